@@ -1,0 +1,30 @@
+# The two commands of the README.
+#   make test   installs what is missing, builds every target and runs every suite
+#   make demo   installs what is missing, builds, and runs tdb on generated examples
+.PHONY: test demo deps linux linux-asan windows clean
+
+test: deps linux linux-asan windows
+
+deps:
+	scripts/install-deps
+
+linux: deps
+	cmake --preset linux-x86
+	cmake --build --preset linux-x86
+	ctest --preset linux-x86
+
+linux-asan: deps
+	cmake --preset linux-x86-asan
+	cmake --build --preset linux-x86-asan
+	ctest --preset linux-x86-asan
+
+windows: deps
+	scripts/test-windows
+
+demo: deps
+	cmake --preset linux-x86
+	cmake --build --preset linux-x86
+	scripts/demo
+
+clean:
+	rm -rf build out

@@ -1,0 +1,96 @@
+// The kernel stand-in's own interface, beyond the host services of host/:
+// instrumentation and fault injection for tests, the redirect registry, the
+// decoders that a host passes in its call records, and pixel access for the
+// tdb command. Not used by the filter.
+#pragma once
+
+#include <cstdint>
+
+#include "host/services.h"
+
+#if defined(_WIN32) && defined(TDB_BUILDING_KERNEL)
+#define KERNEL_API extern "C" __declspec(dllexport)
+#elif defined(_WIN32)
+#define KERNEL_API extern "C" __declspec(dllimport)
+#else
+#define KERNEL_API extern "C" __attribute__((visibility("default")))
+#endif
+
+// ---- Instrumentation -------------------------------------------------------
+
+struct KernelCounters {
+  int32_t liveBlocks;        // blocks from hostAlloc/hostAllocZeroed not yet freed
+  uint32_t liveBytes;
+  int32_t openFiles;         // handles from hostOpenFile not yet closed
+  int32_t trackedObjects;    // hostTrackObject minus hostUntrackObject
+  int32_t liveBitmaps;       // bitmaps with pixel storage not yet released
+  int32_t completedLoads;    // hostCompleteLoad calls
+  int32_t misuses;           // double or unknown frees, unbalanced untracks, bad handles
+  int32_t systemReads;       // read(2) calls made on behalf of hostReadFile
+};
+KERNEL_API void kernelGetCounters(KernelCounters* counters);
+
+// By default a misuse (double free, unknown pointer, bad handle) aborts the
+// process after printing where it happened; tests of misuse turn that off.
+KERNEL_API void kernelSetAbortOnMisuse(int32_t abort);
+
+// Every service call is logged (ordinal, first pointer argument, status /
+// third argument), so tests can see which services ran and in what order.
+struct KernelCall {
+  int32_t ordinal;
+  const void* pointer;     // block, bitmap, object or name the call was about
+  int32_t value;           // hostCompleteLoad: its status argument; reads: count asked
+  int32_t line;            // diagnostic line of allocator and tracking calls
+};
+KERNEL_API int32_t kernelCallCount();
+KERNEL_API const KernelCall* kernelCallAt(int32_t index);
+KERNEL_API int32_t kernelCallsOf(int32_t ordinal);  // how many calls of one service
+KERNEL_API void kernelClearCallLog();
+
+// ---- Fault injection (all counted from the moment they are set) ------------
+
+// The k-th allocation from now (1 = the next one) returns null; 0 disarms.
+KERNEL_API void kernelFailAllocation(int32_t k);
+// The k-th hostReadFile from now returns at most `bytes`; 0 disarms.
+KERNEL_API void kernelShortenRead(int32_t k, uint32_t bytes);
+// Every later call of the service with this ordinal returns `status` instead of
+// doing its work (allocation-free services only: registration, bitmap services,
+// tracking, redirect lookup, completion). kernelClearServiceFailures undoes all.
+KERNEL_API void kernelFailService(int32_t ordinal, int32_t status);
+KERNEL_API void kernelClearServiceFailures();
+// Clears faults and the call log; counters of live resources are kept.
+KERNEL_API void kernelResetInstrumentation();
+
+// ---- Registration ----------------------------------------------------------
+
+// The address passed to the last hostRegisterModule, or null.
+KERNEL_API const void* kernelRegisteredModule();
+
+// ---- Redirection -----------------------------------------------------------
+
+// Registers callbacks that serve every open of `name` (copied); replaces an
+// earlier registration of the same name.
+KERNEL_API int32_t kernelRegisterRedirect(const WideChar* name, const RedirectCallbacks* callbacks);
+// Serves `name` from a private copy of `size` bytes (read-only, seekable).
+KERNEL_API int32_t kernelRedirectFromMemory(const WideChar* name, const void* data, uint32_t size);
+KERNEL_API void kernelUnregisterRedirect(const WideChar* name);
+// The memory-backed callbacks' opens not yet closed.
+KERNEL_API int32_t kernelOpenMemoryRedirects();
+
+// ---- Decoders (the host functions of the call records) ---------------------
+
+// Describes a BMP, PNG or JPEG in memory, chosen by info->format (6, 10, 75).
+KERNEL_API int32_t TDB_STDCALL kernelInfoFromMemory(const void* data, FileInfoRecord* info, int32_t infoSize,
+                                                    uint32_t dataSize, int32_t reserved1, int32_t reserved2);
+// Decodes it into `bitmap` (top-down rows, padded to 4 bytes).
+KERNEL_API int32_t TDB_STDCALL kernelLoadFromMemory(const void* data, BitmapRecord* bitmap, int32_t bitmapSize,
+                                                    int32_t reserved1, int32_t preferredBits, uint32_t dataSize,
+                                                    void* reserved2, FileInfoRecord* info);
+// Bounds of the decoders: larger pictures fail with STATUS_BAD_FORMAT.
+constexpr int32_t KERNEL_MAX_DIMENSION = 16384;
+constexpr uint32_t KERNEL_MAX_PIXEL_BYTES = 256u * 1024u * 1024u;
+
+// ---- Pixel access for hosts ------------------------------------------------
+
+// Pointer to row `row` of a bitmap with pixel storage, or null.
+KERNEL_API uint8_t* kernelBitmapRow(BitmapRecord* bitmap, int32_t row);
