@@ -1,0 +1,89 @@
+#include "filters/tdb/common/read/cacheentry.h"
+
+#include <cstring>
+
+#include "filters/tdb/common/read/cachefile.h"
+#include "filters/tdb/common/read/hostfile.h"
+#include "filters/tdb/common/read/readunit.h"
+#include "host/services.h"
+
+namespace {
+
+struct PayloadSignature {
+  uint32_t offset;
+  uint8_t bytes[4];
+  uint32_t length;
+  int32_t format;
+};
+
+// Tried in order; the first match wins, so "BM" beats a "JFIF" at bytes 6..9.
+constexpr PayloadSignature kSignatures[] = {
+    {0, {'B', 'M'}, 2, FORMAT_BMP},
+    {1, {'P', 'N', 'G'}, 3, FORMAT_PNG},
+    {6, {'J', 'F', 'I', 'F'}, 4, FORMAT_JPEG},
+};
+
+// The ten-byte block of one locator call, released on every return.
+class SniffBlock {
+ public:
+  SniffBlock() : bytes_(static_cast<uint8_t*>(hostAlloc(kSniffBytes, 1, READ_UNIT_TAG))) {
+    if (bytes_ != nullptr) std::memset(bytes_, 0, kSniffBytes);
+  }
+  ~SniffBlock() {
+    if (bytes_ != nullptr) (void)hostFree(bytes_, READ_UNIT_TAG);
+  }
+  SniffBlock(const SniffBlock&) = delete;
+  SniffBlock& operator=(const SniffBlock&) = delete;
+  uint8_t* get() const { return bytes_; }
+
+ private:
+  uint8_t* bytes_;
+};
+
+}  // namespace
+
+int32_t sniffPayload(const uint8_t* bytes, uint32_t length, FileInfoRecord* record) {
+  std::memset(record, 0, sizeof *record);
+  record->structSize = FILE_INFO_RECORD_SIZE;
+  if (bytes == nullptr || length < kSniffBytes) return 0;
+  for (const PayloadSignature& signature : kSignatures) {
+    if (std::memcmp(bytes + signature.offset, signature.bytes, signature.length) == 0) {
+      record->format = signature.format;
+      record->infoFlags = INFO_FLAGS_TEMPLATE;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int32_t locateCacheEntry(HostFile fileHandle, int32_t page, const uint32_t* entryOffsets, uint32_t* payloadOffset,
+                         uint32_t* payloadSize) {
+  hostfile::seekTo(fileHandle, 0);
+  SniffBlock block;
+  if (block.get() == nullptr) return STATUS_NO_MEMORY;
+
+  // The header is read although nothing in it is used: a file that shrank
+  // below it fails here.
+  uint8_t headerBytes[cachefile::kFileHeaderSize];
+  if (!hostfile::readExact(fileHandle, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
+
+  const uint32_t entryStart = entryOffsets[page - 1];
+  hostfile::seekTo(fileHandle, entryStart);
+  uint8_t entryBytes[cachefile::kEntryHeaderSize];
+  if (!hostfile::readExact(fileHandle, entryBytes, sizeof entryBytes)) return STATUS_READ_FAILED;
+  const cachefile::EntryHeader entry = cachefile::EntryHeader::parse(entryBytes);
+  if (!entry.holdsPicture()) return LOCATE_NO_PICTURE;
+
+  *payloadSize = entry.dataSize;
+  *payloadOffset = entryStart + entry.entrySize - entry.dataSize;
+  hostfile::seekTo(fileHandle, *payloadOffset);
+  if (!hostfile::readExact(fileHandle, block.get(), kSniffBytes)) return STATUS_READ_FAILED;
+
+  FileInfoRecord scratch;
+  if (sniffPayload(block.get(), kSniffBytes, &scratch) == 1) return 1;
+
+  const uint32_t fallbackStart = entry.identifierSize + cachefile::kEntryHeaderSize;
+  *payloadSize = entry.entrySize - fallbackStart;
+  *payloadOffset = entryStart + fallbackStart;
+  return 0;
+}

@@ -1,0 +1,19 @@
+// Tells the two containers apart and counts their thumbnails.
+#pragma once
+
+#include <cstdint>
+
+#include "filters/tdb/common/read/thumbnailindex.h"
+#include "host/records.h"
+
+// Reads the file's signature through `fileHandle` (unless assumeCompound is 1)
+// and either walks a thumbnail cache file into `index` (setting *isCacheFile
+// to 1) or runs the compound-file census by `fileName`. *thumbnailCount
+// receives the number of thumbnails. isCacheFile and index may be null, and
+// fileHandle 0, only when assumeCompound is 1.
+[[nodiscard]] int32_t probeContainer(HostFile fileHandle, const WideChar* fileName, int32_t* isCacheFile,
+                                     uint32_t* thumbnailCount, ThumbnailIndex* index, int32_t assumeCompound);
+
+// The cache walk alone, on a file whose signature was "CMMM".
+[[nodiscard]] int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumbnailCount,
+                                    ThumbnailIndex* index);

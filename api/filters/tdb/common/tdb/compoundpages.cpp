@@ -1,0 +1,123 @@
+#include "filters/tdb/common/tdb/compoundpages.h"
+
+#include <cstring>
+
+#include "common/docutils/docutils.h"
+#include "common/storage.h"
+#include "filters/tdb/common/read/probe.h"
+#include "filters/tdb/common/tdb/pageselection.h"
+#include "filters/tdb/common/tdb/tdbunit.h"
+#include "host/services.h"
+
+namespace {
+
+// Everything readCompoundPage obtains but the data buffer, released on every
+// return in one fixed order: the root's name, the enumerator, the storage,
+// the stream, the element's name, the stream's name.
+struct PageReadState {
+  IStorage* storage = nullptr;
+  IEnumSTATSTG* enumerator = nullptr;
+  IStream* stream = nullptr;
+  STATSTG root{};
+  STATSTG element{};
+  STATSTG streamStat{};
+
+  ~PageReadState() {
+    CoTaskMemFree(root.pwcsName);
+    if (enumerator != nullptr) enumerator->Release();
+    if (storage != nullptr) storage->Release();
+    if (stream != nullptr) stream->Release();
+    CoTaskMemFree(element.pwcsName);
+    CoTaskMemFree(streamStat.pwcsName);
+  }
+};
+
+void freeData(CompoundPage* page) {
+  if (page->data != nullptr) (void)hostFree(page->data, TDB_UNIT_TAG);
+  page->data = nullptr;
+}
+
+}  // namespace
+
+void fillJpegTemplate(FileInfoRecord* record) {
+  std::memset(record, 0, sizeof *record);
+  record->structSize = FILE_INFO_RECORD_SIZE;
+  record->format = FORMAT_JPEG;
+  record->infoFlags = INFO_FLAGS_TEMPLATE;
+}
+
+int32_t readCompoundPage(const WideChar* fileName, int32_t page, CompoundPage* out) {
+  *out = CompoundPage{};
+  if (isCompoundFile(fileName) != STATUS_OK) return STATUS_BAD_FORMAT;
+
+  PageReadState state;
+  if (const int32_t status = openCompoundFile(fileName, &state.storage); status != STATUS_OK) return status;
+  if (state.storage->Stat(&state.root, STATFLAG_DEFAULT) != S_OK) return STATUS_READ_FAILED;
+  if (state.storage->EnumElements(0, nullptr, 0, &state.enumerator) != S_OK) return STATUS_ENUM_FAILED;
+
+  // Page N is the N-th element in the enumerator's order, whatever it is.
+  (void)state.enumerator->Reset();
+  if (page > 1) (void)state.enumerator->Skip(static_cast<ULONG>(page - 1));
+  ULONG fetched = 0;
+  const HRESULT next = state.enumerator->Next(1, &state.element, &fetched);
+  if (next != S_OK || fetched == 0 || state.element.type != STGTY_STREAM) return STATUS_OK;
+
+  // A stream that cannot be opened is read as nothing at all would be.
+  if (state.storage->OpenStream(state.element.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                &state.stream) != S_OK ||
+      state.stream == nullptr) {
+    return STATUS_READ_FAILED;
+  }
+  LARGE_INTEGER start{};
+  (void)state.stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  (void)state.stream->Stat(&state.streamStat, STATFLAG_NONAME);
+
+  const uint32_t streamSize = static_cast<uint32_t>(state.streamStat.cbSize.QuadPart);
+  // The buffer holds one cleared byte past the content; a size of 4 GiB - 1
+  // has no such buffer.
+  if (streamSize == UINT32_MAX) return STATUS_NO_MEMORY;
+  auto* data = static_cast<uint8_t*>(hostAlloc(streamSize + 1, 1, TDB_UNIT_TAG));
+  if (data == nullptr) return STATUS_NO_MEMORY;
+  std::memset(data, 0, static_cast<size_t>(streamSize) + 1);
+
+  ULONG bytesRead = 0;
+  if (state.stream->Read(data, streamSize, &bytesRead) != S_OK) {
+    (void)hostFree(data, TDB_UNIT_TAG);
+    return STATUS_READ_FAILED;
+  }
+  out->data = data;
+  out->streamSize = streamSize;
+  out->bytesRead = bytesRead;
+  return STATUS_OK;
+}
+
+int32_t describeCompoundPage(const WideChar* fileName, int32_t page, InfoFromMemoryFn infoFromMemory,
+                             FileInfoRecord* description) {
+  CompoundPage compound;
+  if (const int32_t status = readCompoundPage(fileName, page, &compound); status != STATUS_OK) return status;
+  fillJpegTemplate(description);
+  // The stream's size, not the count read: a short read leaves zeros.
+  const int32_t described = infoFromMemory(compound.data, description, FILE_INFO_RECORD_SIZE, compound.streamSize, 0, 0);
+  freeData(&compound);
+  return described == STATUS_OK ? STATUS_OK : STATUS_READ_FAILED;
+}
+
+int32_t decodeCompoundPage(const LoadCall* call, int32_t requestedPage, BitmapRecord* working,
+                           FileInfoRecord* workingInfo) {
+  uint32_t count = 0;
+  if (probeContainer(0, call->fileName, nullptr, &count, nullptr, 1) != STATUS_OK || count == 0) {
+    return STATUS_BAD_FORMAT;
+  }
+  const int32_t page = selectLoadPage(requestedPage, count);
+
+  CompoundPage compound;
+  if (const int32_t status = readCompoundPage(call->fileName, page, &compound); status != STATUS_OK) return status;
+  fillJpegTemplate(workingInfo);
+  const int32_t status = call->loadFromMemory(compound.data, working, BITMAP_RECORD_SIZE, 0,
+                                              call->bitmap->preferredBitsPerPixel, compound.bytesRead, nullptr,
+                                              workingInfo);
+  freeData(&compound);
+  // A decoder that failed may have filled the bitmap in part.
+  if (status != STATUS_OK) (void)hostReleaseBitmap(working);
+  return status;
+}

@@ -1,0 +1,191 @@
+#include "filters/tdb/common/tdb/infoquery.h"
+
+#include <cstring>
+
+#include "filters/tdb/common/read/cacheentry.h"
+#include "filters/tdb/common/read/cachefile.h"
+#include "filters/tdb/common/read/hostfile.h"
+#include "filters/tdb/common/read/probe.h"
+#include "filters/tdb/common/tdb/compoundpages.h"
+#include "filters/tdb/common/tdb/pageselection.h"
+#include "filters/tdb/common/tdb/privatedata.h"
+#include "filters/tdb/common/tdb/tdbunit.h"
+#include "host/services.h"
+
+namespace {
+
+// The description of a payload the filter does not recognise, by the cache
+// file's thumbnail size class.
+void fillDefaultDescription(FileInfoRecord* description, uint32_t sizeClass) {
+  constexpr int32_t kSides[] = {32, 96, 256, 1024};
+  if (sizeClass < sizeof kSides / sizeof kSides[0]) {
+    description->width = kSides[sizeClass];
+    description->height = kSides[sizeClass];
+  }
+  description->bitsPerPixel = 24;
+  description->decoderAttribute1 = 1;
+  description->decoderAttribute2 = 0;
+  description->xResolution = 150;
+  description->yResolution = 150;
+  static constexpr WideChar kNone[] = WIDE_TEXT("None");
+  std::memcpy(description->compression, kNone, sizeof kNone);
+}
+
+// The private data a query works with: the cached one, or a new one that the
+// query owns until it hands it over.
+class QueryPrivateData {
+ public:
+  explicit QueryPrivateData(FilterCacheRecord* cache) : cache_(cache) {
+    if (cache_ != nullptr && cache_->privateData != nullptr) data_ = static_cast<FilterPrivateData*>(cache_->privateData);
+  }
+  ~QueryPrivateData() {
+    if (owned_) releasePrivateData(data_);
+  }
+  QueryPrivateData(const QueryPrivateData&) = delete;
+  QueryPrivateData& operator=(const QueryPrivateData&) = delete;
+
+  [[nodiscard]] int32_t ensure() {
+    if (data_ != nullptr) return STATUS_OK;
+    data_ = static_cast<FilterPrivateData*>(hostAlloc(1, sizeof(FilterPrivateData), TDB_UNIT_TAG));
+    if (data_ == nullptr) return STATUS_NO_MEMORY;
+    owned_ = true;
+    data_->index = nullptr;
+    data_->index = static_cast<ThumbnailIndex*>(hostAllocZeroed(1, sizeof(ThumbnailIndex), TDB_UNIT_TAG));
+    return data_->index == nullptr ? STATUS_NO_MEMORY : STATUS_OK;
+  }
+  ThumbnailIndex* index() const { return data_->index; }
+
+  // Stores a query-owned private data into the cache record; without one it
+  // is released at the end of the query.
+  void handOver() {
+    if (!owned_ || cache_ == nullptr) return;
+    cache_->privateData = data_;
+    owned_ = false;
+  }
+  // Without a cache record the private data goes now.
+  void handOverOrRelease() {
+    handOver();
+    if (owned_) {
+      releasePrivateData(data_);
+      owned_ = false;
+      data_ = nullptr;
+    }
+  }
+
+ private:
+  FilterCacheRecord* cache_;
+  FilterPrivateData* data_ = nullptr;
+  bool owned_ = false;
+};
+
+class HostBuffer {
+ public:
+  explicit HostBuffer(uint32_t size) : bytes_(static_cast<uint8_t*>(hostAlloc(size, 1, TDB_UNIT_TAG))) {}
+  ~HostBuffer() {
+    if (bytes_ != nullptr) (void)hostFree(bytes_, TDB_UNIT_TAG);
+  }
+  HostBuffer(const HostBuffer&) = delete;
+  HostBuffer& operator=(const HostBuffer&) = delete;
+  uint8_t* get() const { return bytes_; }
+
+ private:
+  uint8_t* bytes_;
+};
+
+// Describes page `page` of a thumbnail cache file into `description`.
+[[nodiscard]] int32_t describeCachePage(const InfoCall* call, const ThumbnailIndex* index, int32_t page,
+                                        FileInfoRecord* description) {
+  const HostFile file = call->fileHandle;
+  hostfile::seekTo(file, 0);
+  uint8_t headerBytes[cachefile::kFileHeaderSize];
+  if (!hostfile::readExact(file, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
+  const cachefile::FileHeader header = cachefile::FileHeader::parse(headerBytes);
+
+  uint32_t payloadOffset = 0;
+  uint32_t payloadSize = 0;
+  const int32_t located = locateCacheEntry(file, page, index->entryOffsets, &payloadOffset, &payloadSize);
+  if (located != 1 && located != 0) return STATUS_READ_FAILED;
+
+  HostBuffer payload(payloadSize);
+  if (payload.get() == nullptr) return STATUS_NO_MEMORY;
+  hostfile::seekTo(file, payloadOffset);
+  if (!hostfile::readExact(file, payload.get(), payloadSize)) return STATUS_READ_FAILED;
+
+  if (sniffPayload(payload.get(), payloadSize, description) == 1) {
+    if (call->infoFromMemory(payload.get(), description, FILE_INFO_RECORD_SIZE, payloadSize, 0, 0) != STATUS_OK) {
+      return STATUS_READ_FAILED;
+    }
+  } else {
+    fillDefaultDescription(description, header.sizeClass);
+  }
+  return STATUS_OK;
+}
+
+}  // namespace
+
+uint64_t uncompressedSize(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
+  const uint32_t bytesPerRow = ((bitsPerPixel * width + 31u) / 32u) * 4u;  // 32-bit by definition
+  return static_cast<uint64_t>(bytesPerRow) * height;
+}
+
+void reportFileInfo(FileInfoRecord* out, const FileInfoRecord& description, int32_t isCacheFile,
+                    uint32_t thumbnailCount, int32_t page) {
+  out->format = isCacheFile != 0 ? FORMAT_TDB_CACHE : FORMAT_TDB;
+  out->totalPages = static_cast<int32_t>(thumbnailCount);
+  out->pageNumber = page;
+  out->bitsPerPixel = description.bitsPerPixel;
+  out->width = description.width;
+  out->height = description.height;
+  out->decoderAttribute1 = description.decoderAttribute1;
+  out->decoderAttribute2 = description.decoderAttribute2;
+  out->xResolution = description.xResolution;
+  out->yResolution = description.yResolution;
+
+  int32_t length = 0;
+  while (length < COMPRESSION_NAME_CHARS && description.compression[length] != 0) ++length;
+  if (length < COMPRESSION_NAME_CHARS) {
+    std::memcpy(out->compression, description.compression, (static_cast<size_t>(length) + 1) * sizeof(WideChar));
+  } else {
+    out->compression[0] = 0;  // no terminator within the field: no name
+  }
+
+  const uint64_t size = uncompressedSize(static_cast<uint32_t>(out->width), static_cast<uint32_t>(out->height),
+                                         static_cast<uint32_t>(out->bitsPerPixel));
+  out->sizeInBytesLow = static_cast<uint32_t>(size);
+  out->sizeInBytesHigh = static_cast<uint32_t>(size >> 32);
+}
+
+int32_t queryFileInfo(InfoCall* call) {
+  if (call->fileInfo == nullptr || call->infoFromMemory == nullptr) return STATUS_NULL_ARGUMENT;
+
+  QueryPrivateData privateData(call->cache);
+  if (const int32_t status = privateData.ensure(); status != STATUS_OK) return status;
+
+  int32_t isCacheFile = 0;
+  uint32_t thumbnailCount = 1;
+  if (probeContainer(call->fileHandle, call->fileName, &isCacheFile, &thumbnailCount, privateData.index(), 0) !=
+          STATUS_OK ||
+      thumbnailCount == 0) {
+    return STATUS_BAD_FORMAT;
+  }
+  const int32_t page = selectInfoPage(call->loadOptions, thumbnailCount);
+
+  FileInfoRecord description;
+  std::memset(&description, 0, sizeof description);
+  if (isCacheFile != 0) {
+    if (const int32_t status = describeCachePage(call, privateData.index(), page, &description); status != STATUS_OK) {
+      return status;
+    }
+    privateData.handOverOrRelease();
+  } else {
+    // The compound branch attaches the private data before the storage is
+    // opened, so it stays attached whatever happens next.
+    privateData.handOverOrRelease();
+    if (const int32_t status = describeCompoundPage(call->fileName, page, call->infoFromMemory, &description);
+        status != STATUS_OK) {
+      return status;
+    }
+  }
+  reportFileInfo(call->fileInfo, description, isCacheFile, thumbnailCount, page);
+  return STATUS_OK;
+}

@@ -1,0 +1,19 @@
+#include "filters/tdb/common/tdb/privatedata.h"
+
+#include "filters/tdb/common/tdb/tdbunit.h"
+#include "host/services.h"
+
+void releaseThumbnailIndex(ThumbnailIndex* index) {
+  if (index == nullptr) return;
+  if (index->entryOffsets != nullptr) {
+    (void)hostFree(index->entryOffsets, TDB_UNIT_TAG);
+    index->entryOffsets = nullptr;
+  }
+  (void)hostFree(index, TDB_UNIT_TAG);
+}
+
+void releasePrivateData(FilterPrivateData* privateData) {
+  if (privateData == nullptr) return;
+  if (privateData->index != nullptr) releaseThumbnailIndex(privateData->index);
+  (void)hostFree(privateData, TDB_UNIT_TAG);
+}

@@ -1,0 +1,16 @@
+// The filter's per-file data, kept in the host's FilterCacheRecord between
+// calls, and the routines that release it.
+#pragma once
+
+#include "filters/tdb/common/read/thumbnailindex.h"
+
+struct FilterPrivateData {
+  ThumbnailIndex* index;  // never null once attached to a cache record
+};
+
+// Releases the index's offsets array, then the index. Null does nothing.
+void releaseThumbnailIndex(ThumbnailIndex* index);
+
+// Releases the private data with its index and array (inner to outer).
+// Null does nothing.
+void releasePrivateData(FilterPrivateData* privateData);
