@@ -140,7 +140,11 @@ INSTANTIATE_TEST_SUITE_P(SizeClasses, DefaultDescriptions,
                                            DefaultCase{7, 0, 0}, DefaultCase{0xFFFFFFFF, 0, 0}));
 
 TEST_F(InfoQuery, PayloadShorterThanTenBytesGetsTheDefaultDescription) {
-  const auto bytes = cachewriter::write(cacheOf({{'B', 'M', 0, 0}}, 2));
+  // The locator's ten bytes run into what follows the entry and see "BM";
+  // the four-byte payload itself is too short to be a picture.
+  cachewriter::File cache = cacheOf({{'B', 'M', 0, 0}}, 2);
+  cache.trailing.assign(16, 0);
+  const auto bytes = cachewriter::write(cache);
   ASSERT_EQ(query(bytes, 1), STATUS_OK);
   EXPECT_EQ(infoStub().calls, 0);
   EXPECT_EQ(info_.width, 256);

@@ -48,7 +48,7 @@ class PageLoad : public tdbtest::KernelTest {
     filtertest::resetStubs();
   }
   // Loads from `file` without a cache record, with the stub decoder.
-  int32_t load(const TempFile& file, LoadSetup& setup) {
+  int32_t load(const TempFile&, LoadSetup& setup) {
     setup.call.loadFromMemory = filtertest::stubLoadFromMemory;
     return fltLoad(&setup.call);
   }
@@ -120,7 +120,7 @@ TEST_P(RowFlags, MarkTheFirstAndLastRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Heights, RowFlags,
-                         ::testing::Values(RowCase{1, {15}}, RowCase{2, {7, 11}}, RowCase{3, {7, 3, 11}},
+                         ::testing::Values(RowCase{0, {}}, RowCase{1, {15}}, RowCase{2, {7, 11}}, RowCase{3, {7, 3, 11}},
                                            RowCase{5, {7, 3, 3, 3, 11}}));
 
 TEST_F(PageLoad, RowFlagsOfEveryRow) {

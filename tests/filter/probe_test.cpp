@@ -278,7 +278,7 @@ TEST_P(StuckWalks, EndWithoutRereading) {
 INSTANTIATE_TEST_SUITE_P(Entries, StuckWalks,
                          ::testing::Values(StuckWalk{"ZeroSizeWithPicture", 0, 16, 1},
                                            StuckWalk{"ZeroSizeWithoutPicture", 0, 0, 0},
-                                           StuckWalk{"SizeWrapsBackwards", 0xFFFFFF00u, 16, 1}),
+                                           StuckWalk{"SizeWrapsBackwards", 0xFFFFFFF0u, 16, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Offsets of 2 GiB and more are unsigned: an entry beyond 2 GiB in a sparse

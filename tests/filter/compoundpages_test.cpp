@@ -1,0 +1,225 @@
+// The compound-file branch of the information query and the page load.
+#include <gtest/gtest.h>
+
+#include "compoundfixture.h"
+#include "filterfixture.h"
+#include "filters/tdb/common/tdb/compoundpages.h"
+#include "filters/tdb/common/tdb/entrypoints.h"
+#include "platform/diagnostics.h"
+#include "stubdecoders.h"
+
+namespace {
+
+using filtertest::InfoSetup;
+using filtertest::LoadSetup;
+using filtertest::OpenFile;
+using filtertest::Prefix;
+using filtertest::streamBytes;
+using filtertest::TempFile;
+using filtertest::infoStub;
+using filtertest::loadStub;
+
+// Five thumbnails whose stream sizes (40 + page) tell them apart.
+std::vector<cfbwriter::Element> fiveThumbnails() {
+  std::vector<std::vector<uint8_t>> contents;
+  for (int i = 1; i <= 5; ++i) contents.push_back(streamBytes(Prefix::Thumbnail, 40 + i, static_cast<uint8_t>(i)));
+  return filtertest::numberedStreams(contents);
+}
+
+class CompoundPages : public tdbtest::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    filtertest::resetStubs();
+  }
+  void TearDown() override {
+    platformClearFaults();
+    KernelTest::TearDown();
+  }
+  // fltInfo with the stub decoder; the private data is freed afterwards.
+  int32_t describe(const TempFile& file, int32_t page, FileInfoRecord* info = nullptr, bool* attached = nullptr) {
+    OpenFile handle(file.name());
+    InfoSetup setup(file.name(), handle.handle(), page);
+    setup.call.infoFromMemory = filtertest::stubInfoFromMemory;
+    const int32_t status = fltInfo(&setup.call);
+    if (info != nullptr) *info = setup.info;
+    if (attached != nullptr) *attached = setup.privateData() != nullptr;
+    EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(setup.privateData()), 0), STATUS_OK);
+    return status;
+  }
+  int32_t load(const TempFile& file, int32_t page, LoadSetup** out = nullptr) {
+    setup_ = std::make_unique<LoadSetup>(file.name(), FORMAT_TDB, nullptr, page);
+    setup_->call.loadFromMemory = filtertest::stubLoadFromMemory;
+    if (out != nullptr) *out = setup_.get();
+    return fltLoad(&setup_->call);
+  }
+  std::unique_ptr<LoadSetup> setup_;
+};
+
+TEST_F(CompoundPages, QueryDescribesTheWholeStreamAsJpeg) {
+  TempFile file(cfbwriter::write(fiveThumbnails()));
+  FileInfoRecord info{};
+  ASSERT_EQ(describe(file, 3, &info), STATUS_OK);
+  EXPECT_EQ(info.format, FORMAT_TDB);
+  EXPECT_EQ(info.totalPages, 5);
+  EXPECT_EQ(info.pageNumber, 3);
+  EXPECT_EQ(info.width, infoStub().width);
+  EXPECT_EQ(infoStub().template_.format, FORMAT_JPEG);
+  EXPECT_EQ(infoStub().template_.infoFlags, INFO_FLAGS_TEMPLATE);
+  EXPECT_EQ(infoStub().dataSize, 43u);
+}
+
+TEST_F(CompoundPages, LoadDecodesTheStreamFromItsFirstByte) {
+  TempFile file(cfbwriter::write(fiveThumbnails()));
+  ASSERT_EQ(load(file, 2), STATUS_OK);
+  EXPECT_EQ(loadStub().dataSize, 42u);
+  EXPECT_EQ(loadStub().template_.format, FORMAT_JPEG);
+  ASSERT_EQ(setup_->rows.flags.size(), 3u);
+}
+
+TEST_F(CompoundPages, FirstPageRequestLoadsPageOneButDescribesTheLast) {
+  TempFile file(cfbwriter::write(fiveThumbnails()));
+  ASSERT_EQ(load(file, 32000), STATUS_OK);
+  EXPECT_EQ(loadStub().dataSize, 41u);
+  FileInfoRecord info{};
+  ASSERT_EQ(describe(file, 32000, &info), STATUS_OK);
+  EXPECT_EQ(info.pageNumber, 5);
+  EXPECT_EQ(infoStub().dataSize, 45u);
+}
+
+TEST_F(CompoundPages, PagesAreElementsInEnumerationOrder) {
+  // A stream the census passes over uncounted comes first: page 1 is that
+  // stream, described as JPEG.
+  TempFile file(cfbwriter::write(filtertest::numberedStreams(
+      {streamBytes(Prefix::Byte0Mark, 30), streamBytes(Prefix::Thumbnail, 50)})));
+  FileInfoRecord info{};
+  ASSERT_EQ(describe(file, 1, &info), STATUS_OK);
+  EXPECT_EQ(info.totalPages, 1);
+  EXPECT_EQ(infoStub().dataSize, 30u);
+  EXPECT_EQ(infoStub().template_.format, FORMAT_JPEG);
+}
+
+TEST_F(CompoundPages, SubStorageAsThePageGivesTheDecoderNothing) {
+  std::vector<cfbwriter::Element> elements = {
+      cfbwriter::stream(u"1", streamBytes(Prefix::Thumbnail)),
+      cfbwriter::storage(u"2", {cfbwriter::stream(u"x", streamBytes(Prefix::Thumbnail))}),
+      cfbwriter::stream(u"3", streamBytes(Prefix::Thumbnail))};
+  TempFile file(cfbwriter::write(elements));
+
+  infoStub().answer = 0;
+  EXPECT_EQ(describe(file, 2), STATUS_READ_FAILED);
+  EXPECT_EQ(infoStub().data, nullptr);
+  EXPECT_EQ(infoStub().dataSize, 0u);
+  infoStub().answer = 1;
+  EXPECT_EQ(describe(file, 2), STATUS_OK);
+
+  loadStub().answer = -70;
+  EXPECT_EQ(load(file, 2), -70);
+  EXPECT_EQ(loadStub().data, nullptr);
+  EXPECT_EQ(loadStub().dataSize, 0u);
+}
+
+TEST_F(CompoundPages, EnumerationEndingEarlyGivesTheDecoderNothing) {
+  TempFile file(cfbwriter::write(fiveThumbnails()));
+  // The query's census takes six Next calls; the page's Next is the seventh.
+  platformFailCall(PlatformCall::EnumNext, 7, S_FALSE);
+  infoStub().answer = 0;
+  EXPECT_EQ(describe(file, 3), STATUS_READ_FAILED);
+  EXPECT_EQ(infoStub().data, nullptr);
+}
+
+TEST_F(CompoundPages, FailedQueryLeavesThePrivateDataAttached) {
+  TempFile file(cfbwriter::write(fiveThumbnails()));
+  infoStub().answer = 0;
+  bool attached = false;
+  EXPECT_EQ(describe(file, 1, nullptr, &attached), STATUS_READ_FAILED);
+  EXPECT_TRUE(attached);
+}
+
+TEST_F(CompoundPages, NoThumbnailFailsBothOperations) {
+  TempFile file(cfbwriter::write(filtertest::numberedStreams({streamBytes(Prefix::JOnly)})));
+  bool attached = true;
+  EXPECT_EQ(describe(file, 1, nullptr, &attached), STATUS_BAD_FORMAT);
+  EXPECT_FALSE(attached);
+  EXPECT_EQ(load(file, 1), STATUS_BAD_FORMAT);
+  EXPECT_EQ(loadStub().calls, 0);
+}
+
+// Failures of the page's own storage calls, after the census succeeded.
+struct PageFault {
+  const char* name;
+  PlatformCall call;
+  int32_t k;  // the call of the page read (the census made k - 1 before it)
+  int32_t status;
+};
+
+class PageFaults : public CompoundPages, public ::testing::WithParamInterface<PageFault> {};
+
+TEST_P(PageFaults, GiveTheirStatusInBothOperations) {
+  TempFile file(cfbwriter::write(filtertest::numberedStreams({streamBytes(Prefix::Thumbnail)})));
+  platformFailCall(GetParam().call, GetParam().k, E_FAIL);
+  EXPECT_EQ(describe(file, 1), GetParam().status);
+  platformClearFaults();
+  platformFailCall(GetParam().call, GetParam().k, E_FAIL);
+  EXPECT_EQ(load(file, 1), GetParam().status);
+  EXPECT_EQ(loadStub().calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, PageFaults,
+                         ::testing::Values(PageFault{"RootStat", PlatformCall::StorageStat, 2, STATUS_READ_FAILED},
+                                           PageFault{"EnumElements", PlatformCall::StorageEnumElements, 2,
+                                                     STATUS_ENUM_FAILED},
+                                           PageFault{"OpenStream", PlatformCall::StorageOpenStream, 2,
+                                                     STATUS_READ_FAILED},
+                                           PageFault{"Read", PlatformCall::StreamRead, 2, STATUS_READ_FAILED}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CompoundPages, NoMemoryForTheStreamBuffer) {
+  TempFile file(cfbwriter::write(filtertest::numberedStreams({streamBytes(Prefix::Thumbnail)})));
+  // The load's allocations: none in the census, then the page's buffer.
+  kernelFailAllocation(1);
+  EXPECT_EQ(load(file, 1), STATUS_NO_MEMORY);
+}
+
+TEST_F(CompoundPages, ReadCompoundPageClearsTheByteAfterTheContent) {
+  TempFile file(cfbwriter::write(filtertest::numberedStreams({streamBytes(Prefix::Thumbnail, 33)})));
+  CompoundPage page;
+  ASSERT_EQ(readCompoundPage(file.name(), 1, &page), STATUS_OK);
+  ASSERT_NE(page.data, nullptr);
+  EXPECT_EQ(page.streamSize, 33u);
+  EXPECT_EQ(page.bytesRead, 33u);
+  EXPECT_EQ(page.data[33], 0);
+  EXPECT_EQ(std::memcmp(page.data + 18, "JFIF", 4), 0);
+  (void)hostFree(page.data, 1, WIDE_TEXT("test"));
+}
+
+TEST_F(CompoundPages, FileThatIsNoCompoundFileIsABadFormat) {
+  TempFile file(std::vector<uint8_t>(600, 'n'));
+  CompoundPage page;
+  EXPECT_EQ(readCompoundPage(file.name(), 1, &page), STATUS_BAD_FORMAT);
+  EXPECT_EQ(page.data, nullptr);
+}
+
+TEST_F(CompoundPages, RedirectedFileIsServedEndToEnd) {
+  const auto bytes = cfbwriter::write(fiveThumbnails());
+  const WideChar* name = WIDE_TEXT("thumbs-in-memory");
+  ASSERT_EQ(kernelRedirectFromMemory(name, bytes.data(), static_cast<uint32_t>(bytes.size())), STATUS_OK);
+  {
+    const HostFile handle = hostOpenFile(name, OPEN_READ, PERMIT_OTHERS_READ);
+    ASSERT_NE(handle, HOST_INVALID_FILE);
+    InfoSetup setup(name, handle, 4);
+    setup.call.infoFromMemory = filtertest::stubInfoFromMemory;
+    EXPECT_EQ(fltInfo(&setup.call), STATUS_OK);
+    EXPECT_EQ(setup.info.totalPages, 5);
+    EXPECT_EQ(infoStub().dataSize, 44u);
+    EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(setup.privateData()), 0), STATUS_OK);
+    (void)hostCloseFile(handle);
+  }
+  LoadSetup setup(name, FORMAT_TDB, nullptr, 5);
+  setup.call.loadFromMemory = filtertest::stubLoadFromMemory;
+  EXPECT_EQ(fltLoad(&setup.call), STATUS_OK);
+  EXPECT_EQ(loadStub().dataSize, 45u);
+  kernelUnregisterRedirect(name);
+}
+
+}  // namespace
