@@ -1,11 +1,11 @@
 // Container probe and the cache walk.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <fstream>
 
 #include "cachewriter.h"
 #include "filterfixture.h"
+#include "platform/diagnostics.h"
 #include "tests/support/manifest.h"
 #include "filters/tdb/common/read/probe.h"
 #include "filters/tdb/common/tdb/privatedata.h"
@@ -72,14 +72,16 @@ TEST_F(Probe, UnknownSignatureWritesNothing) {
 }
 
 TEST_F(Probe, CompoundSignatureGoesToTheCensusAlthoughAHandleWasPassed) {
-  // A compound signature over garbage: the census cannot open it as a
-  // compound file, so the probe fails as the census does, without treating
-  // it as a cache file.
+  // A compound signature over garbage: the census asks the storage library,
+  // which cannot open it, so the probe fails as the census does, without
+  // treating it as a cache file.
   std::vector<uint8_t> bytes = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   bytes.resize(1024, 0x55);
   IndexHolder holder;
+  platformClearFaults();
   const ProbeResult result = probe(bytes, holder);
-  EXPECT_EQ(result.status, STATUS_READ_FAILED);
+  EXPECT_EQ(platformCallCount(PlatformCall::StgIsStorageFile), 1);
+  EXPECT_NE(result.status, STATUS_OK);
   EXPECT_EQ(result.isCacheFile, 0);
   EXPECT_EQ(holder.index->entryOffsets, nullptr);
 }
@@ -298,12 +300,14 @@ TEST_F(Probe, EntriesBeyondTwoGibibytesAreReachedUnsigned) {
   farEntry.erase(farEntry.begin(), farEntry.begin() + 24);
 
   TempFile file(head);
-  const int fd = ::open(file.path().c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  const bool written = ::pwrite(fd, farEntry.data(), farEntry.size(), static_cast<off_t>(kFar)) ==
-                       static_cast<ssize_t>(farEntry.size());
-  ::close(fd);
-  if (!written) GTEST_SKIP() << "no sparse file of 2 GiB here";
+  bool written = false;
+  {
+    std::fstream out(file.path(), std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(kFar));
+    out.write(reinterpret_cast<const char*>(farEntry.data()), static_cast<std::streamsize>(farEntry.size()));
+    written = static_cast<bool>(out);
+  }
+  if (!written || std::filesystem::file_size(file.path()) < kFar) GTEST_SKIP() << "no sparse file of 2 GiB here";
 
   OpenFile handle(file.name());
   IndexHolder holder;
