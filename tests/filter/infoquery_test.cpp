@@ -9,6 +9,7 @@
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "filters/tdb/common/tdb/infoquery.h"
 #include "stubdecoders.h"
+#include "payloads.h"
 
 namespace {
 
@@ -17,16 +18,8 @@ using filtertest::OpenFile;
 using filtertest::TempFile;
 using filtertest::infoStub;
 
-// A payload the sniffer takes for a bitmap; `extra` makes its size tell the
-// pages apart.
-std::vector<uint8_t> bitmapLike(size_t extra) {
-  std::vector<uint8_t> bytes(20 + extra, 0);
-  bytes[0] = 'B';
-  bytes[1] = 'M';
-  return bytes;
-}
-
-const std::vector<uint8_t> kExif = {0xFF, 0xD8, 0xFF, 0xE1, 0, 0x10, 'E', 'x', 'i', 'f', 0, 0, 0, 0, 0, 0};
+using filtertest::bitmapLike;
+using filtertest::kExif;
 
 cachewriter::File cacheOf(std::vector<std::vector<uint8_t>> payloads, uint32_t sizeClass = 1) {
   cachewriter::File cache;

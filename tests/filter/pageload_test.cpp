@@ -7,6 +7,7 @@
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "filters/tdb/common/tdb/pageload.h"
 #include "stubdecoders.h"
+#include "payloads.h"
 
 namespace {
 
@@ -16,15 +17,8 @@ using filtertest::OpenFile;
 using filtertest::TempFile;
 using filtertest::loadStub;
 
-// A payload the sniffer takes for a bitmap; its size tells the pages apart.
-std::vector<uint8_t> bitmapLike(size_t extra) {
-  std::vector<uint8_t> bytes(20 + extra, 0);
-  bytes[0] = 'B';
-  bytes[1] = 'M';
-  return bytes;
-}
-
-const std::vector<uint8_t> kExif = {0xFF, 0xD8, 0xFF, 0xE1, 0, 0x10, 'E', 'x', 'i', 'f', 0, 0, 0, 0, 0, 0};
+using filtertest::bitmapLike;
+using filtertest::kExif;
 
 std::vector<uint8_t> cacheBytes(std::vector<std::vector<uint8_t>> payloads) {
   cachewriter::File cache;
