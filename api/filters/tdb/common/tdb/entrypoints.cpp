@@ -27,8 +27,12 @@ FILTER_EXPORT int32_t TDB_STDCALL ZAMO_Load() {
 }
 
 #if defined(_WIN32)
-#include <windows.h>
-
-// Attach and detach do no work of the filter's own.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+// Attach and detach do no work of the filter's own. Declared without
+// <windows.h>, whose status macros would shadow the host's statuses.
+extern "C" int TDB_STDCALL DllMain(void* instance, unsigned long reason, void* reserved) {
+  (void)instance;
+  (void)reason;
+  (void)reserved;
+  return 1;
+}
 #endif
