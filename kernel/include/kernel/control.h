@@ -16,6 +16,14 @@
 #define KERNEL_API extern "C" __attribute__((visibility("default")))
 #endif
 
+// Ordinals of the host services (ORDINAL_hostAlloc = 135, ...), for the call
+// log and fault injection.
+enum KernelServiceOrdinal : int32_t {
+#define TDB_KERNEL_ORDINAL_(name, ordinal, argumentBytes) ORDINAL_##name = ordinal,
+  HOST_SERVICE_TABLE(TDB_KERNEL_ORDINAL_)
+#undef TDB_KERNEL_ORDINAL_
+};
+
 // ---- Instrumentation -------------------------------------------------------
 
 struct KernelCounters {
@@ -36,6 +44,8 @@ KERNEL_API void kernelSetAbortOnMisuse(int32_t abort);
 
 // Every service call is logged (ordinal, first pointer argument, status /
 // third argument), so tests can see which services ran and in what order.
+// The log keeps the first 2^20 calls; kernelCallsOf stays exact beyond that.
+// An entry from kernelCallAt stays valid until the log is cleared.
 struct KernelCall {
   int32_t ordinal;
   const void* pointer;     // block, bitmap, object or name the call was about
@@ -55,10 +65,14 @@ KERNEL_API void kernelFailAllocation(int32_t k);
 KERNEL_API void kernelShortenRead(int32_t k, uint32_t bytes);
 // Every later call of the service with this ordinal returns `status` instead of
 // doing its work (allocation-free services only: registration, bitmap services,
-// tracking, redirect lookup, completion). kernelClearServiceFailures undoes all.
+// tracking, redirect lookup, completion; also the file services, whose result
+// is then `status` as a handle or byte count). hostRegisterModule still records
+// its address. kernelClearServiceFailures undoes all.
 KERNEL_API void kernelFailService(int32_t ordinal, int32_t status);
 KERNEL_API void kernelClearServiceFailures();
-// Clears faults and the call log; counters of live resources are kept.
+// Clears faults and the call log, zeroes the counters that are not live
+// resources (misuses, completedLoads, systemReads) and turns abort on misuse
+// back on; counters of live resources are kept.
 KERNEL_API void kernelResetInstrumentation();
 
 // ---- Registration ----------------------------------------------------------
@@ -79,10 +93,19 @@ KERNEL_API int32_t kernelOpenMemoryRedirects();
 
 // ---- Decoders (the host functions of the call records) ---------------------
 
-// Describes a BMP, PNG or JPEG in memory, chosen by info->format (6, 10, 75).
+// Describes a BMP, PNG or JPEG in memory, chosen by info->format (6, 10, 75),
+// from the kernel's own reading of its header (kernel/README.md: what each
+// field holds). Writes width, height, bitsPerPixel, compression, the two
+// decoder attributes and the resolution; nothing else. Statuses: -13 null or
+// wrongly sized record; -7 null buffer, size 0, picture ending inside its
+// header; -9 unknown format, malformed or unsupported header, past the bounds.
 KERNEL_API int32_t TDB_STDCALL kernelInfoFromMemory(const void* data, FileInfoRecord* info, int32_t infoSize,
                                                     uint32_t dataSize, int32_t reserved1, int32_t reserved2);
-// Decodes it into `bitmap` (top-down rows, padded to 4 bytes).
+// Decodes it into `bitmap` (top-down rows, padded to 4 bytes; grey, RGB or
+// RGBA: kernel/README.md), a live bitmap to release with hostReleaseBitmap.
+// preferredBits 8, 24 or 32 converts; any other value keeps the decoded depth.
+// Statuses as kernelInfoFromMemory, plus -7 when the decoder finds the data
+// truncated or corrupt and -1 for memory; on failure the record owns nothing.
 KERNEL_API int32_t TDB_STDCALL kernelLoadFromMemory(const void* data, BitmapRecord* bitmap, int32_t bitmapSize,
                                                     int32_t reserved1, int32_t preferredBits, uint32_t dataSize,
                                                     void* reserved2, FileInfoRecord* info);

@@ -1,0 +1,74 @@
+// stb_image: BMP on every build, and JPEG and PNG too where libjpeg-turbo and
+// libspng are not available (TDB_KERNEL_STB_ALL, the mingw build). Its
+// implementation is compiled here once, static, with only those decoders.
+// stb_image reports failure by a null result.
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "codecs.h"
+#include "kernel/control.h"
+#include "pixels.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_ONLY_BMP
+#if defined(TDB_KERNEL_STB_ALL)
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_PNG
+#endif
+#define STBI_MAX_DIMENSIONS KERNEL_MAX_DIMENSION
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#include <stb/stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace kernel {
+namespace {
+
+struct StbDeleter {
+  void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
+};
+
+int32_t decodeWithStb(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
+  if (size > INT_MAX) return STATUS_BAD_FORMAT;
+  const int channels = header.bitsPerPixel == 32 ? 4 : header.bitsPerPixel == 24 ? 3 : 1;
+  int width = 0, height = 0, fileChannels = 0;
+  std::unique_ptr<stbi_uc, StbDeleter> pixels(
+      stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &fileChannels, channels));
+  if (!pixels) return STATUS_READ_FAILED;
+  if (width != header.width || height != header.height) return STATUS_BAD_FORMAT;
+  convertPixels(pixels.get(), static_cast<uint32_t>(width) * channels, channels, target.pixels, target.stride,
+                target.channels, width, height);
+  return STATUS_OK;
+}
+
+}  // namespace
+
+int32_t decodeBmp(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
+  return decodeWithStb(data, size, header, target);
+}
+
+#if defined(TDB_KERNEL_STB_ALL)
+int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
+  if (header.start >= size) return STATUS_READ_FAILED;
+  return decodeWithStb(data + header.start, size - header.start, header, target);
+}
+
+int32_t decodePng(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
+  return decodeWithStb(data, size, header, target);
+}
+#endif
+
+}  // namespace kernel

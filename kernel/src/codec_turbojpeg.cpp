@@ -1,0 +1,76 @@
+// JPEG through libjpeg-turbo's TurboJPEG API with its default settings
+// (accurate integer IDCT, fancy upsampling), so that the pixels are exactly
+// libjpeg-turbo's. TurboJPEG turns the engine's long jumps into a result of
+// -1; nothing else can leave the library.
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "codecs.h"
+#include "kernel/control.h"
+#include "pixels.h"
+
+namespace kernel {
+namespace {
+
+struct HandleCloser {
+  void operator()(void* handle) const { tjDestroy(handle); }
+};
+using Decompressor = std::unique_ptr<void, HandleCloser>;
+
+struct FreeDeleter {
+  void operator()(uint8_t* block) const { std::free(block); }
+};
+
+// A warning leaves usable pixels (extraneous bytes before a marker, an odd
+// restart marker), except the two that say the picture's data ran out: the
+// file ended ("Premature end of JPEG file") or a marker came before the last
+// block ("premature end of data segment"). Those are truncated pictures.
+bool acceptableWarning(tjhandle handle) {
+  if (tjGetErrorCode(handle) != TJERR_WARNING) return false;
+  const char* message = tjGetErrorStr2(handle);
+  return message == nullptr || std::strstr(message, "remature end") == nullptr;
+}
+
+}  // namespace
+
+int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
+  if (header.start >= size) return STATUS_READ_FAILED;
+  const uint8_t* jpeg = data + header.start;
+  const unsigned long jpegSize = size - header.start;
+  Decompressor handle(tjInitDecompress());
+  if (!handle) return STATUS_NO_MEMORY;
+  int width = 0, height = 0, subsampling = 0, colourspace = 0;
+  if (tjDecompressHeader3(handle.get(), jpeg, jpegSize, &width, &height, &subsampling, &colourspace) != 0) {
+    return STATUS_READ_FAILED;
+  }
+  if (width != header.width || height != header.height) return STATUS_BAD_FORMAT;
+  const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
+  if (cmyk != (header.jpegComponents == 4)) return STATUS_BAD_FORMAT;
+
+  if (cmyk) {
+    const uint64_t bytes = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) * 4;
+    if (bytes > KERNEL_MAX_PIXEL_BYTES) return STATUS_BAD_FORMAT;
+    std::unique_ptr<uint8_t, FreeDeleter> scratch(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes))));
+    if (!scratch) return STATUS_NO_MEMORY;
+    if (tjDecompress2(handle.get(), jpeg, jpegSize, scratch.get(), width, width * 4, height, TJPF_CMYK, 0) != 0 &&
+        !acceptableWarning(handle.get())) {
+      return STATUS_READ_FAILED;
+    }
+    cmykToRgb(scratch.get(), static_cast<uint32_t>(width) * 4, target.pixels, target.stride, target.channels, width,
+              height);
+    return STATUS_OK;
+  }
+
+  const int pixelFormat = target.channels == 1 ? TJPF_GRAY : target.channels == 3 ? TJPF_RGB : TJPF_RGBA;
+  if (tjDecompress2(handle.get(), jpeg, jpegSize, target.pixels, width, static_cast<int>(target.stride), height,
+                    pixelFormat, 0) != 0 &&
+      !acceptableWarning(handle.get())) {
+    return STATUS_READ_FAILED;
+  }
+  return STATUS_OK;
+}
+
+}  // namespace kernel

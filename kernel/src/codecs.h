@@ -1,0 +1,35 @@
+// The decoder back ends behind kernelLoadFromMemory. Each decodes a picture
+// whose header readPictureHeader accepted into a caller-owned target of the
+// header's width and height, with 1 (grey), 3 (RGB) or 4 (RGBA) bytes per
+// pixel, rows top-down, `stride` bytes apart.
+//
+// Which library serves which format is chosen here and in CMakeLists.txt:
+//   Linux (default):      JPEG libjpeg-turbo (TurboJPEG), PNG libspng,
+//                         BMP stb_image   (codec_turbojpeg, codec_spng, codec_stb)
+//   TDB_KERNEL_STB_ALL:   stb_image for all three (the mingw build)
+//
+// Results: STATUS_OK; STATUS_READ_FAILED when the library finds the data
+// truncated or corrupt; STATUS_BAD_FORMAT when it disagrees with the header;
+// STATUS_NO_MEMORY. No library error escapes as a jump or an exception.
+#pragma once
+
+#include <cstdint>
+
+#include "pictureheader.h"
+
+namespace kernel {
+
+struct PixelTarget {
+  uint8_t* pixels;
+  uint32_t stride;
+  int32_t channels;  // 1, 3 or 4
+};
+
+[[nodiscard]] int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& header,
+                                 const PixelTarget& target);
+[[nodiscard]] int32_t decodePng(const uint8_t* data, uint32_t size, const PictureHeader& header,
+                                const PixelTarget& target);
+[[nodiscard]] int32_t decodeBmp(const uint8_t* data, uint32_t size, const PictureHeader& header,
+                                const PixelTarget& target);
+
+}  // namespace kernel

@@ -1,0 +1,232 @@
+// Host file handles. A handle is either a file of the operating system, read
+// through a buffer of its own, or a redirected name whose I/O goes to the
+// callbacks registered for it.
+//
+// Reads are buffered because the cache walk reads one 56-byte entry header at
+// a time and re-walks the file for every page it describes: a small read is
+// served from the buffer and costs a system read (counted in
+// KernelCounters::systemReads) only when it leaves the buffered window.
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "redirect.h"
+#include "state.h"
+#include "systemfile.h"
+
+namespace kernel {
+namespace {
+
+constexpr uint32_t readBufferBytes = 64 * 1024;
+constexpr int32_t firstHandle = 100;  // small numbers are never valid, so stray values are caught
+constexpr uint32_t maxReadBytes = 0x7FFFFFFF;  // a read returns its count as int32
+
+struct OpenFile {
+  // Operating-system file.
+  systemfile::Descriptor descriptor = systemfile::invalidDescriptor;
+  uint64_t position = 0;
+  std::unique_ptr<uint8_t[]> buffer;
+  uint64_t bufferStart = 0;
+  uint32_t bufferLength = 0;
+  // Redirected name.
+  bool redirected = false;
+  RedirectCallbacks callbacks{};
+  int32_t redirectHandle = -1;
+};
+
+struct FileTable {
+  std::map<int32_t, std::unique_ptr<OpenFile>> files;
+  int32_t nextHandle = firstHandle;
+};
+
+FileTable& fileTable() {
+  static auto* table = new FileTable();
+  return *table;
+}
+
+OpenFile* findFile(HostFile handle) {
+  auto& files = fileTable().files;
+  const auto found = files.find(handle);
+  return found == files.end() ? nullptr : found->second.get();
+}
+
+// One system read, counted.
+int32_t systemRead(const OpenFile& file, void* buffer, uint32_t count, uint64_t offset) {
+  ++counters().systemReads;
+  return systemfile::readAt(file.descriptor, buffer, count, offset);
+}
+
+int32_t readSystemFile(OpenFile& file, uint8_t* out, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    const uint32_t remaining = count - done;
+    if (file.position >= file.bufferStart && file.position < file.bufferStart + file.bufferLength) {
+      const uint64_t inBuffer = file.bufferStart + file.bufferLength - file.position;
+      const uint32_t take = inBuffer < remaining ? static_cast<uint32_t>(inBuffer) : remaining;
+      std::memcpy(out + done, file.buffer.get() + (file.position - file.bufferStart), take);
+      done += take;
+      file.position += take;
+      continue;
+    }
+    if (remaining >= readBufferBytes) {
+      // Large reads (a whole payload) go straight to the caller's buffer.
+      const int32_t got = systemRead(file, out + done, remaining, file.position);
+      if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+      if (got == 0) break;
+      done += static_cast<uint32_t>(got);
+      file.position += static_cast<uint64_t>(got);
+      continue;
+    }
+    const int32_t got = systemRead(file, file.buffer.get(), readBufferBytes, file.position);
+    if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+    file.bufferStart = file.position;
+    file.bufferLength = static_cast<uint32_t>(got);
+    if (got == 0) break;
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t seekSystemFile(OpenFile& file, int64_t offset, int32_t origin) {
+  int64_t base = 0;
+  if (origin == SEEK_ORIGIN_CURRENT) {
+    base = static_cast<int64_t>(file.position);
+  } else if (origin == SEEK_ORIGIN_END) {
+    base = systemfile::size(file.descriptor);
+    if (base < 0) return STATUS_READ_FAILED;
+  } else if (origin != SEEK_ORIGIN_START) {
+    return STATUS_READ_FAILED;
+  }
+  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return STATUS_READ_FAILED;
+  file.position = static_cast<uint64_t>(base + offset);
+  return STATUS_OK;
+}
+
+HostFile addFile(std::unique_ptr<OpenFile> file) {
+  FileTable& table = fileTable();
+  while (table.files.count(table.nextHandle) != 0 || table.nextHandle < firstHandle) {
+    table.nextHandle = table.nextHandle < firstHandle ? firstHandle : table.nextHandle + 1;
+  }
+  const HostFile handle = table.nextHandle++;
+  table.files.emplace(handle, std::move(file));
+  ++counters().openFiles;
+  return handle;
+}
+
+HostFile openRedirected(const WideChar* name, const RedirectCallbacks& callbacks, int32_t openFlags,
+                        int32_t permission) {
+  if (callbacks.openCallback == nullptr) return HOST_INVALID_FILE;
+  const int32_t redirectHandle = callbacks.openCallback(name, openFlags, permission, callbacks.openUserData);
+  if (redirectHandle == -1) return HOST_INVALID_FILE;
+  auto file = std::make_unique<OpenFile>();
+  file->redirected = true;
+  file->callbacks = callbacks;
+  file->redirectHandle = redirectHandle;
+  return addFile(std::move(file));
+}
+
+HostFile openSystemFile(const WideChar* name, int32_t openFlags, int32_t permission) {
+  const systemfile::Descriptor descriptor = systemfile::open(name, openFlags, permission);
+  if (descriptor == systemfile::invalidDescriptor) return HOST_INVALID_FILE;
+  auto file = std::make_unique<OpenFile>();
+  file->descriptor = descriptor;
+  try {
+    file->buffer = std::make_unique<uint8_t[]>(readBufferBytes);
+    return addFile(std::move(file));
+  } catch (...) {
+    systemfile::close(descriptor);
+    return HOST_INVALID_FILE;
+  }
+}
+
+}  // namespace
+}  // namespace kernel
+
+using namespace kernel;
+
+HOST_SERVICE HostFile TDB_STDCALL hostOpenFile(const WideChar* name, int32_t openFlags, int32_t permission) {
+  Guard guard(kernelLock());
+  HostFile handle = HOST_INVALID_FILE;
+  if (const auto injected = injectedStatus(ORDINAL_hostOpenFile)) {
+    handle = *injected;
+  } else if (name != nullptr) {
+    try {
+      if (const auto callbacks = findRedirect(name)) {
+        handle = openRedirected(name, *callbacks, openFlags, permission);
+      } else {
+        handle = openSystemFile(name, openFlags, permission);
+      }
+    } catch (...) {
+      handle = HOST_INVALID_FILE;
+    }
+  }
+  logCall(ORDINAL_hostOpenFile, name, handle);
+  return handle;
+}
+
+HOST_SERVICE int32_t TDB_STDCALL hostCloseFile(HostFile handle) {
+  Guard guard(kernelLock());
+  logCall(ORDINAL_hostCloseFile, nullptr, handle);
+  if (const auto injected = injectedStatus(ORDINAL_hostCloseFile)) return *injected;
+  auto& files = fileTable().files;
+  const auto found = files.find(handle);
+  if (found == files.end()) {
+    reportMisuse("hostCloseFile of a handle that is not open", reinterpret_cast<const void*>(intptr_t{handle}), 0,
+                 nullptr);
+    return STATUS_BAD_FORMAT;
+  }
+  OpenFile& file = *found->second;
+  if (file.redirected) {
+    if (file.callbacks.closeCallback != nullptr) {
+      (void)file.callbacks.closeCallback(file.redirectHandle, file.callbacks.closeUserData);
+    }
+  } else {
+    systemfile::close(file.descriptor);
+  }
+  files.erase(found);
+  --counters().openFiles;
+  return STATUS_OK;
+}
+
+HOST_SERVICE int32_t TDB_STDCALL hostReadFile(HostFile handle, void* buffer, uint32_t count) {
+  Guard guard(kernelLock());
+  logCall(ORDINAL_hostReadFile, buffer, static_cast<int32_t>(count));
+  if (const auto injected = injectedStatus(ORDINAL_hostReadFile)) return *injected;
+  OpenFile* file = findFile(handle);
+  if (file == nullptr) {
+    reportMisuse("hostReadFile of a handle that is not open", reinterpret_cast<const void*>(intptr_t{handle}), 0,
+                 nullptr);
+    return -1;
+  }
+  if (count > maxReadBytes) count = maxReadBytes;
+  count = takeReadLimit(count);
+  if (count == 0) return 0;
+  if (buffer == nullptr) return -1;
+  if (file->redirected) {
+    if (file->callbacks.readCallback == nullptr) return -1;
+    const int32_t got = file->callbacks.readCallback(file->redirectHandle, buffer, count, file->callbacks.readUserData);
+    if (got < 0) return -1;
+    return static_cast<uint32_t>(got) > count ? static_cast<int32_t>(count) : got;
+  }
+  return readSystemFile(*file, static_cast<uint8_t*>(buffer), count);
+}
+
+HOST_SERVICE int32_t TDB_STDCALL hostSeekFile(HostFile handle, uint32_t offsetLow, uint32_t offsetHigh,
+                                              int32_t origin) {
+  Guard guard(kernelLock());
+  logCall(ORDINAL_hostSeekFile, nullptr, static_cast<int32_t>(offsetLow));
+  if (const auto injected = injectedStatus(ORDINAL_hostSeekFile)) return *injected;
+  OpenFile* file = findFile(handle);
+  if (file == nullptr) {
+    reportMisuse("hostSeekFile of a handle that is not open", reinterpret_cast<const void*>(intptr_t{handle}), 0,
+                 nullptr);
+    return STATUS_READ_FAILED;
+  }
+  const int64_t offset = static_cast<int64_t>((uint64_t{offsetHigh} << 32) | offsetLow);
+  if (file->redirected) {
+    if (file->callbacks.seekCallback == nullptr) return STATUS_READ_FAILED;
+    const int64_t position =
+        file->callbacks.seekCallback(file->redirectHandle, offsetLow, offsetHigh, origin, file->callbacks.seekUserData);
+    return position < 0 ? STATUS_READ_FAILED : STATUS_OK;
+  }
+  return seekSystemFile(*file, offset, origin);
+}

@@ -1,0 +1,89 @@
+// hostAlloc / hostAllocZeroed / hostFree on malloc. Each block carries a small
+// header with its size and diagnostic tags; the set of live blocks decides
+// whether a pointer may be freed, so an unknown or already freed pointer is
+// caught without reading memory that is not ours.
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+#include "state.h"
+
+namespace kernel {
+namespace {
+
+struct BlockHeader {
+  uint32_t magic;
+  uint32_t size;
+  int32_t line;
+  const WideChar* file;
+};
+static_assert(sizeof(BlockHeader) == 16, "keeps the block 16-byte aligned after malloc");
+
+constexpr uint32_t liveBlockMagic = 0x4B4C4248;   // "HBLK"
+constexpr uint32_t freedBlockMagic = 0x4B4C4246;  // "FBLK"
+
+// Largest block the allocators hand out. A request beyond it (a size read from
+// a hostile file) gets null, as a real allocator's failure would, instead of
+// exhausting a 32-bit address space.
+constexpr uint32_t maxBlockBytes = 256u * 1024u * 1024u;
+
+std::unordered_set<const void*>& liveBlocks() {
+  static auto* blocks = new std::unordered_set<const void*>();
+  return *blocks;
+}
+
+void* allocate(int32_t ordinal, uint32_t count, uint32_t size, int32_t line, const WideChar* file, bool zeroed) {
+  Guard guard(kernelLock());
+  const uint32_t requested = count * size;  // logged as asked, wrapped or not
+  void* block = nullptr;
+  if (size == 0 || count <= maxBlockBytes / size) {
+    const uint32_t bytes = count * size;
+    if (!takeAllocationFault()) {
+      void* raw = zeroed ? std::calloc(1, sizeof(BlockHeader) + bytes) : std::malloc(sizeof(BlockHeader) + bytes);
+      if (raw != nullptr) {
+        auto* header = static_cast<BlockHeader*>(raw);
+        *header = BlockHeader{liveBlockMagic, bytes, line, file};
+        block = header + 1;
+        try {
+          liveBlocks().insert(block);
+          ++counters().liveBlocks;
+          counters().liveBytes += bytes;
+        } catch (...) {
+          std::free(raw);
+          block = nullptr;
+        }
+      }
+    }
+  }
+  logCall(ordinal, block, static_cast<int32_t>(requested), line);
+  return block;
+}
+
+}  // namespace
+}  // namespace kernel
+
+using namespace kernel;
+
+HOST_SERVICE void* TDB_STDCALL hostAlloc(uint32_t count, uint32_t size, int32_t line, const WideChar* file) {
+  return allocate(ORDINAL_hostAlloc, count, size, line, file, false);
+}
+
+HOST_SERVICE void* TDB_STDCALL hostAllocZeroed(uint32_t count, uint32_t size, int32_t line, const WideChar* file) {
+  return allocate(ORDINAL_hostAllocZeroed, count, size, line, file, true);
+}
+
+HOST_SERVICE int32_t TDB_STDCALL hostFree(void* block, int32_t line, const WideChar* file) {
+  Guard guard(kernelLock());
+  logCall(ORDINAL_hostFree, block, 0, line);
+  if (block == nullptr) return STATUS_OK;
+  if (liveBlocks().erase(block) == 0) {
+    reportMisuse("hostFree of a block that is not live", block, line, file);
+    return STATUS_BAD_FORMAT;
+  }
+  auto* header = static_cast<BlockHeader*>(block) - 1;
+  --counters().liveBlocks;
+  counters().liveBytes -= header->size;
+  header->magic = freedBlockMagic;
+  std::free(header);
+  return STATUS_OK;
+}

@@ -1,0 +1,84 @@
+// The mingw build: stb_image_write encodes and stb_image decodes, as the
+// Windows kernel does. stb's JPEG writer always writes three components, so
+// a grey JPEG here is a colour JPEG of grey pixels (see pictures.h).
+#include <climits>
+#include <memory>
+#include <stdexcept>
+
+#include "codecs.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_NO_STDIO
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_PNG
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace pictures::codecs {
+namespace {
+
+void append(void* context, void* data, int size) {
+  auto* out = static_cast<std::vector<uint8_t>*>(context);
+  out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+struct StbDeleter {
+  void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
+};
+
+std::optional<Raster> decodeWithStb(const uint8_t* data, size_t size, int channels) {
+  if (size > INT_MAX) return std::nullopt;
+  int width = 0, height = 0, fileChannels = 0;
+  if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &fileChannels)) return std::nullopt;
+  if (channels == 0) channels = (fileChannels == 2 || fileChannels == 4) ? 4 : 3;
+  std::unique_ptr<stbi_uc, StbDeleter> pixels(
+      stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &fileChannels, channels));
+  if (!pixels) return std::nullopt;
+  Raster raster;
+  raster.width = width;
+  raster.height = height;
+  raster.channels = channels;
+  raster.pixels.assign(pixels.get(), pixels.get() + static_cast<size_t>(width) * height * channels);
+  return raster;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodePng(int width, int height, int channels, const std::vector<uint8_t>& pixels) {
+  std::vector<uint8_t> png;
+  if (!stbi_write_png_to_func(append, &png, width, height, channels, pixels.data(), width * channels)) {
+    throw std::runtime_error("encodePng failed");
+  }
+  return png;
+}
+
+std::vector<uint8_t> encodeJpeg(int width, int height, int channels, const std::vector<uint8_t>& pixels, int quality) {
+  std::vector<uint8_t> jpeg;
+  if (!stbi_write_jpg_to_func(append, &jpeg, width, height, channels, pixels.data(), quality)) {
+    throw std::runtime_error("encodeJpeg failed");
+  }
+  return jpeg;
+}
+
+std::optional<Raster> decodePngToRgb(const std::vector<uint8_t>& png) { return decodeWithStb(png.data(), png.size(), 0); }
+
+std::optional<Raster> decodeJpeg(const uint8_t* data, size_t size, bool grey) {
+  return decodeWithStb(data, size, grey ? 1 : 3);
+}
+
+}  // namespace pictures::codecs
