@@ -1,0 +1,177 @@
+// The tdb command over the reference corpora: every file, by name and through
+// standard input, reports what the manifest lists and extracts pictures whose
+// pixels have the manifest's MD5.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "pictures.h"
+#include "tests/support/kerneltest.h"
+#include "tests/support/manifest.h"
+#include "toolrunner.h"
+
+namespace {
+
+using nlohmann::json;
+using tooltest::runTool;
+using tooltest::TempDir;
+using tooltest::ToolRun;
+
+struct CorpusCase {
+  std::string variable;  // environment variable naming the corpus folder
+  std::string file;
+  bool standardInput;
+};
+
+// The corpus folder: from the environment when the tests run, from the
+// configured location when the test list is made (before any environment).
+std::optional<std::filesystem::path> corpusFolder(const std::string& variable) {
+  if (const auto dir = tdbtest::corpusDir(variable.c_str())) return dir;
+  const std::filesystem::path configured =
+      variable == "TDB_REAL_CORPUS_DIR" ? TDB_REAL_CORPUS_DEFAULT : TDB_CORPUS_DEFAULT;
+  if (std::getenv(variable.c_str()) == nullptr && std::filesystem::is_directory(configured)) return configured;
+  return std::nullopt;
+}
+
+std::vector<CorpusCase> corpusCases() {
+  std::vector<CorpusCase> cases;
+  for (const char* variable : {"TDB_CORPUS_DIR", "TDB_REAL_CORPUS_DIR"}) {
+    const auto dir = corpusFolder(variable);
+    if (!dir) continue;
+    const json manifest = tdbtest::loadManifest(*dir);
+    if (!manifest.is_object()) continue;
+    for (const auto& [name, entry] : manifest.items()) {
+      (void)entry;
+      cases.push_back({variable, name, false});
+      cases.push_back({variable, name, true});
+    }
+  }
+  return cases;
+}
+
+void PrintTo(const CorpusCase& c, std::ostream* os) {
+  *os << c.variable << "/" << c.file << (c.standardInput ? " on standard input" : "");
+}
+
+std::string caseName(const testing::TestParamInfo<CorpusCase>& info) {
+  std::string name = (info.param.variable == "TDB_REAL_CORPUS_DIR" ? "real_" : "") + info.param.file;
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name + (info.param.standardInput ? "_stdin" : "_byName");
+}
+
+class ToolOnCorpus : public testing::TestWithParam<CorpusCase> {
+ protected:
+  void SetUp() override {
+    // Only the environment counts when the tests run: absent corpus, skip.
+    const auto dir = tdbtest::corpusDir(GetParam().variable.c_str());
+    if (!dir) GTEST_SKIP() << GetParam().variable << " is not set or not a folder";
+    path_ = *dir / GetParam().file;
+    const json manifest = tdbtest::loadManifest(*dir);
+    if (!manifest.contains(GetParam().file)) GTEST_SKIP() << GetParam().file << " is not in this manifest";
+    entry_ = manifest[GetParam().file];
+  }
+  ToolRun run(std::vector<std::string> arguments) const {
+    if (!GetParam().standardInput) {
+      arguments.push_back(path_.string());
+      return runTool(arguments);
+    }
+    arguments.push_back("-");
+    return runTool(arguments, path_);
+  }
+  std::string stem() const { return GetParam().standardInput ? "stdin" : path_.stem().string(); }
+
+  std::filesystem::path path_;
+  json entry_;
+};
+
+TEST_P(ToolOnCorpus, InfoJsonMatchesManifest) {
+  const ToolRun result = run({"info", "--json"});
+  const json document = json::parse(result.out, nullptr, false);
+  ASSERT_TRUE(document.is_object()) << result.out << result.err;
+  const json& file = document["files"][0];
+  const int pages = entry_["pages"];
+  if (pages == 0) {
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(file["status"], -9);
+    EXPECT_NE(file["error"].get<std::string>().find("holds no thumbnail tdb can read"), std::string::npos)
+        << file["error"];
+    EXPECT_NE(result.err.find("holds no thumbnail tdb can read (status -9)"), std::string::npos) << result.err;
+    return;
+  }
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(file["format"], entry_["format"]);
+  EXPECT_EQ(file["container"], entry_["container"]);
+  ASSERT_EQ(file["pages"], pages);
+  ASSERT_EQ(file["page"].size(), static_cast<size_t>(pages));
+  for (int i = 0; i < pages; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    const json& want = entry_["thumbs"][i];
+    const json& got = file["page"][i];
+    EXPECT_EQ(got["page"], i + 1);
+    EXPECT_EQ(got["width"], want["width"]);
+    EXPECT_EQ(got["height"], want["height"]);
+    EXPECT_EQ(got["bitsPerPixel"], want["bpp"]);
+  }
+}
+
+TEST_P(ToolOnCorpus, ExtractGivesManifestPixels) {
+  const int pages = entry_["pages"];
+  TempDir out;
+  const ToolRun result = run({"extract", "-o", out.path().string()});
+  if (pages == 0) {
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("holds no thumbnail tdb can read (status -9)"), std::string::npos) << result.err;
+    EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+    return;
+  }
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  for (int i = 0; i < pages; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    const json& want = entry_["thumbs"][i];
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-%04d.png", i + 1);
+    const auto decoded = pictures::decodePngToRgb(tooltest::readBytes(out.path() / (stem() + suffix)));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->width, want["width"]);
+    EXPECT_EQ(decoded->height, want["height"]);
+    if (want["fmt"] == "unrecognised") {
+      EXPECT_EQ(decoded->channels, 3);
+      EXPECT_TRUE(std::all_of(decoded->pixels.begin(), decoded->pixels.end(), [](uint8_t v) { return v == 0xFF; }))
+          << "an unrecognised payload gives a white page";
+      continue;
+    }
+    EXPECT_EQ(pictures::md5Hex(decoded->pixels), want["rgb_md5"]);
+  }
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ToolOnCorpus);
+INSTANTIATE_TEST_SUITE_P(Corpus, ToolOnCorpus, testing::ValuesIn(corpusCases()), caseName);
+
+// The list above is made from the configured folder; when the corpus in the
+// environment holds files that list lacks, they would go untested.
+TEST(ToolCorpusList, EveryManifestFileHasCases) {
+  bool any = false;
+  for (const char* variable : {"TDB_CORPUS_DIR", "TDB_REAL_CORPUS_DIR"}) {
+    const auto dir = tdbtest::corpusDir(variable);
+    if (!dir) continue;
+    any = true;
+    const std::vector<CorpusCase> cases = corpusCases();
+    const json manifest = tdbtest::loadManifest(*dir);
+    for (const auto& [name, entry] : manifest.items()) {
+      (void)entry;
+      const bool listed = std::any_of(cases.begin(), cases.end(),
+                                      [&](const CorpusCase& c) { return c.variable == variable && c.file == name; });
+      EXPECT_TRUE(listed) << name << " of " << variable << " has no test case";
+      EXPECT_TRUE(std::filesystem::exists(*dir / name)) << name << " is listed but missing";
+    }
+  }
+  if (!any) GTEST_SKIP() << "no corpus";
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+// The tdb command over the project's own example databases, whose contents
+// are known exactly: what info reports, what extract writes, and how the
+// command fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "examplefiles.h"
+#include "pictures.h"
+#include "toolrunner.h"
+
+namespace {
+
+using examples::ExampleFile;
+using examples::Payload;
+using nlohmann::json;
+using tooltest::runTool;
+using tooltest::TempDir;
+using tooltest::ToolRun;
+
+constexpr int defaultSides[] = {32, 96, 256, 1024};
+
+// The demo's examples, written once per test program into a folder of its own.
+class Examples {
+ public:
+  static Examples& get() {
+    static Examples instance;
+    return instance;
+  }
+  const std::vector<ExampleFile>& files() const { return files_; }
+  std::filesystem::path pathOf(const std::string& name) const { return dir_.path() / name; }
+  const ExampleFile& file(const std::string& name) const {
+    return *std::find_if(files_.begin(), files_.end(), [&](const ExampleFile& f) { return f.name == name; });
+  }
+
+ private:
+  Examples() : files_(examples::demoSet()) {
+    for (const ExampleFile& f : files_) tooltest::writeBytes(pathOf(f.name), examples::bytesOf(f));
+  }
+  TempDir dir_;
+  std::vector<ExampleFile> files_;
+};
+
+enum class Input { byName, standardInput };
+
+struct Case {
+  std::string file;
+  Input input;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.file << (c.input == Input::standardInput ? " on standard input" : "");
+}
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.file;
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name + (info.param.input == Input::byName ? "_byName" : "_stdin");
+}
+
+std::vector<Case> allCases() {
+  std::vector<Case> cases;
+  for (const ExampleFile& f : examples::demoSet()) {
+    cases.push_back({f.name, Input::byName});
+    cases.push_back({f.name, Input::standardInput});
+  }
+  return cases;
+}
+
+uint64_t paddedSize(int width, int height, int bitsPerPixel) {
+  return uint64_t{(static_cast<uint32_t>(bitsPerPixel * width) + 31) / 32 * 4} * static_cast<uint32_t>(height);
+}
+
+class ToolOnExamples : public testing::TestWithParam<Case> {
+ protected:
+  const ExampleFile& example() const { return Examples::get().file(GetParam().file); }
+  // Runs the command on the example, by name or through standard input.
+  ToolRun run(std::vector<std::string> arguments) const {
+    const auto path = Examples::get().pathOf(GetParam().file);
+    if (GetParam().input == Input::byName) {
+      arguments.push_back(path.string());
+      return runTool(arguments);
+    }
+    arguments.push_back("-");
+    return runTool(arguments, path);
+  }
+  std::string reportedName() const {
+    return GetParam().input == Input::byName ? Examples::get().pathOf(GetParam().file).string() : "-";
+  }
+  std::string stem() const {
+    return GetParam().input == Input::byName ? std::filesystem::path(GetParam().file).stem().string() : "stdin";
+  }
+};
+
+TEST_P(ToolOnExamples, InfoJsonDescribesEveryPage) {
+  const ExampleFile& ex = example();
+  const ToolRun result = run({"info", "--json"});
+  ASSERT_EQ(result.exitCode, ex.database ? 0 : 1) << result.err;
+  const json document = json::parse(result.out, nullptr, false);
+  ASSERT_TRUE(document.is_object()) << result.out;
+  ASSERT_EQ(document["files"].size(), 1u);
+  const json& file = document["files"][0];
+  EXPECT_EQ(file["file"], reportedName());
+  if (!ex.database) {
+    EXPECT_EQ(file["status"], -9);
+    EXPECT_NE(file["error"].get<std::string>().find("holds no thumbnail tdb can read"), std::string::npos);
+    EXPECT_NE(result.err.find("(status -9)"), std::string::npos) << result.err;
+    return;
+  }
+  EXPECT_EQ(file["format"], ex.compound ? 337 : 338);
+  EXPECT_EQ(file["container"], ex.compound ? "compound" : "cache");
+  ASSERT_EQ(file["pages"], ex.thumbs.size());
+  ASSERT_EQ(file["page"].size(), ex.thumbs.size());
+  for (size_t i = 0; i < ex.thumbs.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    const examples::Thumb& thumb = ex.thumbs[i];
+    const json& page = file["page"][i];
+    EXPECT_EQ(page["page"], i + 1);
+    if (thumb.payload == Payload::unrecognised) {
+      const int side = defaultSides[ex.sizeClass];
+      EXPECT_EQ(page["width"], side);
+      EXPECT_EQ(page["height"], side);
+      EXPECT_EQ(page["bitsPerPixel"], 24);
+      EXPECT_EQ(page["compression"], "None");
+      EXPECT_EQ(page["xResolution"], 150);
+      EXPECT_EQ(page["yResolution"], 150);
+      EXPECT_EQ(page["sizeInBytes"], paddedSize(side, side, 24));
+      continue;
+    }
+    EXPECT_EQ(page["width"], thumb.width);
+    EXPECT_EQ(page["height"], thumb.height);
+    EXPECT_EQ(page["bitsPerPixel"], thumb.channels * 8);
+    EXPECT_EQ(page["sizeInBytes"], paddedSize(thumb.width, thumb.height, thumb.channels * 8));
+    EXPECT_FALSE(page["compression"].get<std::string>().empty());
+    EXPECT_GT(page["xResolution"].get<int>(), 0);
+  }
+}
+
+TEST_P(ToolOnExamples, ExtractWritesEveryPageWithItsPixels) {
+  const ExampleFile& ex = example();
+  TempDir out;
+  const ToolRun result = run({"extract", "-o", out.path().string()});
+  ASSERT_EQ(result.exitCode, ex.database ? 0 : 1) << result.err;
+  // Standard error is no terminal here: no progress bar, and nothing to report.
+  if (ex.database) {
+    EXPECT_TRUE(result.err.empty()) << result.err;
+  }
+  size_t written = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
+    (void)entry;
+    ++written;
+  }
+  ASSERT_EQ(written, ex.thumbs.size());
+  for (size_t i = 0; i < ex.thumbs.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-%04zu.png", i + 1);
+    const auto png = tooltest::readBytes(out.path() / (stem() + suffix));
+    const auto decoded = pictures::decodePngToRgb(png);
+    ASSERT_TRUE(decoded.has_value());
+    const examples::Thumb& thumb = ex.thumbs[i];
+    const int side = defaultSides[ex.sizeClass];
+    const bool white = thumb.payload == Payload::unrecognised;
+    EXPECT_EQ(decoded->width, white ? side : thumb.width);
+    EXPECT_EQ(decoded->height, white ? side : thumb.height);
+    EXPECT_EQ(decoded->channels, thumb.channels == 4 ? 4 : 3);
+    const std::vector<uint8_t> expected = examples::expectedRgb(thumb, side);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(decoded->pixels == expected) << "decoded pixels differ from the picture that was stored";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoSet, ToolOnExamples, testing::ValuesIn(allCases()), caseName);
+
+// One example file for the tests of options and failures.
+std::string examplePath(const std::string& name) { return Examples::get().pathOf(name).string(); }
+
+TEST(ToolPages, InfoPageDescribesOnlyThatPage) {
+  const ToolRun result = runTool({"info", "--json", "--page", "3", examplePath("thumbcache_96.db")});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const json file = json::parse(result.out)["files"][0];
+  EXPECT_EQ(file["pages"], 5);
+  ASSERT_EQ(file["page"].size(), 1u);
+  EXPECT_EQ(file["page"][0]["page"], 3);
+  EXPECT_EQ(file["page"][0]["width"], 64);
+  EXPECT_EQ(file["page"][0]["height"], 96);
+}
+
+TEST(ToolPages, PagePastTheEndIsTheLastAndSaysSo) {
+  TempDir out;
+  const ToolRun result = runTool({"extract", "--page", "32000", "-o", out.path().string(), examplePath("Thumbs.db")});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("has 6 pages; page 6 is the last"), std::string::npos) << result.err;
+  EXPECT_TRUE(std::filesystem::exists(out.path() / "Thumbs-0006.png"));
+  EXPECT_FALSE(std::filesystem::exists(out.path() / "Thumbs-0001.png"));
+  const auto decoded = pictures::decodePngToRgb(tooltest::readBytes(out.path() / "Thumbs-0006.png"));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->width, 64);
+  EXPECT_EQ(decoded->height, 96);
+}
+
+TEST(ToolPages, ExtractPageWritesOneFile) {
+  TempDir out;
+  const ToolRun result =
+      runTool({"extract", "--page", "2", "-o", out.path().string(), examplePath("thumbcache_256.db")});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto decoded = pictures::decodePngToRgb(tooltest::readBytes(out.path() / "thumbcache_256-0002.png"));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->width, 256);
+  EXPECT_TRUE(std::all_of(decoded->pixels.begin(), decoded->pixels.end(), [](uint8_t v) { return v == 0xFF; }));
+  EXPECT_NE(result.out.find("1 of 1 page written"), std::string::npos) << result.out;
+}
+
+TEST(ToolText, ProgressBarOnlyOnATerminal) {
+  TempDir out;
+  const ToolRun result =
+      tooltest::runToolOnTerminal({"extract", "-o", out.path().string(), examplePath("thumbcache_96.db")});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("] 5/5"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("[###"), std::string::npos) << result.err;
+}
+
+TEST(ToolText, InfoPrintsContainerAndPageTable) {
+  const ToolRun result = runTool({"info", examplePath("thumbcache_256.db"), examplePath("Thumbs.db")});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("thumbcache_256.db: thumbnail cache, format 338, 4 pages"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("Thumbs.db: compound file, format 337, 6 pages"), std::string::npos) << result.out;
+  // The default description of page 2: 256 x 256, 24 bits, "None", 150 dpi.
+  EXPECT_NE(result.out.find("     2    256     256   24  None           150 x 150         196608"), std::string::npos)
+      << result.out;
+  EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
+TEST(ToolFiles, EveryFileIsReportedAndOneFailureMakesExitOne) {
+  const std::string missing = (std::filesystem::path(examplePath("Thumbs.db")).parent_path() / "absent.db").string();
+  const ToolRun result =
+      runTool({"info", "--json", examplePath("thumbcache_96.db"), missing, examplePath("Thumbs.db")});
+  EXPECT_EQ(result.exitCode, 1);
+  const json files = json::parse(result.out)["files"];
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0]["pages"], 5);
+  EXPECT_EQ(files[1]["file"], missing);
+  EXPECT_EQ(files[1]["status"], -14);
+  EXPECT_FALSE(files[1].contains("pages"));
+  EXPECT_EQ(files[2]["pages"], 6);
+}
+
+TEST(ToolSheet, SheetHasACellPerPage) {
+  TempDir out;
+  const auto sheetPath = out.path() / "sheet.png";
+  const ToolRun result = runTool({"sheet", examplePath("Thumbs.db"), "-o", sheetPath.string(), "--cell", "64"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto decoded = pictures::decodePngToRgb(tooltest::readBytes(sheetPath));
+  ASSERT_TRUE(decoded.has_value());
+  // Six cells of 64 pixels in one row, 8 pixels apart and around.
+  EXPECT_EQ(decoded->width, 6 * (64 + 8) + 8);
+  EXPECT_EQ(decoded->height, 64 + 16);
+  EXPECT_EQ(decoded->channels, 3);
+  // Every cell's centre shows its picture, not the background.
+  for (int cell = 0; cell < 6; ++cell) {
+    const size_t x = 8 + cell * 72 + 32;
+    const size_t at = ((8 + 32) * decoded->width + x) * 3;
+    const bool background =
+        decoded->pixels[at] == 0xEE && decoded->pixels[at + 1] == 0xEE && decoded->pixels[at + 2] == 0xEE;
+    EXPECT_FALSE(background) << "cell " << cell;
+  }
+}
+
+// Failures: exit code and what the message says.
+struct FailureCase {
+  std::string label;
+  std::vector<std::string> arguments;  // "{cache}", "{text}", "{folder}", "{missing}" are replaced
+  int exitCode;
+  std::string message;  // expected in standard error (or standard output for help)
+  bool inStdout = false;
+};
+
+std::string substitute(const std::string& word) {
+  const auto dir = std::filesystem::path(examplePath("Thumbs.db")).parent_path();
+  if (word == "{cache}") return examplePath("thumbcache_96.db");
+  if (word == "{text}") return examplePath("notes.txt");
+  if (word == "{folder}") return dir.string();
+  if (word == "{missing}") return (dir / "missing.db").string();
+  return word;
+}
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+class ToolFailures : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(ToolFailures, ExitCodeAndMessage) {
+  std::vector<std::string> arguments;
+  for (const std::string& word : GetParam().arguments) arguments.push_back(substitute(word));
+  const ToolRun result = runTool(arguments);
+  EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.out << result.err;
+  std::string expected = GetParam().message;
+  for (const char* placeholder : {"{cache}", "{text}", "{folder}", "{missing}"}) {
+    const size_t at = expected.find(placeholder);
+    if (at != std::string::npos) expected.replace(at, std::string(placeholder).size(), substitute(placeholder));
+  }
+  const std::string& stream = GetParam().inStdout ? result.out : result.err;
+  EXPECT_NE(stream.find(expected), std::string::npos) << "expected \"" << expected << "\" in:\n" << stream;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolFailures,
+    testing::Values(
+        FailureCase{"MissingFile",
+                    {"info", "{missing}"},
+                    1,
+                    "tdb: {missing}: the file could not be opened: no such file (status -14)"},
+        FailureCase{"Folder", {"info", "{folder}"}, 1, "the file could not be opened: it is a folder (status -14)"},
+        FailureCase{"NotADatabase",
+                    {"info", "{text}"},
+                    1,
+                    "tdb: {text}: not a thumbnail database, or it holds no thumbnail tdb can read (status -9)"},
+        FailureCase{"NotADatabaseExtract",
+                    {"extract", "-o", "{folder}", "{text}"},
+                    1,
+                    "tdb: {text}: not a thumbnail database, or it holds no thumbnail tdb can read (status -9)"},
+        FailureCase{"OutputIsAFile", {"extract", "-o", "{text}", "{cache}"}, 1, "cannot create the folder"},
+        FailureCase{"FilterMissing",
+                    {"--filter", "/nonexistent/libtdbfilter.so", "info", "{cache}"},
+                    1,
+                    "cannot load the filter"},
+        FailureCase{"NoCommand", {}, 2, "A subcommand is required"},
+        FailureCase{"UnknownCommand", {"frobnicate", "{cache}"}, 2, "unknown command \"frobnicate\""},
+        FailureCase{"InfoWithoutFile", {"info"}, 2, "FILE is required"},
+        FailureCase{"ExtractWithoutOutput", {"extract", "{cache}"}, 2, "--output is required"},
+        FailureCase{"PageZero", {"info", "--page", "0", "{cache}"}, 2, "--page"},
+        FailureCase{"PageNotANumber", {"info", "--page", "two", "{cache}"}, 2, "--page"},
+        FailureCase{"StandardInputTwice", {"info", "-", "-"}, 2, "can be read only once"},
+        FailureCase{
+            "Help", {"--help"}, 0, "Exit codes: 0 every file was read, 1 a file could not be read, 2 usage", true},
+        FailureCase{"InfoHelpShowsJson", {"info", "--help"}, 0, "{\"files\": [", true}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
+
+}  // namespace

@@ -1,0 +1,45 @@
+// Runs the built tdb command as a user would and captures what it says.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+struct ToolRun {
+  int exitCode = -1;  // -1: the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// The tdb executable under test.
+std::filesystem::path toolPath();
+
+// Runs tdb with `arguments` (after the program name) and --check-leaks, with
+// standard input from `input` when given (else /dev/null).
+ToolRun runTool(const std::vector<std::string>& arguments,
+                const std::optional<std::filesystem::path>& input = std::nullopt);
+
+// Runs tdb with its standard error on a pseudo-terminal, as at a console;
+// returns what appeared there in `err`.
+ToolRun runToolOnTerminal(const std::vector<std::string>& arguments);
+
+// A fresh folder under the test's temporary directory, removed by its owner.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<uint8_t> readBytes(const std::filesystem::path& path);
+void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace tooltest

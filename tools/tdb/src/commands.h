@@ -1,0 +1,42 @@
+// The three commands. Each returns the process's exit code: 0 when every file
+// was read, 1 when one could not be.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tdbhost.h"
+
+namespace tdb {
+
+constexpr int exitOk = 0;
+constexpr int exitFileFailed = 1;
+constexpr int exitUsage = 2;
+constexpr int exitLeaks = 3;
+
+struct InfoOptions {
+  std::vector<std::string> files;
+  int32_t page = 0;  // 0: every page
+  bool json = false;
+};
+
+struct ExtractOptions {
+  std::vector<std::string> files;
+  int32_t page = 0;  // 0: every page
+  std::filesystem::path outputDir;
+};
+
+struct SheetOptions {
+  std::string file;
+  std::filesystem::path output;
+  int32_t columns = 8;
+  int32_t cellSize = 128;
+};
+
+int runInfo(Host& host, const InfoOptions& options);
+int runExtract(Host& host, const ExtractOptions& options);
+int runSheet(Host& host, const SheetOptions& options);
+
+}  // namespace tdb

@@ -1,0 +1,62 @@
+// One database as the host sees it: the file opened through the kernel, one
+// FilterCacheRecord that serves every call about it, and the filter's private
+// data released with fltFreeData when the session ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "filterlibrary.h"
+#include "host/records.h"
+#include "picture.h"
+#include "widetext.h"
+
+namespace tdb {
+
+// One page as fltInfo describes it.
+struct PageInfo {
+  int32_t format = 0;  // FORMAT_TDB or FORMAT_TDB_CACHE
+  int32_t totalPages = 0;
+  int32_t pageNumber = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bitsPerPixel = 0;
+  int32_t xResolution = 0;
+  int32_t yResolution = 0;
+  uint64_t sizeInBytes = 0;
+  std::string compression;
+  // The record as the filter wrote it; fltLoad takes it back as its fileInfo.
+  FileInfoRecord record{};
+};
+
+// "compound" for FORMAT_TDB, "cache" for FORMAT_TDB_CACHE.
+const char* containerName(int32_t format);
+
+class FileSession {
+ public:
+  // `hostName` is the name the kernel and the filter receive ("-" for
+  // standard input once it is redirected).
+  FileSession(const FilterEntries& filter, WideString hostName);
+  ~FileSession();
+  FileSession(const FileSession&) = delete;
+  FileSession& operator=(const FileSession&) = delete;
+
+  // Opens the file through the kernel: STATUS_OPEN_FAILED when it cannot.
+  [[nodiscard]] int32_t open();
+
+  // fltInfo for `page` (the filter clamps it into the file's pages).
+  [[nodiscard]] int32_t describe(int32_t page, PageInfo& info);
+
+  // fltLoad of the page that `info` describes, into a destination set up from
+  // that description. On a failure other than the filter's own status,
+  // `detail` says what went wrong.
+  [[nodiscard]] int32_t load(const PageInfo& info, Picture& picture, std::string& detail);
+
+ private:
+  const FilterEntries& filter_;
+  WideString hostName_;
+  HostFile handle_ = HOST_INVALID_FILE;
+  FilterCacheRecord cache_{};
+};
+
+}  // namespace tdb

@@ -1,0 +1,131 @@
+// tdb: reads Windows thumbnail databases (Thumbs.db and thumbcache_*.db)
+// through the tdb filter library, as an imaging host does.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+
+#include "commands.h"
+#include "sheet.h"
+#include "tdbhost.h"
+
+namespace {
+
+constexpr const char* jsonHelp = R"(With --json, standard output holds one JSON document:
+  {"files": [
+    {"file": NAME, "format": 337 or 338, "container": "compound" or "cache",
+     "pages": N,
+     "page": [{"page": P, "width": W, "height": H, "bitsPerPixel": B,
+               "compression": NAME, "xResolution": X, "yResolution": Y,
+               "sizeInBytes": BYTES}, ...]},
+    {"file": NAME, "status": S, "error": TEXT}, ...]}
+A file that cannot be read gives the second form; a page that cannot be
+described appears in "page" as {"page": P, "status": S, "error": TEXT}.)";
+
+constexpr const char* footer = R"(FILE may be "-" for a database on standard input (once per run).
+Extracted pages are written as DIR/<file stem>-<page, 4 digits>.png; for
+standard input the stem is "stdin".
+
+Exit codes: 0 every file was read, 1 a file could not be read, 2 usage.)";
+
+// The first word that is neither a global option nor its value, if any.
+std::string firstCommandWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--filter") {
+      ++i;
+    } else if (word.rfind("--filter=", 0) != 0 && word != "--check-leaks") {
+      return word;
+    }
+  }
+  return {};
+}
+
+bool readsStandardInput(const std::vector<std::string>& files) {
+  return std::find(files.begin(), files.end(), "-") != files.end();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"tdb: read the thumbnails of Windows thumbnail databases (Thumbs.db, thumbcache_*.db)", "tdb"};
+  app.footer(footer);
+  app.require_subcommand(1);
+  app.fallthrough();
+
+  std::string filterPath;
+  app.add_option("--filter", filterPath, "the filter library (default: libtdbfilter.so beside tdb)");
+  bool checkLeaks = false;
+  // For the test suites: fail when the kernel still holds anything at the end.
+  app.add_flag("--check-leaks", checkLeaks)->group("");
+
+  tdb::InfoOptions info;
+  CLI::App* infoCommand = app.add_subcommand("info", "describe every page: container, size, depth, resolution");
+  infoCommand->add_option("FILE", info.files, "thumbnail databases")->required();
+  infoCommand->add_option("--page", info.page, "describe only this page (from 1)")->check(CLI::PositiveNumber);
+  infoCommand->add_flag("--json", info.json, "print one JSON document (below)");
+  infoCommand->footer(jsonHelp);
+
+  tdb::ExtractOptions extract;
+  std::string extractDir;
+  CLI::App* extractCommand = app.add_subcommand("extract", "decode pages into PNG files");
+  extractCommand->add_option("FILE", extract.files, "thumbnail databases")->required();
+  extractCommand->add_option("-o,--output", extractDir, "folder for the pictures (created if missing)")->required();
+  extractCommand->add_option("--page", extract.page, "only this page (from 1)")->check(CLI::PositiveNumber);
+
+  tdb::SheetOptions sheet;
+  std::string sheetPath;
+  CLI::App* sheetCommand = app.add_subcommand("sheet", "one PNG showing every page of a file");
+  sheetCommand->add_option("FILE", sheet.file, "a thumbnail database")->required();
+  sheetCommand->add_option("-o,--output", sheetPath, "the PNG to write")->required();
+  sheetCommand->add_option("--columns", sheet.columns, "pages in a row")->check(CLI::Range(1, tdb::maxSheetColumns));
+  sheetCommand->add_option("--cell", sheet.cellSize, "size of a page's cell in pixels")
+      ->check(CLI::Range(16, tdb::maxSheetCell));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const std::string word = firstCommandWord(argc, argv);
+    if (!word.empty() && word[0] != '-' && app.get_subcommands().empty()) {
+      std::fprintf(stderr, "tdb: unknown command \"%s\" (commands: info, extract, sheet)\n", word.c_str());
+      return tdb::exitUsage;
+    }
+    const int code = app.exit(e);
+    return code == 0 ? tdb::exitOk : tdb::exitUsage;
+  }
+
+  std::vector<std::string> files;
+  if (infoCommand->parsed()) files = info.files;
+  if (extractCommand->parsed()) files = extract.files;
+  if (sheetCommand->parsed()) files = {sheet.file};
+  if (std::count(files.begin(), files.end(), "-") > 1) {
+    std::fprintf(stderr, "tdb: standard input (\"-\") can be read only once\n");
+    return tdb::exitUsage;
+  }
+
+  int code = tdb::exitOk;
+  bool leaked = false;
+  std::string leaks;
+  {
+    tdb::Host host;
+    std::string error;
+    if (!host.start(filterPath, readsStandardInput(files), error)) {
+      std::fprintf(stderr, "tdb: %s\n", error.c_str());
+      return tdb::exitFileFailed;
+    }
+    if (infoCommand->parsed()) {
+      code = tdb::runInfo(host, info);
+    } else if (extractCommand->parsed()) {
+      extract.outputDir = extractDir;
+      code = tdb::runExtract(host, extract);
+    } else {
+      sheet.output = sheetPath;
+      code = tdb::runSheet(host, sheet);
+    }
+    leaked = host.leaksFound(leaks);
+  }
+  if (checkLeaks && leaked) {
+    std::fprintf(stderr, "tdb: the kernel still holds %s\n", leaks.c_str());
+    return tdb::exitLeaks;
+  }
+  return code;
+}

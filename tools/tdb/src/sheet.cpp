@@ -1,0 +1,81 @@
+#include "sheet.h"
+
+#include <algorithm>
+
+namespace tdb {
+namespace {
+
+constexpr int32_t gap = 8;
+constexpr uint8_t background = 0xEE;
+
+}  // namespace
+
+ContactSheet::ContactSheet(int32_t cells, int32_t columns, int32_t cellSize) {
+  if (cells <= 0 || columns <= 0 || columns > maxSheetColumns || cellSize <= 0 || cellSize > maxSheetCell) return;
+  columns_ = std::min(columns, cells);
+  cellSize_ = cellSize;
+  const int64_t rows = (int64_t{cells} + columns_ - 1) / columns_;
+  const int64_t width = int64_t{columns_} * (cellSize + gap) + gap;
+  const int64_t height = rows * (cellSize + gap) + gap;
+  if (height > INT32_MAX || static_cast<uint64_t>(height) > maxSheetBytes / 3 / static_cast<uint64_t>(width)) return;
+  width_ = static_cast<int32_t>(width);
+  height_ = static_cast<int32_t>(height);
+  pixels_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3, background);
+}
+
+void ContactSheet::place(int32_t index, Picture& picture) {
+  if (!valid() || index < 0 || picture.width() <= 0 || picture.height() <= 0) return;
+  const int32_t sourceWidth = picture.width();
+  const int32_t sourceHeight = picture.height();
+  const int32_t channels = picture.channels();
+  // The longer side fills the cell; small pictures are enlarged as well.
+  const double scale =
+      std::min(static_cast<double>(cellSize_) / sourceWidth, static_cast<double>(cellSize_) / sourceHeight);
+  const int32_t tileWidth = std::max(1, static_cast<int32_t>(sourceWidth * scale));
+  const int32_t tileHeight = std::max(1, static_cast<int32_t>(sourceHeight * scale));
+  const int32_t left = gap + (index % columns_) * (cellSize_ + gap) + (cellSize_ - tileWidth) / 2;
+  const int32_t top = gap + (index / columns_) * (cellSize_ + gap) + (cellSize_ - tileHeight) / 2;
+  if (top + tileHeight > height_) return;
+
+  for (int32_t y = 0; y < tileHeight; ++y) {
+    // Each target pixel averages the source block it covers (at least one).
+    const int32_t y0 = static_cast<int32_t>(int64_t{y} * sourceHeight / tileHeight);
+    const int32_t y1 = std::max(y0 + 1, static_cast<int32_t>(int64_t{y + 1} * sourceHeight / tileHeight));
+    for (int32_t x = 0; x < tileWidth; ++x) {
+      const int32_t x0 = static_cast<int32_t>(int64_t{x} * sourceWidth / tileWidth);
+      const int32_t x1 = std::max(x0 + 1, static_cast<int32_t>(int64_t{x + 1} * sourceWidth / tileWidth));
+      uint64_t sum[3] = {0, 0, 0};
+      uint64_t count = 0;
+      for (int32_t sy = y0; sy < y1; ++sy) {
+        const uint8_t* row = picture.row(sy);
+        if (row == nullptr) continue;
+        for (int32_t sx = x0; sx < x1; ++sx) {
+          const uint8_t* p = row + static_cast<size_t>(sx) * channels;
+          uint32_t rgb[3] = {p[0], channels >= 3 ? p[1] : p[0], channels >= 3 ? p[2] : p[0]};
+          if (channels == 4) {
+            for (uint32_t& c : rgb) c = (c * p[3] + background * (255u - p[3]) + 127u) / 255u;
+          }
+          for (int k = 0; k < 3; ++k) sum[k] += rgb[k];
+          ++count;
+        }
+      }
+      if (count == 0) continue;
+      uint8_t* target = pixel(left + x, top + y);
+      for (int k = 0; k < 3; ++k) target[k] = static_cast<uint8_t>((sum[k] + count / 2) / count);
+    }
+  }
+}
+
+ImageView ContactSheet::view() const {
+  ImageView image;
+  image.width = width_;
+  image.height = height_;
+  image.channels = 3;
+  image.row = [this](int32_t r) -> const uint8_t* {
+    if (r < 0 || r >= height_) return nullptr;
+    return pixels_.data() + static_cast<size_t>(r) * width_ * 3;
+  };
+  return image;
+}
+
+}  // namespace tdb

@@ -1,0 +1,41 @@
+// A contact sheet: every page scaled into a square cell of a grid, on a light
+// background, as one RGB picture.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "picture.h"
+#include "pngwriter.h"
+
+namespace tdb {
+
+// Bounds that keep a sheet's canvas within a sane size.
+inline constexpr int32_t maxSheetColumns = 64;
+inline constexpr int32_t maxSheetCell = 1024;
+inline constexpr uint64_t maxSheetBytes = 256ull * 1024ull * 1024ull;
+
+class ContactSheet {
+ public:
+  // `cells` tiles of `cellSize` pixels, `columns` to a row. Call valid() after.
+  ContactSheet(int32_t cells, int32_t columns, int32_t cellSize);
+
+  bool valid() const { return !pixels_.empty(); }
+
+  // Scales the picture into cell `index` (from 0), keeping its proportions;
+  // grey is spread to RGB and alpha is laid over the background.
+  void place(int32_t index, Picture& picture);
+
+  ImageView view() const;
+
+ private:
+  uint8_t* pixel(int32_t x, int32_t y) { return &pixels_[(static_cast<size_t>(y) * width_ + x) * 3]; }
+
+  int32_t columns_ = 0;
+  int32_t cellSize_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  std::vector<uint8_t> pixels_;
+};
+
+}  // namespace tdb
