@@ -86,22 +86,13 @@ void walkCache(benchmark::State& state) {
 }
 BENCHMARK(walkCache)->Unit(benchmark::kMicrosecond);
 
-// Describes and loads page `page` with one cache record, as a host does.
-void describeAndLoad(const Fixture& f, FilterCacheRecord* cache, HostFile file, int32_t page, int32_t format) {
+// Loads page `page` as a host does, rows dropped.
+void loadPage(const Fixture& f, FilterCacheRecord* cache, int32_t page, int32_t format) {
   FileInfoRecord info{};
-  info.structSize = FILE_INFO_RECORD_SIZE;
+  info.format = format;
+  BitmapRecord destination{};
   LoadOptions options{};
   options.pageNumber = page;
-  InfoCall infoCall{};
-  infoCall.fileName = f.name.c_str();
-  infoCall.fileHandle = file;
-  infoCall.fileInfo = &info;
-  infoCall.cache = cache;
-  infoCall.loadOptions = &options;
-  infoCall.infoFromMemory = kernelInfoFromMemory;
-  if (format != 0 && fltInfo(&infoCall) != STATUS_OK) return;
-  if (format == 0) info.format = FORMAT_TDB_CACHE;
-  BitmapRecord destination{};
   LoadCall loadCall{};
   loadCall.fileName = f.name.c_str();
   loadCall.bitmap = &destination;
@@ -113,27 +104,23 @@ void describeAndLoad(const Fixture& f, FilterCacheRecord* cache, HostFile file, 
   benchmark::DoNotOptimize(fltLoad(&loadCall));
 }
 
+// A page load with the index that a query left in the cache record.
 void cachePageWithKeptIndex(benchmark::State& state) {
   const Fixture& f = cacheFixture();
   const HostFile file = hostOpenFile(f.name.c_str(), OPEN_READ, PERMIT_OTHERS_READ);
   FilterCacheRecord cache{};
-  describeAndLoad(f, &cache, file, 1, FORMAT_TDB_CACHE);  // the query keeps the index
+  FileInfoRecord info{};
+  info.structSize = FILE_INFO_RECORD_SIZE;
+  InfoCall infoCall{};
+  infoCall.fileName = f.name.c_str();
+  infoCall.fileHandle = file;
+  infoCall.fileInfo = &info;
+  infoCall.cache = &cache;
+  infoCall.infoFromMemory = kernelInfoFromMemory;
+  if (fltInfo(&infoCall) != STATUS_OK) state.SkipWithError("the query failed");
   int32_t page = 1;
   for (auto _ : state) {
-    FileInfoRecord info{};
-    info.format = FORMAT_TDB_CACHE;
-    BitmapRecord destination{};
-    LoadOptions options{};
-    options.pageNumber = page;
-    LoadCall loadCall{};
-    loadCall.fileName = f.name.c_str();
-    loadCall.bitmap = &destination;
-    loadCall.rowCallback = dropRow;
-    loadCall.fileInfo = &info;
-    loadCall.cache = &cache;
-    loadCall.loadOptions = &options;
-    loadCall.loadFromMemory = kernelLoadFromMemory;
-    benchmark::DoNotOptimize(fltLoad(&loadCall));
+    loadPage(f, &cache, page, FORMAT_TDB_CACHE);
     page = page % 3000 + 1;
   }
   (void)fltFreeData(static_cast<FilterPrivateData*>(cache.privateData), 0);
@@ -169,23 +156,12 @@ void census2000(benchmark::State& state) {
 }
 BENCHMARK(census2000)->Unit(benchmark::kMillisecond);
 
+// A Thumbs.db page load: a census, then the page's stream, then the decode.
 void thumbsPageLoad(benchmark::State& state) {
   const Fixture& f = thumbsFixture();
   int32_t page = 1;
   for (auto _ : state) {
-    FileInfoRecord info{};
-    info.format = FORMAT_TDB;
-    BitmapRecord destination{};
-    LoadOptions options{};
-    options.pageNumber = page;
-    LoadCall loadCall{};
-    loadCall.fileName = f.name.c_str();
-    loadCall.bitmap = &destination;
-    loadCall.rowCallback = dropRow;
-    loadCall.fileInfo = &info;
-    loadCall.loadOptions = &options;
-    loadCall.loadFromMemory = kernelLoadFromMemory;
-    benchmark::DoNotOptimize(fltLoad(&loadCall));
+    loadPage(f, nullptr, page, FORMAT_TDB);
     page = page % 2000 + 1;
   }
 }
