@@ -126,9 +126,16 @@ TEST_F(EndToEnd, ThumbsDbPagesDecodeFromTheirStreams) {
   ASSERT_TRUE(colourReference.has_value());
   EXPECT_EQ(first.pixels, colourReference->pixels);
 
+  // The mingw build's encoder (stb_image_write) writes colour JPEGs only, so
+  // its grey picture has three components there.
+#if defined(_WIN32)
+  constexpr bool kGreyEncoded = false;
+#else
+  constexpr bool kGreyEncoded = true;
+#endif
   const Page second = describeAndLoad(file.name(), 2, &record);
-  EXPECT_EQ(second.info.bitsPerPixel, 8);
-  const auto greyReference = pictures::decodeJpegReference(grey.data(), grey.size(), true);
+  EXPECT_EQ(second.info.bitsPerPixel, kGreyEncoded ? 8 : 24);
+  const auto greyReference = pictures::decodeJpegReference(grey.data(), grey.size(), kGreyEncoded);
   ASSERT_TRUE(greyReference.has_value());
   EXPECT_EQ(second.pixels, greyReference->pixels);
 

@@ -1,0 +1,197 @@
+// The filter over compound files that the platform's own storage wrote: the
+// storage open and probe by name and through the redirected byte array, the
+// thumbnail census, and every page through fltInfo and fltLoad. Under wine
+// this runs on ole32; on Linux on the stand-in, over the same files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "common/docutils/docutils.h"
+#include "filterfixture.h"
+#include "filters/tdb/common/read/probe.h"
+#include "filters/tdb/common/tdb/entrypoints.h"
+#include "fixturecases.h"
+
+namespace {
+
+using filtertest::InfoSetup;
+using filtertest::LoadSetup;
+using filtertest::OpenFile;
+using stgfixtures::Element;
+using stgfixtures::Fixture;
+using stgfixtures::Kind;
+using WideString = std::basic_string<WideChar>;
+
+struct FixtureCase {
+  std::string folder;
+  size_t index;
+};
+
+std::vector<FixtureCase> allFixtureCases() {
+  std::vector<FixtureCase> cases;
+  for (const std::string& folder : stgfixtures::folderLabels()) {
+    for (size_t i = 0; i < stgfixtures::fixtures().size(); ++i) cases.push_back({folder, i});
+  }
+  return cases;
+}
+
+std::string fixtureCaseName(const ::testing::TestParamInfo<FixtureCase>& info) {
+  return info.param.folder + "_" + stgfixtures::testName(stgfixtures::fixtures()[info.param.index].file);
+}
+
+class CompoundFixtureTest : public tdbtest::KernelTest, public ::testing::WithParamInterface<FixtureCase> {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    const auto folder = stgfixtures::folderOf(GetParam().folder);
+    ASSERT_TRUE(folder) << "fixture folder '" << GetParam().folder << "' is missing";
+    path = *folder / fixture().file;
+    name = stgfixtures::hostName(path);
+    order = stgfixtures::enumerationOrder(fixture());
+  }
+  const Fixture& fixture() const { return stgfixtures::fixtures()[GetParam().index]; }
+  std::vector<uint8_t> bytes() const {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  // The element that page `page` selects: the page-th in enumeration order.
+  const Element& elementOfPage(uint32_t page) const { return order.at(page - 1); }
+
+  std::filesystem::path path;
+  WideString name;
+  std::vector<Element> order;
+};
+
+size_t countElements(IStorage* storage) {
+  IEnumSTATSTG* elements = nullptr;
+  EXPECT_EQ(storage->EnumElements(0, nullptr, 0, &elements), S_OK);
+  if (elements == nullptr) return 0;
+  size_t count = 0;
+  STATSTG element{};
+  while (elements->Next(1, &element, nullptr) == S_OK) {
+    CoTaskMemFree(element.pwcsName);
+    element = STATSTG{};
+    ++count;
+  }
+  elements->Release();
+  return count;
+}
+
+TEST_P(CompoundFixtureTest, OpensByName) {
+  EXPECT_EQ(isCompoundFile(name.c_str()), STATUS_OK);
+  IStorage* storage = nullptr;
+  ASSERT_EQ(openCompoundFile(name.c_str(), &storage), STATUS_OK);
+  ASSERT_NE(storage, nullptr);
+  EXPECT_EQ(countElements(storage), order.size());
+  storage->Release();
+}
+
+TEST_P(CompoundFixtureTest, OpensThroughTheRedirectedByteArray) {
+  const std::vector<uint8_t> content = bytes();
+  const WideString redirected = WIDE_TEXT("memory:") + name;
+  ASSERT_EQ(kernelRedirectFromMemory(redirected.c_str(), content.data(), static_cast<uint32_t>(content.size())),
+            STATUS_OK);
+  EXPECT_EQ(isCompoundFile(redirected.c_str()), STATUS_OK);
+  EXPECT_EQ(kernelOpenMemoryRedirects(), 0) << "the probe closes the file again";
+  IStorage* storage = nullptr;
+  ASSERT_EQ(openCompoundFile(redirected.c_str(), &storage), STATUS_OK);
+  ASSERT_NE(storage, nullptr);
+  EXPECT_EQ(kernelOpenMemoryRedirects(), 1) << "the storage holds the file open";
+  EXPECT_EQ(countElements(storage), order.size());
+  storage->Release();
+  EXPECT_EQ(kernelOpenMemoryRedirects(), 0) << "releasing the storage closes it";
+
+  uint32_t count = 12345;
+  EXPECT_EQ(probeContainer(0, redirected.c_str(), nullptr, &count, nullptr, 1), fixture().censusStatus);
+  if (fixture().censusStatus == STATUS_OK) EXPECT_EQ(count, fixture().thumbnails);
+  kernelUnregisterRedirect(redirected.c_str());
+}
+
+TEST_P(CompoundFixtureTest, CensusCountsTheJfifStreams) {
+  uint32_t count = 12345;
+  EXPECT_EQ(probeContainer(0, name.c_str(), nullptr, &count, nullptr, 1), fixture().censusStatus);
+  if (fixture().censusStatus == STATUS_OK) EXPECT_EQ(count, fixture().thumbnails);
+
+  // Through a host handle the probe reads the signature first.
+  OpenFile handle(name.c_str());
+  ASSERT_NE(handle.handle(), HOST_INVALID_FILE);
+  int32_t isCacheFile = 0;
+  count = 12345;
+  EXPECT_EQ(probeContainer(handle.handle(), name.c_str(), &isCacheFile, &count, nullptr, 0), fixture().censusStatus);
+  EXPECT_EQ(isCacheFile, 0);
+  if (fixture().censusStatus == STATUS_OK) EXPECT_EQ(count, fixture().thumbnails);
+}
+
+TEST_P(CompoundFixtureTest, InformationQueryDescribesEveryPage) {
+  const uint32_t pages = fixture().thumbnails;
+  OpenFile handle(name.c_str());
+  ASSERT_NE(handle.handle(), HOST_INVALID_FILE);
+  if (pages == 0) {
+    InfoSetup setup(name.c_str(), handle.handle(), 1);
+    EXPECT_NE(fltInfo(&setup.call), STATUS_OK);
+    if (setup.privateData() != nullptr) EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(setup.privateData()), 0), 1);
+    return;
+  }
+  // Page 32000 is past the end: the query describes the last page.
+  std::vector<uint32_t> requested;
+  for (uint32_t page = 1; page <= pages; ++page) requested.push_back(page);
+  requested.push_back(32000);
+  for (const uint32_t page : requested) {
+    const uint32_t described = page > pages ? pages : page;
+    const Element& element = elementOfPage(described);
+    SCOPED_TRACE(std::string(fixture().file) + " page " + std::to_string(page) + ": " +
+                 stgfixtures::printable(element.name));
+    InfoSetup setup(name.c_str(), handle.handle(), static_cast<int32_t>(page));
+    const int32_t status = fltInfo(&setup.call);
+    if (element.kind == Kind::thumbnail) {
+      ASSERT_EQ(status, STATUS_OK);
+      EXPECT_EQ(setup.info.format, FORMAT_TDB);
+      EXPECT_EQ(setup.info.totalPages, static_cast<int32_t>(pages));
+      EXPECT_EQ(setup.info.pageNumber, static_cast<int32_t>(described));
+      EXPECT_EQ(setup.info.width, element.width);
+      EXPECT_EQ(setup.info.height, element.height);
+      EXPECT_EQ(setup.info.bitsPerPixel, 24);
+    } else {
+      // A sub-storage or a stream that is no picture, in a thumbnail's place.
+      EXPECT_EQ(status, STATUS_READ_FAILED);
+    }
+    ASSERT_NE(setup.privateData(), nullptr) << "the compound branch keeps its private data";
+    EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(setup.privateData()), 0), 1);
+  }
+}
+
+TEST_P(CompoundFixtureTest, PageLoadDeliversEveryRow) {
+  const uint32_t pages = fixture().thumbnails;
+  if (pages == 0) {
+    LoadSetup setup(name.c_str(), FORMAT_TDB, nullptr, 1);
+    EXPECT_EQ(fltLoad(&setup.call), STATUS_BAD_FORMAT);
+    EXPECT_TRUE(setup.rows.indices.empty());
+    return;
+  }
+  // Page 32000 is past the end: the load reads page 1.
+  std::vector<uint32_t> requested;
+  for (uint32_t page = 1; page <= pages; ++page) requested.push_back(page);
+  requested.push_back(32000);
+  for (const uint32_t page : requested) {
+    const uint32_t loaded = page > pages ? 1 : page;
+    const Element& element = elementOfPage(loaded);
+    SCOPED_TRACE(std::string(fixture().file) + " page " + std::to_string(page) + ": " +
+                 stgfixtures::printable(element.name));
+    LoadSetup setup(name.c_str(), FORMAT_TDB, nullptr, static_cast<int32_t>(page));
+    setup.rows.rowBytes = 3;
+    const int32_t status = fltLoad(&setup.call);
+    if (element.kind == Kind::thumbnail) {
+      ASSERT_EQ(status, STATUS_OK);
+      ASSERT_EQ(setup.rows.indices.size(), static_cast<size_t>(element.height));
+      for (int32_t row = 0; row < element.height; ++row) EXPECT_EQ(setup.rows.indices[row], row);
+    } else {
+      EXPECT_NE(status, STATUS_OK);
+      EXPECT_TRUE(setup.rows.indices.empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Written, CompoundFixtureTest, ::testing::ValuesIn(allFixtureCases()), fixtureCaseName);
+
+}  // namespace

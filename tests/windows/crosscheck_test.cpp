@@ -1,0 +1,255 @@
+// The two builds side by side: for every file of the reference corpus, every
+// compound file written by the platform under wine and a set of generated
+// thumbnail cache files, `tdb.exe info --json` under wine and `tdb info
+// --json` here must agree field for field, and `extract` must give the same
+// pixels: exactly for PNG and BMP pages (and white pages), within a stated
+// tolerance for JPEG pages, which the two builds decode with different
+// libraries (libjpeg-turbo here, stb_image in the DLL build).
+//
+// Needs the Windows build: TDB_WINDOWS_TDB (tdb.exe), TDB_WINE_RUN (the
+// wine-run wrapper) and TDB_WINEPREFIX; skipped without them (scripts/
+// test-windows sets them).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "examplefiles.h"
+#include "pictures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// JPEG pages: the largest difference of one sample, and of the mean over all
+// samples, between libjpeg-turbo's and stb_image's decoding.
+constexpr int kJpegMaxSampleDifference = 8;
+constexpr double kJpegMaxMeanDifference = 0.5;
+
+struct ProcessRun {
+  int exitCode = -1;
+  std::string out;
+};
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+ProcessRun run(const std::vector<std::string>& command) {
+  std::string line;
+  for (const std::string& word : command) line += quoted(word) + " ";
+  line += "2>/dev/null </dev/null";
+  ProcessRun result;
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 4096> buffer{};
+  size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), got);
+  const int status = pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string windowsPath(const fs::path& path) { return "Z:" + fs::absolute(path).string(); }
+
+struct WindowsBuild {
+  std::string tdb;
+  std::string wineRun;
+  std::string prefix;
+};
+
+std::optional<WindowsBuild> windowsBuild() {
+  const char* tdb = std::getenv("TDB_WINDOWS_TDB");
+  const char* wineRun = std::getenv("TDB_WINE_RUN");
+  const char* prefix = std::getenv("TDB_WINEPREFIX");
+  if (tdb == nullptr || wineRun == nullptr || prefix == nullptr || !fs::exists(tdb)) return std::nullopt;
+  return WindowsBuild{tdb, wineRun, prefix};
+}
+
+ProcessRun linuxTool(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), TDB_TOOL_PATH);
+  return run(arguments);
+}
+
+ProcessRun windowsTool(const WindowsBuild& build, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {build.wineRun, build.prefix, build.tdb});
+  return run(arguments);
+}
+
+std::vector<uint8_t> readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The files both builds read.
+std::vector<fs::path> crossCheckFiles(const fs::path& generated) {
+  std::vector<fs::path> files;
+  if (const char* corpus = std::getenv("TDB_CORPUS_DIR"); corpus != nullptr && fs::is_directory(corpus)) {
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+      if (entry.path().extension() == ".db") files.push_back(entry.path());
+    }
+  }
+  const char* fixtures = std::getenv("TDB_STG_FIXTURES_CHECKEDIN");
+  for (const auto& entry : fs::directory_iterator(fixtures != nullptr ? fixtures : TDB_STG_FIXTURES)) {
+    if (entry.path().extension() != ".md") files.push_back(entry.path());
+  }
+  for (const auto& entry : fs::directory_iterator(generated)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Thumbnail cache files of every size class with PNG (grey, RGB, RGBA), BMP
+// (24 and 32 bits), JPEG (colour and grey) and unrecognised payloads, and a
+// Thumbs.db as Windows XP lays it out.
+void generateFiles(const fs::path& folder) {
+  using examples::Payload;
+  const std::vector<examples::Thumb> mixed = {
+      examples::makeThumb(Payload::png, 17, 9, 3),  examples::makeThumb(Payload::png, 8, 8, 1),
+      examples::makeThumb(Payload::png, 5, 12, 4),  examples::makeThumb(Payload::bmp, 13, 7, 3),
+      examples::makeThumb(Payload::bmp, 6, 6, 4),   examples::makeThumb(Payload::jpeg, 33, 21, 3),
+      examples::makeThumb(Payload::jpeg, 16, 10, 1), examples::makeThumb(Payload::unrecognised, 4, 4, 3)};
+  for (uint32_t sizeClass = 0; sizeClass < 4; ++sizeClass) {
+    writeFile(folder / ("generated_cache_" + std::to_string(sizeClass) + ".db"),
+              examples::cacheFile(sizeClass, mixed));
+  }
+  const std::vector<examples::Thumb> jpegs = {examples::makeThumb(Payload::jpeg, 40, 30, 3),
+                                              examples::makeThumb(Payload::jpeg, 24, 24, 3),
+                                              examples::makeThumb(Payload::jpeg, 31, 17, 1)};
+  writeFile(folder / "generated_thumbs.db", examples::thumbsDb(jpegs));
+}
+
+class CrossCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    build = windowsBuild();
+    if (!build) GTEST_SKIP() << "no Windows build given (TDB_WINDOWS_TDB, TDB_WINE_RUN, TDB_WINEPREFIX)";
+    root = fs::path(::testing::TempDir()) / ("tdb-crosscheck-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "generated");
+    generateFiles(root / "generated");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+  }
+
+  std::optional<WindowsBuild> build;
+  fs::path root;
+};
+
+// The description without the file name, which each build spells its own way.
+nlohmann::json description(const std::string& text) {
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_object() && document.contains("files")) {
+    for (auto& file : document["files"]) file.erase("file");
+  }
+  return document;
+}
+
+TEST_F(CrossCheck, InfoAgreesFieldForField) {
+  const std::vector<fs::path> files = crossCheckFiles(root / "generated");
+  ASSERT_GT(files.size(), 10u);
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.string());
+    const ProcessRun onLinux = linuxTool({"info", "--json", file.string()});
+    const ProcessRun onWindows = windowsTool(*build, {"info", "--json", windowsPath(file)});
+    EXPECT_EQ(onWindows.exitCode, onLinux.exitCode);
+    const nlohmann::json expected = description(onLinux.out);
+    const nlohmann::json got = description(onWindows.out);
+    ASSERT_FALSE(expected.is_discarded()) << onLinux.out;
+    ASSERT_FALSE(got.is_discarded()) << onWindows.out;
+    EXPECT_EQ(got, expected) << "diff (windows against linux): " << nlohmann::json::diff(expected, got).dump();
+  }
+}
+
+struct PixelDifference {
+  int largest = 0;
+  double mean = 0;
+};
+
+PixelDifference compare(const pictures::Raster& a, const pictures::Raster& b) {
+  PixelDifference difference;
+  uint64_t total = 0;
+  for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i) {
+    const int d = std::abs(int{a.pixels[i]} - int{b.pixels[i]});
+    difference.largest = std::max(difference.largest, d);
+    total += static_cast<uint64_t>(d);
+  }
+  if (!a.pixels.empty()) difference.mean = static_cast<double>(total) / static_cast<double>(a.pixels.size());
+  return difference;
+}
+
+TEST_F(CrossCheck, ExtractedPixelsAgree) {
+  int jpegPages = 0;
+  int exactPages = 0;
+  PixelDifference worst;
+  for (const fs::path& file : crossCheckFiles(root / "generated")) {
+    SCOPED_TRACE(file.string());
+    const ProcessRun info = linuxTool({"info", "--json", file.string()});
+    const nlohmann::json document = nlohmann::json::parse(info.out, nullptr, false);
+    if (info.exitCode != 0 || document.is_discarded()) continue;  // nothing to extract; InfoAgrees compares it
+    const fs::path linuxDir = root / "linux" / file.filename();
+    const fs::path windowsDir = root / "windows" / file.filename();
+    const ProcessRun onLinux = linuxTool({"extract", file.string(), "-o", linuxDir.string()});
+    const ProcessRun onWindows = windowsTool(*build, {"extract", windowsPath(file), "-o", windowsPath(windowsDir)});
+    EXPECT_EQ(onWindows.exitCode, onLinux.exitCode);
+
+    // Which pages are JPEG: the compression of each page's description.
+    std::vector<std::string> compression;
+    for (const auto& page : document["files"][0]["page"]) compression.push_back(page.value("compression", ""));
+    for (size_t page = 1; page <= compression.size(); ++page) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "-%04zu.png", page);
+      const std::string picture = file.stem().string() + suffix;
+      SCOPED_TRACE(picture + " (" + compression[page - 1] + ")");
+      const bool linuxHas = fs::exists(linuxDir / picture);
+      ASSERT_EQ(fs::exists(windowsDir / picture), linuxHas);
+      if (!linuxHas) continue;
+      const auto a = pictures::decodePngToRgb(readBytes(linuxDir / picture));
+      const auto b = pictures::decodePngToRgb(readBytes(windowsDir / picture));
+      ASSERT_TRUE(a && b);
+      ASSERT_EQ(b->width, a->width);
+      ASSERT_EQ(b->height, a->height);
+      ASSERT_EQ(b->channels, a->channels);
+      if (compression[page - 1] == "JPEG") {
+        const PixelDifference d = compare(*a, *b);
+        EXPECT_LE(d.largest, kJpegMaxSampleDifference);
+        EXPECT_LE(d.mean, kJpegMaxMeanDifference);
+        worst.largest = std::max(worst.largest, d.largest);
+        worst.mean = std::max(worst.mean, d.mean);
+        ++jpegPages;
+      } else {
+        EXPECT_EQ(b->pixels, a->pixels) << "PNG, BMP and white pages decode exactly alike";
+        ++exactPages;
+      }
+    }
+  }
+  EXPECT_GT(jpegPages, 0);
+  EXPECT_GT(exactPages, 0);
+  std::printf("cross-check: %d pages identical, %d JPEG pages within tolerance (largest sample difference %d, "
+              "largest mean difference %.3f)\n",
+              exactPages, jpegPages, worst.largest, worst.mean);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// What the readers of the platform-written fixtures expect, derived from the
+// writer's table: where the files are, and the order in which a storage
+// enumerates its elements.
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/hostdefs.h"
+#include "stgfixtures.h"
+
+namespace stgfixtures {
+
+// The fixture folders: the files written by the platform when the build was
+// made (checked in, read by every build) and, on Windows, the files that the
+// writer has just produced under wine.
+inline std::vector<std::string> folderLabels() {
+#if defined(_WIN32)
+  return {"checkedin", "fresh"};
+#else
+  return {"checkedin"};
+#endif
+}
+
+inline std::optional<std::filesystem::path> folderOf(const std::string& label) {
+  const char* variable = label == "fresh" ? "TDB_STG_FIXTURES_FRESH" : "TDB_STG_FIXTURES_CHECKEDIN";
+  const char* dir = std::getenv(variable);
+  if (dir == nullptr || !std::filesystem::is_directory(dir)) return std::nullopt;
+  return std::filesystem::path(dir);
+}
+
+// A name as the host hands it over: UTF-16.
+inline std::basic_string<WideChar> hostName(const std::filesystem::path& path) {
+  const std::u16string text = path.u16string();
+  return std::basic_string<WideChar>(text.begin(), text.end());
+}
+
+inline std::basic_string<WideChar> wideOf(const std::u16string& text) {
+  return std::basic_string<WideChar>(text.begin(), text.end());
+}
+
+// Upper case as compound files compare names: per UTF-16 unit, here for the
+// Basic Latin and Latin-1 letters that the fixtures use.
+inline char16_t upperUnit(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
+  return c;
+}
+
+// Siblings are ordered by name length first, then by the upper-cased units
+// (the red-black tree order of the compound-file directory), which is the
+// order in which the platform enumerates them.
+inline bool directoryOrder(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char16_t x = upperUnit(a[i]);
+    const char16_t y = upperUnit(b[i]);
+    if (x != y) return x < y;
+  }
+  return false;
+}
+
+inline std::vector<Element> enumerationOrder(const Fixture& fixture) {
+  std::vector<Element> elements = elementsOf(fixture);
+  std::stable_sort(elements.begin(), elements.end(),
+                   [](const Element& a, const Element& b) { return directoryOrder(a.name, b.name); });
+  return elements;
+}
+
+inline std::string printable(const std::u16string& name) {
+  std::string out;
+  for (char16_t c : name) {
+    if (c < 0x80) out.push_back(static_cast<char>(c));
+    else out += "\\u" + std::to_string(static_cast<unsigned>(c));
+  }
+  return out;
+}
+
+// A test name from a fixture file name: letters and digits only.
+inline std::string testName(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '.') break;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace stgfixtures
