@@ -1,0 +1,38 @@
+// Where a compound file's bytes come from: a file opened by name, or a
+// caller's byte array (ILockBytes), read only through ReadAt and Stat.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "diagnosticsinternal.h"
+#include "platform/storage.h"
+#include "sharing.h"
+
+namespace tdbplatform {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Bytes in the medium when it was opened.
+  [[nodiscard]] virtual uint64_t size() const = 0;
+  // Reads `count` bytes at `offset`, fewer only where the medium ends:
+  // *got says how many. A failure of the medium gives its HRESULT.
+  [[nodiscard]] virtual HRESULT readAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* got) = 0;
+
+ private:
+  LiveToken<LiveKind::File> live_;
+};
+
+// Opens the named file for reading under the given storage mode's sharing.
+// The errors are the platform's: STG_E_FILENOTFOUND, STG_E_PATHNOTFOUND,
+// STG_E_ACCESSDENIED, STG_E_SHAREVIOLATION, STG_E_INVALIDNAME...
+[[nodiscard]] HRESULT openFileSource(const WCHAR* name, DWORD mode, std::unique_ptr<ByteSource>* out);
+
+// Wraps a byte array, holding a reference on it for the source's life. Its
+// size comes from Stat(STATFLAG_NONAME).
+[[nodiscard]] HRESULT openLockBytesSource(ILockBytes* bytes, std::unique_ptr<ByteSource>* out);
+
+}  // namespace tdbplatform

@@ -1,0 +1,119 @@
+#include "platformtest.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+namespace platformtest {
+
+std::vector<Element> enumerate(IStorage* storage) {
+  std::vector<Element> out;
+  Ref<IEnumSTATSTG> e;
+  HRESULT hr = storage->EnumElements(0, nullptr, 0, e.out());
+  EXPECT_EQ(hr, S_OK);
+  if (FAILED(hr)) return out;
+  for (;;) {
+    STATSTG s{};
+    ULONG fetched = 0;
+    hr = e->Next(1, &s, &fetched);
+    if (hr != S_OK || fetched != 1) break;
+    out.push_back({std::u16string(s.pwcsName), s.type, s.cbSize.QuadPart});
+    CoTaskMemFree(s.pwcsName);
+  }
+  EXPECT_EQ(hr, S_FALSE);
+  return out;
+}
+
+std::vector<std::u16string> names(const std::vector<Element>& elements) {
+  std::vector<std::u16string> out;
+  for (const Element& e : elements) out.push_back(e.name);
+  return out;
+}
+
+HRESULT readStream(IStorage* storage, const std::u16string& name, std::vector<uint8_t>* out) {
+  Ref<IStream> stream;
+  HRESULT hr = storage->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.out());
+  if (FAILED(hr)) return hr;
+  STATSTG s{};
+  hr = stream->Stat(&s, STATFLAG_NONAME);
+  if (FAILED(hr)) return hr;
+  // One byte more than the stream holds: never a null buffer, and a read
+  // that delivers more than the stream's size would show.
+  out->assign(static_cast<size_t>(s.cbSize.QuadPart) + 1, 0);
+  ULONG got = 0;
+  hr = stream->Read(out->data(), static_cast<ULONG>(out->size()), &got);
+  out->resize(got);
+  return hr;
+}
+
+TempDir::TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "tdbplatform-XXXXXX").string();
+  char* made = ::mkdtemp(templ.data());
+  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+  std::filesystem::path p = path_ / name;
+  cfbwriter::save(p, bytes);
+  return p;
+}
+
+std::u16string wide(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp = c;
+    size_t n = 1;
+    if (c >= 0xF0) { cp = c & 0x07; n = 4; }
+    else if (c >= 0xE0) { cp = c & 0x0F; n = 3; }
+    else if (c >= 0xC0) { cp = c & 0x1F; n = 2; }
+    for (size_t k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::u16string wide(const std::filesystem::path& path) { return wide(path.string()); }
+
+std::string narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+HRESULT openBytes(MemoryLockBytes& bytes, IStorage** out) {
+  return StgOpenStorageOnILockBytes(&bytes, nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, out);
+}
+
+std::optional<std::filesystem::path> corpusDir(const char* variable) {
+  const char* dir = std::getenv(variable);
+  if (dir == nullptr || !std::filesystem::is_directory(dir)) return std::nullopt;
+  return std::filesystem::path(dir);
+}
+
+std::vector<uint8_t> pattern(uint32_t seed, size_t size) {
+  std::vector<uint8_t> out(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = static_cast<uint8_t>(x);
+  }
+  return out;
+}
+
+}  // namespace platformtest
