@@ -104,14 +104,18 @@ TEST_P(CompoundFixtureTest, OpensThroughTheRedirectedByteArray) {
 
   uint32_t count = 12345;
   EXPECT_EQ(probeContainer(0, redirected.c_str(), nullptr, &count, nullptr, 1), fixture().censusStatus);
-  if (fixture().censusStatus == STATUS_OK) EXPECT_EQ(count, fixture().thumbnails);
+  if (fixture().censusStatus == STATUS_OK) {
+    EXPECT_EQ(count, fixture().thumbnails);
+  }
   kernelUnregisterRedirect(redirected.c_str());
 }
 
 TEST_P(CompoundFixtureTest, CensusCountsTheJfifStreams) {
   uint32_t count = 12345;
   EXPECT_EQ(probeContainer(0, name.c_str(), nullptr, &count, nullptr, 1), fixture().censusStatus);
-  if (fixture().censusStatus == STATUS_OK) EXPECT_EQ(count, fixture().thumbnails);
+  if (fixture().censusStatus == STATUS_OK) {
+    EXPECT_EQ(count, fixture().thumbnails);
+  }
 
   // Through a host handle the probe reads the signature first.
   OpenFile handle(name.c_str());
@@ -120,7 +124,9 @@ TEST_P(CompoundFixtureTest, CensusCountsTheJfifStreams) {
   count = 12345;
   EXPECT_EQ(probeContainer(handle.handle(), name.c_str(), &isCacheFile, &count, nullptr, 0), fixture().censusStatus);
   EXPECT_EQ(isCacheFile, 0);
-  if (fixture().censusStatus == STATUS_OK) EXPECT_EQ(count, fixture().thumbnails);
+  if (fixture().censusStatus == STATUS_OK) {
+    EXPECT_EQ(count, fixture().thumbnails);
+  }
 }
 
 TEST_P(CompoundFixtureTest, InformationQueryDescribesEveryPage) {
@@ -130,7 +136,9 @@ TEST_P(CompoundFixtureTest, InformationQueryDescribesEveryPage) {
   if (pages == 0) {
     InfoSetup setup(name.c_str(), handle.handle(), 1);
     EXPECT_NE(fltInfo(&setup.call), STATUS_OK);
-    if (setup.privateData() != nullptr) EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(setup.privateData()), 0), 1);
+    if (setup.privateData() != nullptr) {
+      EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(setup.privateData()), 0), 1);
+    }
     return;
   }
   // Page 32000 is past the end: the query describes the last page.

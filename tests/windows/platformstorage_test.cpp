@@ -253,7 +253,9 @@ TEST_P(PlatformFixtureTest, EnumeratorSkipsResetsAndEndsWithFalse) {
   for (ULONG i = 0; i < fetched && i < batch.size(); ++i) CoTaskMemFree(batch[i].pwcsName);
 
   EXPECT_EQ(elements->Reset(), S_OK);
-  if (count > 1) EXPECT_EQ(elements->Skip(count - 1), S_OK);
+  if (count > 1) {
+    EXPECT_EQ(elements->Skip(count - 1), S_OK);
+  }
   Stat last;
   EXPECT_EQ(elements->Next(1, &last.record, nullptr), S_OK) << "one element needs no count";
   EXPECT_EQ(last.name(), stgfixtures::enumerationOrder(fixture()).back().name);
