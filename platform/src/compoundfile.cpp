@@ -10,32 +10,45 @@ constexpr uint32_t kMaxReadChunk = 1u << 20;
 
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
-}  // namespace
+constexpr uint32_t kSignatureBytes = 8;
 
-HRESULT CompoundFile::probe(ByteSource& source) {
-  uint8_t bytes[kHeaderBytes];
-  uint32_t got = 0;
-  HRESULT hr = source.readAt(0, bytes, kHeaderBytes, &got);
-  if (FAILED(hr)) return hr;
-  return got == kHeaderBytes && hasSignature(ByteView(bytes, got)) ? S_OK : S_FALSE;
+// Bytes without a compound file. Opened by name, the platform says the file
+// is there but is none; on a byte array it calls bytes too short for a header
+// a missing file, and a header without the signature a bad header.
+HRESULT notACompoundFile(Medium medium, bool wholeHeader) {
+  if (medium == Medium::named) return STG_E_FILEALREADYEXISTS;
+  return wholeHeader ? STG_E_INVALIDHEADER : STG_E_FILENOTFOUND;
 }
 
-HRESULT CompoundFile::open(std::unique_ptr<ByteSource> source, std::shared_ptr<CompoundFile>* out) {
+}  // namespace
+
+// The platform's probe looks at the signature alone: eight bytes make a
+// compound file for it, whatever follows them.
+HRESULT CompoundFile::probe(ByteSource& source) {
+  uint8_t bytes[kSignatureBytes];
+  uint32_t got = 0;
+  HRESULT hr = source.readAt(0, bytes, kSignatureBytes, &got);
+  if (FAILED(hr)) return hr;
+  return hasSignature(ByteView(bytes, got)) ? S_OK : S_FALSE;
+}
+
+HRESULT CompoundFile::open(std::unique_ptr<ByteSource> source, Medium medium, std::shared_ptr<CompoundFile>* out) {
   std::shared_ptr<CompoundFile> file(new CompoundFile());
   file->source_ = std::move(source);
-  HRESULT hr = file->load();
+  HRESULT hr = file->load(medium);
   if (FAILED(hr)) return hr;
   *out = std::move(file);
   return S_OK;
 }
 
-HRESULT CompoundFile::load() {
+HRESULT CompoundFile::load(Medium medium) {
   uint8_t bytes[kHeaderBytes];
   uint32_t got = 0;
   HRESULT hr = source_->readAt(0, bytes, kHeaderBytes, &got);
   if (FAILED(hr)) return hr;
   // Anything without a whole header behind the signature is not ours.
-  if (got < kHeaderBytes || !hasSignature(ByteView(bytes, got))) return STG_E_FILEALREADYEXISTS;
+  if (got < kHeaderBytes || !hasSignature(ByteView(bytes, got)))
+    return notACompoundFile(medium, got == kHeaderBytes);
   hr = parseHeader(ByteView(bytes, got), &header_);
   if (FAILED(hr)) return hr;
 
@@ -51,6 +64,12 @@ HRESULT CompoundFile::load() {
   return S_OK;
 }
 
+// A sector number that could be a sector, but whose bytes the medium does not
+// hold: reading it comes back short.
+bool CompoundFile::pastTheEnd(uint32_t sector) const { return sector <= kMaxRegularSector && sector >= sectorsInFile_; }
+
+// Reads the sectors in order until the medium ends: `out` holds what it
+// delivered, fewer bytes than asked for when the file ends inside them.
 HRESULT CompoundFile::readSectors(const std::vector<uint32_t>& sectors, std::vector<uint8_t>& out) {
   const uint32_t sectorSize = header_.sectorSize;
   out.clear();
@@ -67,7 +86,10 @@ HRESULT CompoundFile::readSectors(const std::vector<uint32_t>& sectors, std::vec
     uint32_t got = 0;
     HRESULT hr = source_->readAt((uint64_t{sectors[i]} + 1) * sectorSize, out.data() + at, want, &got);
     if (FAILED(hr)) return hr;
-    if (got != want) return STG_E_DOCFILECORRUPT;  // the file ends inside a table
+    if (got != want) {
+      out.resize(at + got);
+      return S_OK;
+    }
     i += run;
   }
   return S_OK;
@@ -77,15 +99,19 @@ HRESULT CompoundFile::loadFat() {
   const uint32_t sectorSize = header_.sectorSize;
   const uint32_t perSector = sectorSize / 4;
   const uint32_t count = header_.fatSectorCount;
-  // Every FAT sector is a sector of the file.
-  if (count > sectorsInFile_) return STG_E_DOCFILECORRUPT;
+  // No count check up front: every FAT sector below is one the medium holds,
+  // so the table stays as large as the bytes it delivered.
   const uint64_t tableEntries = uint64_t{count} * perSector;
   const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(tableEntries, sectorsInFile_));
 
   // The FAT and DIFAT sectors, each listed once: a repeat is a loop or a
-  // table that overlaps itself.
+  // table that overlaps itself. One that lies past the end of the file reads
+  // short, which the platform reports as a read fault.
   std::unordered_set<uint32_t> seen;
-  auto claim = [&](uint32_t sector) { return sector < limit && seen.insert(sector).second; };
+  auto claim = [&](uint32_t sector) -> HRESULT {
+    if (pastTheEnd(sector)) return STG_E_READFAULT;
+    return sector < limit && seen.insert(sector).second ? S_OK : STG_E_DOCFILECORRUPT;
+  };
   std::vector<uint32_t> fatSectors;
   std::vector<uint32_t> difatSectors;
   for (uint32_t i = 0; i < count && i < kHeaderDifatEntries; ++i) fatSectors.push_back(header_.difat[i]);
@@ -94,22 +120,26 @@ HRESULT CompoundFile::loadFat() {
   uint32_t difatSector = header_.firstDifatSector;
   std::vector<uint8_t> block(sectorSize);
   while (fatSectors.size() < count) {
-    if (!claim(difatSector)) return STG_E_DOCFILECORRUPT;
+    HRESULT hr = claim(difatSector);
+    if (FAILED(hr)) return hr;
     difatSectors.push_back(difatSector);
     uint32_t got = 0;
-    HRESULT hr = source_->readAt((uint64_t{difatSector} + 1) * sectorSize, block.data(), sectorSize, &got);
+    hr = source_->readAt((uint64_t{difatSector} + 1) * sectorSize, block.data(), sectorSize, &got);
     if (FAILED(hr)) return hr;
-    if (got != sectorSize) return STG_E_DOCFILECORRUPT;
+    if (got != sectorSize) return STG_E_READFAULT;  // the file ends inside the DIFAT
     ByteView v(block.data(), sectorSize);
     for (uint32_t k = 0; k + 1 < perSector && fatSectors.size() < count; ++k) fatSectors.push_back(v.u32(4 * k));
     difatSector = v.u32(4 * (perSector - 1));
   }
-  for (uint32_t sector : fatSectors)
-    if (!claim(sector)) return STG_E_DOCFILECORRUPT;
+  for (uint32_t sector : fatSectors) {
+    HRESULT hr = claim(sector);
+    if (FAILED(hr)) return hr;
+  }
 
   std::vector<uint8_t> bytes;
   HRESULT hr = readSectors(fatSectors, bytes);
   if (FAILED(hr)) return hr;
+  if (bytes.size() != tableEntries * 4) return STG_E_READFAULT;  // the file ends inside the FAT
   fat_.resize(tableEntries);
   ByteView v(bytes.data(), bytes.size());
   for (size_t k = 0; k < fat_.size(); ++k) fat_[k] = v.u32(4 * k);
@@ -121,6 +151,16 @@ HRESULT CompoundFile::loadFat() {
   return S_OK;
 }
 
+// Whether the FAT takes a chain from `sector` to its end, without a free or
+// missing link and without a loop (which would run longer than the table).
+bool CompoundFile::chainEndsInTheFat(uint32_t sector) const {
+  for (size_t steps = 0; sector != kEndOfChain; ++steps) {
+    if (sector >= fat_.size() || steps >= fat_.size()) return false;
+    sector = fat_[sector];
+  }
+  return true;
+}
+
 HRESULT CompoundFile::loadDirectory() {
   const uint32_t limit = static_cast<uint32_t>(owners_->size());
   const uint64_t maxSectors = uint64_t{kMaxDirectoryEntries} * kDirectoryEntryBytes / header_.sectorSize;
@@ -129,17 +169,29 @@ HRESULT CompoundFile::loadDirectory() {
                            sectors);
   // A directory chain that comes back into itself is read up to the loop, as
   // the platform reads such files; any other break is damage.
-  if (sectors.empty() || end == ChainEnd::OutOfRange || end == ChainEnd::Crossed) return STG_E_DOCFILECORRUPT;
+  if (end == ChainEnd::Crossed) return STG_E_DOCFILECORRUPT;
+  if (end == ChainEnd::OutOfRange) {
+    const uint32_t next = sectors.empty() ? header_.firstDirectorySector : fat_[sectors.back()];
+    if (!pastTheEnd(next)) return STG_E_DOCFILECORRUPT;
+    // As the platform does: a file that ends inside its directory opens with
+    // the entries it holds, but one that ends before the root's sector, or
+    // whose directory chain past the end is no chain of the FAT, fails as a
+    // short read.
+    if (sectors.empty() || !chainEndsInTheFat(next)) return STG_E_READFAULT;
+  }
+  if (sectors.empty()) return STG_E_DOCFILECORRUPT;
   std::vector<uint8_t> raw;
   HRESULT hr = readSectors(sectors, raw);
   if (FAILED(hr)) return hr;
+  if (raw.size() < header_.sectorSize) return STG_E_READFAULT;  // the file ends inside the root's sector
   return Directory::build(std::move(raw), header_.majorVersion, &directory_);
 }
 
 HRESULT CompoundFile::loadMiniFat() {
   const uint32_t limit = static_cast<uint32_t>(owners_->size());
-  // A damaged mini FAT chain is kept up to the damage: the mini streams that
-  // need the rest fail when they are read, the others stay readable.
+  // A damaged mini FAT chain, or one the file ends inside, is kept up to the
+  // damage: the mini streams that need the rest fail when they are read, the
+  // others stay readable.
   std::vector<uint32_t> sectors;
   (void)walkChain(fat_, header_.firstMiniFatSector, limit, limit, SectorOwners::kMiniFat, *owners_, sectors);
   std::vector<uint8_t> bytes;

@@ -30,14 +30,22 @@ struct StreamExtent {
   uint64_t validBytes = 0;
 };
 
+// How the medium was handed to the open: the platform reports bytes that hold
+// no compound file differently for a name and for a byte array.
+enum class Medium { named, byteArray };
+
 class CompoundFile {
  public:
-  // Reads the file's structures. Not a compound file: STG_E_FILEALREADYEXISTS;
-  // a bad header: STG_E_INVALIDHEADER; tables or directory out of bounds:
-  // STG_E_DOCFILECORRUPT; a failing medium: its error.
-  [[nodiscard]] static HRESULT open(std::unique_ptr<ByteSource> source, std::shared_ptr<CompoundFile>* out);
+  // Reads the file's structures. Not a compound file: by name
+  // STG_E_FILEALREADYEXISTS; on a byte array STG_E_FILENOTFOUND without a
+  // whole header, STG_E_INVALIDHEADER for a header without the signature. A
+  // bad header: STG_E_INVALIDHEADER; the file ending before a table sector or
+  // the first directory sector: STG_E_READFAULT; tables or directory out of
+  // bounds: STG_E_DOCFILECORRUPT; a failing medium: its error.
+  [[nodiscard]] static HRESULT open(std::unique_ptr<ByteSource> source, Medium medium,
+                                    std::shared_ptr<CompoundFile>* out);
 
-  // S_OK when the medium starts with a whole compound-file header, S_FALSE
+  // S_OK when the medium starts with the compound-file signature, S_FALSE
   // when it does not, or the medium's error.
   [[nodiscard]] static HRESULT probe(ByteSource& source);
 
@@ -61,11 +69,13 @@ class CompoundFile {
 
  private:
   CompoundFile() = default;
-  [[nodiscard]] HRESULT load();
+  [[nodiscard]] HRESULT load(Medium medium);
   [[nodiscard]] HRESULT loadFat();
   [[nodiscard]] HRESULT loadDirectory();
   [[nodiscard]] HRESULT loadMiniFat();
   void mapStreams();
+  [[nodiscard]] bool pastTheEnd(uint32_t sector) const;
+  [[nodiscard]] bool chainEndsInTheFat(uint32_t sector) const;
   [[nodiscard]] HRESULT readSectors(const std::vector<uint32_t>& sectors, std::vector<uint8_t>& out);
   [[nodiscard]] HRESULT readPieces(const StreamExtent& extent, uint64_t position, uint8_t* buffer, uint32_t count);
 

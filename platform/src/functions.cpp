@@ -12,23 +12,36 @@ using namespace tdbplatform;
 
 namespace {
 
+// A direct open of a root needs a share mode the platform accepts: by name
+// one that keeps writers out (exclusive, or denying writes to an open that
+// does not both read and write), on a byte array any but none at all.
+// Transacted opens take every share mode.
+bool directShareAccepted(DWORD mode, Medium medium) {
+  if ((mode & STGM_TRANSACTED) != 0) return true;
+  const DWORD access = mode & 3;
+  const DWORD share = mode & 0x70;
+  if (medium == Medium::byteArray) return share != 0;
+  return share == STGM_SHARE_EXCLUSIVE || (share == STGM_SHARE_DENY_WRITE && access != STGM_READWRITE);
+}
+
 // The engine only reads: any mode asking for write access is refused, and
 // creation flags make no sense for an open.
-HRESULT checkRootMode(DWORD mode) {
+HRESULT checkRootMode(DWORD mode, Medium medium) {
   const DWORD access = mode & 3;
   const DWORD share = mode & 0x70;
   const DWORD known = 3 | 0x70 | STGM_TRANSACTED | STGM_PRIORITY | STGM_NOSCRATCH | STGM_NOSNAPSHOT;
   if (access == 3 || share > STGM_SHARE_DENY_NONE || (mode & ~known) != 0) return STG_E_INVALIDFLAG;
+  if (!directShareAccepted(mode, medium)) return STG_E_INVALIDFLAG;
   if (access != STGM_READ) return STG_E_ACCESSDENIED;
   return S_OK;
 }
 
-HRESULT openRoot(std::unique_ptr<ByteSource> source, DWORD mode, std::u16string statName, bool nameFromRoot,
+HRESULT openRoot(std::unique_ptr<ByteSource> source, Medium medium, DWORD mode, std::u16string statName,
                  IStorage** ppstgOpen) {
   std::shared_ptr<CompoundFile> file;
-  HRESULT hr = CompoundFile::open(std::move(source), &file);
+  HRESULT hr = CompoundFile::open(std::move(source), medium, &file);
   if (FAILED(hr)) return hr;
-  if (nameFromRoot) statName = file->directory().name(0);
+  if (medium == Medium::byteArray) statName = file->directory().name(0);
   return newStorage(std::move(file), 0, mode, std::move(statName), false, ppstgOpen);
 }
 
@@ -42,13 +55,13 @@ extern "C" HRESULT STDAPICALLTYPE StgOpenStorage(const WCHAR* pwcsName, IStorage
   if (injectedFault(PlatformCall::StgOpenStorage, &fault)) return fault;
   if (pstgPriority != nullptr || snbExclude != nullptr || reserved != 0) return STG_E_INVALIDPARAMETER;
   if (pwcsName == nullptr) return STG_E_INVALIDNAME;
-  HRESULT hr = checkRootMode(grfMode);
+  HRESULT hr = checkRootMode(grfMode, Medium::named);
   if (FAILED(hr)) return hr;
   return guarded([&]() -> HRESULT {
     std::unique_ptr<ByteSource> source;
     HRESULT hr = openFileSource(pwcsName, grfMode, &source);
     if (FAILED(hr)) return hr;
-    return openRoot(std::move(source), grfMode, std::u16string(pwcsName), false, ppstgOpen);
+    return openRoot(std::move(source), Medium::named, grfMode, std::u16string(pwcsName), ppstgOpen);
   });
 }
 
@@ -61,13 +74,13 @@ extern "C" HRESULT STDAPICALLTYPE StgOpenStorageOnILockBytes(ILockBytes* plkbyt,
   if (injectedFault(PlatformCall::StgOpenStorageOnILockBytes, &fault)) return fault;
   if (plkbyt == nullptr) return STG_E_INVALIDPOINTER;
   if (pstgPriority != nullptr || snbExclude != nullptr || reserved != 0) return STG_E_INVALIDPARAMETER;
-  HRESULT hr = checkRootMode(grfMode);
+  HRESULT hr = checkRootMode(grfMode, Medium::byteArray);
   if (FAILED(hr)) return hr;
   return guarded([&]() -> HRESULT {
     std::unique_ptr<ByteSource> source;
     HRESULT hr = openLockBytesSource(plkbyt, &source);
     if (FAILED(hr)) return hr;
-    return openRoot(std::move(source), grfMode, std::u16string(), true, ppstgOpen);
+    return openRoot(std::move(source), Medium::byteArray, grfMode, std::u16string(), ppstgOpen);
   });
 }
 
@@ -78,6 +91,9 @@ extern "C" HRESULT STDAPICALLTYPE StgIsStorageFile(const WCHAR* pwcsName) {
   return guarded([&]() -> HRESULT {
     std::unique_ptr<ByteSource> source;
     HRESULT hr = openFileSource(pwcsName, STGM_READ | STGM_SHARE_DENY_NONE, &source);
+    // Unlike the open, the platform's probe does not tell a missing folder
+    // from a missing file.
+    if (hr == STG_E_PATHNOTFOUND) return STG_E_FILENOTFOUND;
     if (FAILED(hr)) return hr;
     return CompoundFile::probe(*source);
   });

@@ -36,6 +36,8 @@ const std::vector<uint32_t>& chain(const Built& b, const char16_t* path) {
   return b.layout.entries[id(b, path)].chain;
 }
 
+constexpr HRESULT kAsByName = 0x7FFFFFFF;
+
 struct DamageCase {
   const char* label;
   std::function<void(Built&)> damage;
@@ -44,6 +46,8 @@ struct DamageCase {
   std::vector<std::u16string> readable;        // read whole and right ("s/x" inside s)
   std::vector<std::u16string> failing;         // a whole read fails; what it delivers is right
   std::vector<std::u16string> prefixReadable;  // the first 25 bytes read right
+  HRESULT byteArrayOpenResult = kAsByName;     // bytes without a compound file fail otherwise there
+  HRESULT probeResult = S_OK;                  // StgIsStorageFile and StgIsStorageILockBytes
 };
 
 const std::vector<std::u16string> kAll = {u"a", u"b", u"c", u"d", u"s"};
@@ -81,6 +85,29 @@ std::vector<DamageCase> cases() {
       {"file_cut_short_at_a_sector_boundary",
        [](Built& b) { b.bytes.resize(cfbwriter::sectorOffset(b, chain(b, u"d")[3])); },
        S_OK, kAll, {u"a", u"b", u"c", u"s/x"}, {u"d"}, {u"d"}},
+      // The file ends inside a table: a short read of the FAT or of the
+      // directory's first sector fails the open; the rest of the directory
+      // and the mini FAT are kept as far as they go.
+      {"file_cut_at_the_end_of_the_header",
+       [](Built& b) { b.bytes.resize(512); },
+       STG_E_READFAULT, {}, {}, {}, {}},
+      {"file_cut_inside_the_fat",
+       [](Built& b) { b.bytes.resize(cfbwriter::sectorOffset(b, b.layout.fatSectors[0]) + 100); },
+       STG_E_READFAULT, {}, {}, {}, {}},
+      {"file_cut_inside_the_first_directory_sector",
+       [](Built& b) { b.bytes.resize(cfbwriter::sectorOffset(b, b.layout.directorySectors[0]) + 100); },
+       STG_E_READFAULT, {}, {}, {}, {}},
+      {"file_cut_before_the_second_directory_sector",
+       [](Built& b) { b.bytes.resize(cfbwriter::sectorOffset(b, b.layout.directorySectors[1])); },
+       // Entries 0-3 are there (root, a, b, c); every stream lies past the end.
+       S_OK, {u"a", u"b", u"c"}, {}, {u"a", u"b", u"c"}, {}},
+      {"file_cut_inside_the_second_directory_sector",
+       [](Built& b) { b.bytes.resize(cfbwriter::sectorOffset(b, b.layout.directorySectors[1]) + 200); },
+       // d's entry is whole, s's is not.
+       S_OK, {u"a", u"b", u"c", u"d"}, {}, {u"a", u"b", u"c", u"d"}, {}},
+      {"file_cut_inside_the_mini_fat",
+       [](Built& b) { b.bytes.resize(cfbwriter::sectorOffset(b, b.layout.miniFatSectors[0]) + 100); },
+       S_OK, kAll, {}, {u"a", u"b", u"c", u"d", u"s/x"}, {}},
       {"stream_chain_out_of_range",
        [](Built& b) { cfbwriter::setFatEntry(b, chain(b, u"c")[1], 0x7FFFFFF0); },
        S_OK, kAll, {u"a", u"b", u"d", u"s/x"}, {u"c"}, {u"c"}},
@@ -126,15 +153,30 @@ std::vector<DamageCase> cases() {
       {"root_entry_is_no_root",
        [](Built& b) { cfbwriter::setEntryField(b, 0, EntryField::Type, cfbwriter::kTypeStorage); },
        STG_E_DOCFILECORRUPT, {}, {}, {}, {}},
+      // A table sector past the end of the file reads short, as does a
+      // directory chain that leaves the FAT past it.
       {"directory_start_out_of_range",
        [](Built& b) { cfbwriter::putU32(b.bytes, cfbwriter::kHeaderFirstDirectorySector, 0xFFFFFF00); },
-       STG_E_DOCFILECORRUPT, {}, {}, {}, {}},
+       STG_E_READFAULT, {}, {}, {}, {}},
       {"directory_chain_out_of_range",
        [](Built& b) { cfbwriter::setFatEntry(b, b.layout.directorySectors[0], 0x7FFFFFF0); },
+       STG_E_READFAULT, {}, {}, {}, {}},
+      {"directory_chain_past_the_file_into_a_free_sector",
+       [](Built& b) { cfbwriter::setFatEntry(b, b.layout.directorySectors[0], 100); },
+       STG_E_READFAULT, {}, {}, {}, {}},
+      {"directory_chain_past_the_file_to_its_end",
+       [](Built& b) {
+         cfbwriter::setFatEntry(b, b.layout.directorySectors[0], 100);
+         cfbwriter::setFatEntry(b, 100, cfbwriter::kEndOfChain);
+       },
+       // The second directory sector is not there: only root, a, b, c are.
+       S_OK, {u"a", u"b", u"c"}, {u"a", u"b", u"c"}, {}, {}},
+      {"directory_chain_to_a_free_sector",
+       [](Built& b) { cfbwriter::setFatEntry(b, b.layout.directorySectors[0], cfbwriter::kFreeSector); },
        STG_E_DOCFILECORRUPT, {}, {}, {}, {}},
       {"fat_sector_past_the_file",
        [](Built& b) { cfbwriter::putU32(b.bytes, cfbwriter::kHeaderDifat, 0x100000); },
-       STG_E_DOCFILECORRUPT, {}, {}, {}, {}},
+       STG_E_READFAULT, {}, {}, {}, {}},
       {"fat_sector_count_beyond_the_file",
        [](Built& b) { cfbwriter::putU32(b.bytes, cfbwriter::kHeaderFatSectorCount, 100000); },
        STG_E_DOCFILECORRUPT, {}, {}, {}, {}},
@@ -146,7 +188,7 @@ std::vector<DamageCase> cases() {
        STG_E_DOCFILECORRUPT, {}, {}, {}, {}},
       {"file_cut_inside_the_header",
        [](Built& b) { b.bytes.resize(300); },
-       STG_E_FILEALREADYEXISTS, {}, {}, {}, {}},
+       STG_E_FILEALREADYEXISTS, {}, {}, {}, {}, STG_E_FILENOTFOUND},
       {"bad_major_version",
        [](Built& b) { cfbwriter::putU16(b.bytes, cfbwriter::kHeaderMajorVersion, 5); },
        STG_E_INVALIDHEADER, {}, {}, {}, {}},
@@ -164,7 +206,7 @@ std::vector<DamageCase> cases() {
        STG_E_INVALIDHEADER, {}, {}, {}, {}},
       {"not_a_compound_file",
        [](Built& b) { b.bytes[0] = 'P'; },
-       STG_E_FILEALREADYEXISTS, {}, {}, {}, {}},
+       STG_E_FILEALREADYEXISTS, {}, {}, {}, {}, STG_E_INVALIDHEADER, S_FALSE},
   };
 }
 
@@ -238,15 +280,16 @@ TEST_P(DamageTest, ReadableStaysRightAndTheRestFailsCleanly) {
   {
     MemoryLockBytes bytes(built.bytes);
     Ref<IStorage> root;
-    ASSERT_EQ(openBytes(bytes, root.out()), c.openResult);
+    ASSERT_EQ(openBytes(bytes, root.out()), c.byteArrayOpenResult == kAsByName ? c.openResult : c.byteArrayOpenResult);
     if (root) check(root.get(), c);
     root.reset();
     EXPECT_EQ(bytes.refs.load(), 1u);
-    EXPECT_EQ(StgIsStorageILockBytes(&bytes), c.openResult == STG_E_FILEALREADYEXISTS ? S_FALSE : S_OK);
+    EXPECT_EQ(StgIsStorageILockBytes(&bytes), c.probeResult);
   }
   // By name.
   TempDir dir;
   const std::u16string name = wide(dir.write("damaged.db", built.bytes));
+  EXPECT_EQ(StgIsStorageFile(name.c_str()), c.probeResult);
   Ref<IStorage> root;
   ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.out()),
             c.openResult);
@@ -295,7 +338,13 @@ INSTANTIATE_TEST_SUITE_P(
         DifatCase{"chain_ends_early", [](Built& b) { cfbwriter::putU32(b.bytes, difatNext(b, 0), cfbwriter::kEndOfChain); },
                   STG_E_DOCFILECORRUPT},
         DifatCase{"chain_out_of_range", [](Built& b) { cfbwriter::putU32(b.bytes, difatNext(b, 0), 0x7FFFFFF0); },
-                  STG_E_DOCFILECORRUPT},
+                  STG_E_READFAULT},
+        DifatCase{"file_cut_inside_the_second_difat_sector",
+                  [](Built& b) { b.bytes.resize(cfbwriter::sectorOffset(b, b.layout.difatSectors[1]) + 100); },
+                  STG_E_READFAULT},
+        DifatCase{"file_cut_before_the_last_fat_sector",
+                  [](Built& b) { b.bytes.resize(cfbwriter::sectorOffset(b, b.layout.fatSectors.back())); },
+                  STG_E_READFAULT},
         DifatCase{"first_sector_missing",
                   [](Built& b) { cfbwriter::putU32(b.bytes, cfbwriter::kHeaderFirstDifatSector, cfbwriter::kFreeSector); },
                   STG_E_DOCFILECORRUPT}),

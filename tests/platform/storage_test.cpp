@@ -461,11 +461,32 @@ TEST_F(StorageTest, ByteArrayIsReadOnlyThroughReadAtAndStatAndReleasedByTheLastO
 }
 
 TEST_F(StorageTest, ByteArrayFailuresAndForeignBytes) {
+  // A whole header without the signature is a bad header; bytes too short
+  // for a header are no file at all, even when they start with the signature.
   MemoryLockBytes notCompound(std::vector<uint8_t>(2048, 0x41));
   Ref<IStorage> root;
-  EXPECT_EQ(openBytes(notCompound, root.out()), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(openBytes(notCompound, root.out()), STG_E_INVALIDHEADER);
   EXPECT_EQ(StgIsStorageILockBytes(&notCompound), S_FALSE);
   EXPECT_EQ(notCompound.refs.load(), 1u) << "a failed open keeps no reference";
+  MemoryLockBytes shortText(std::vector<uint8_t>(511, 0x41));
+  EXPECT_EQ(openBytes(shortText, root.out()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(StgIsStorageILockBytes(&shortText), S_FALSE);
+  std::vector<uint8_t> header = cfbwriter::write({stream(u"a", {1})});
+  header.resize(511);
+  MemoryLockBytes shortHeader(header);
+  EXPECT_EQ(openBytes(shortHeader, root.out()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(StgIsStorageILockBytes(&shortHeader), S_OK) << "the probe looks at the signature alone";
+  header.resize(8);
+  MemoryLockBytes signature(header);
+  EXPECT_EQ(openBytes(signature, root.out()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(StgIsStorageILockBytes(&signature), S_OK);
+  header.resize(7);
+  MemoryLockBytes partOfTheSignature(header);
+  EXPECT_EQ(StgIsStorageILockBytes(&partOfTheSignature), S_FALSE);
+  MemoryLockBytes empty({});
+  EXPECT_EQ(openBytes(empty, root.out()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(StgIsStorageILockBytes(&empty), S_FALSE);
+  EXPECT_EQ(root.get(), nullptr);
 
   MemoryLockBytes failing(cfbwriter::write({stream(u"a", {1})}));
   EXPECT_EQ(StgIsStorageILockBytes(&failing), S_OK);
@@ -479,8 +500,8 @@ TEST_F(StorageTest, ByteArrayFailuresAndForeignBytes) {
 }
 
 // A byte array may claim more bytes than it delivers: what is really there
-// still reads, and tables that would lie beyond it fail without being sized
-// from the claim.
+// still reads, and tables that would lie beyond it fail as short reads
+// without being sized from the claim.
 class OverstatedLockBytes final : public ILockBytes {
  public:
   explicit OverstatedLockBytes(std::vector<uint8_t> bytes) : inner_(std::move(bytes)) {}
@@ -528,7 +549,7 @@ TEST_F(StorageTest, ByteArrayThatOverstatesItsSize) {
   cfbwriter::putU32(built.bytes, cfbwriter::kHeaderFatSectorCount, 1000000);
   cfbwriter::putU32(built.bytes, cfbwriter::kHeaderFirstDifatSector, 2000000);
   OverstatedLockBytes lying(built.bytes);
-  EXPECT_EQ(StgOpenStorageOnILockBytes(&lying, nullptr, kReadDenyWrite, nullptr, 0, root.out()), STG_E_DOCFILECORRUPT);
+  EXPECT_EQ(StgOpenStorageOnILockBytes(&lying, nullptr, kReadDenyWrite, nullptr, 0, root.out()), STG_E_READFAULT);
   EXPECT_EQ(lying.refs(), 1u);
 }
 
@@ -581,12 +602,15 @@ TEST_F(StorageTest, ErrorsOfOpeningByName) {
   const std::u16string missingFolder = wide(dir_.path() / "nofolder" / "x.db");
   const std::u16string plain = wide(dir_.write("plain.txt", std::vector<uint8_t>(600, 'x')));
   const std::u16string tiny = wide(dir_.write("tiny.db", {0xD0, 0xCF, 0x11, 0xE0}));
+  const std::u16string signature =
+      wide(dir_.write("signature.db", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}));
   const std::u16string folder = wide(dir_.path());
   Ref<IStorage> s;
   EXPECT_EQ(StgOpenStorage(missing.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_FILENOTFOUND);
   EXPECT_EQ(StgOpenStorage(missingFolder.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_PATHNOTFOUND);
   EXPECT_EQ(StgOpenStorage(plain.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_FILEALREADYEXISTS);
   EXPECT_EQ(StgOpenStorage(tiny.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(StgOpenStorage(signature.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_FILEALREADYEXISTS);
   EXPECT_EQ(StgOpenStorage(folder.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_ACCESSDENIED);
   EXPECT_EQ(StgOpenStorage(nullptr, nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_INVALIDNAME);
   EXPECT_EQ(s.get(), nullptr);
@@ -594,9 +618,10 @@ TEST_F(StorageTest, ErrorsOfOpeningByName) {
   EXPECT_EQ(StgOpenStorage(loneSurrogate, nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_INVALIDNAME);
 
   EXPECT_EQ(StgIsStorageFile(missing.c_str()), STG_E_FILENOTFOUND);
-  EXPECT_EQ(StgIsStorageFile(missingFolder.c_str()), STG_E_PATHNOTFOUND);
+  EXPECT_EQ(StgIsStorageFile(missingFolder.c_str()), STG_E_FILENOTFOUND) << "the probe tells no folder from no file";
   EXPECT_EQ(StgIsStorageFile(plain.c_str()), S_FALSE);
   EXPECT_EQ(StgIsStorageFile(tiny.c_str()), S_FALSE);
+  EXPECT_EQ(StgIsStorageFile(signature.c_str()), S_OK);
   EXPECT_EQ(StgIsStorageFile(nullptr), STG_E_INVALIDNAME);
 
   if (::geteuid() != 0) {  // root reads everything
@@ -642,6 +667,50 @@ TEST_F(StorageTest, ModesAndSharingBetweenOpens) {
   c.reset();
   EXPECT_EQ(StgIsStorageFile(name.c_str()), S_OK);
 }
+
+// A direct root open takes, by name, only share modes that keep writers out
+// (denying writes only to an open that does not also read); on a byte array
+// any share mode but none. Share modes come before access: the engine, being
+// read-only, refuses write access only in a mode it would otherwise take.
+struct RootMode {
+  DWORD mode;
+  HRESULT byName;
+  HRESULT onByteArray;
+};
+
+class RootModeTest : public StorageTest, public ::testing::WithParamInterface<RootMode> {};
+
+TEST_P(RootModeTest, ShareModeThenAccess) {
+  const std::vector<uint8_t> bytes = cfbwriter::write({stream(u"a", {1})});
+  const std::u16string name = wide(dir_.write("f.db", bytes));
+  Ref<IStorage> root;
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, GetParam().mode, nullptr, 0, root.out()), GetParam().byName);
+  EXPECT_EQ(static_cast<bool>(root), GetParam().byName == S_OK);
+  MemoryLockBytes array(bytes);
+  EXPECT_EQ(StgOpenStorageOnILockBytes(&array, nullptr, GetParam().mode, nullptr, 0, root.out()),
+            GetParam().onByteArray);
+  EXPECT_EQ(static_cast<bool>(root), GetParam().onByteArray == S_OK);
+  root.reset();
+  EXPECT_EQ(array.refs.load(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RootModeTest,
+    ::testing::Values(RootMode{STGM_READ, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG},
+                      RootMode{STGM_READ | STGM_SHARE_EXCLUSIVE, S_OK, S_OK},
+                      RootMode{STGM_READ | STGM_SHARE_DENY_WRITE, S_OK, S_OK},
+                      RootMode{STGM_READ | STGM_SHARE_DENY_READ, STG_E_INVALIDFLAG, S_OK},
+                      RootMode{STGM_READ | STGM_SHARE_DENY_NONE, STG_E_INVALIDFLAG, S_OK},
+                      RootMode{STGM_WRITE, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG},
+                      RootMode{STGM_WRITE | STGM_SHARE_DENY_WRITE, STG_E_ACCESSDENIED, STG_E_ACCESSDENIED},
+                      RootMode{STGM_WRITE | STGM_SHARE_DENY_NONE, STG_E_INVALIDFLAG, STG_E_ACCESSDENIED},
+                      RootMode{STGM_READWRITE | STGM_SHARE_EXCLUSIVE, STG_E_ACCESSDENIED, STG_E_ACCESSDENIED},
+                      RootMode{STGM_READWRITE | STGM_SHARE_DENY_WRITE, STG_E_INVALIDFLAG, STG_E_ACCESSDENIED},
+                      RootMode{STGM_TRANSACTED | STGM_READ, S_OK, S_OK},
+                      RootMode{STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_READ, S_OK, S_OK},
+                      RootMode{STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_NONE, S_OK, S_OK},
+                      RootMode{STGM_TRANSACTED | STGM_READWRITE, STG_E_ACCESSDENIED, STG_E_ACCESSDENIED}),
+    [](const ::testing::TestParamInfo<RootMode>& info) { return "Mode" + std::to_string(info.param.mode); });
 
 // ---- Fault injection for callers' error paths --------------------------------------
 

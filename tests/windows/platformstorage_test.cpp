@@ -4,6 +4,7 @@
 // expectations hold the stand-in to that behaviour.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,19 +21,6 @@ using stgfixtures::Element;
 using stgfixtures::Fixture;
 using stgfixtures::Kind;
 using WideString = std::basic_string<WideChar>;
-
-// Where the Linux stand-in does not yet answer as the platform does, a row
-// names the stand-in's answer too: Linux checks that one, so aligning the
-// stand-in makes the row fail until the deviation is removed from it.
-constexpr HRESULT kAsPlatform = 0x7FFFFFFF;
-HRESULT expected(HRESULT platform, HRESULT standIn) {
-#if defined(_WIN32)
-  (void)standIn;
-  return platform;
-#else
-  return standIn == kAsPlatform ? platform : standIn;
-#endif
-}
 
 constexpr DWORD kFilterStorageMode = STGM_READ | STGM_SHARE_DENY_WRITE;  // 0x20
 constexpr DWORD kFilterStreamMode = STGM_READ | STGM_SHARE_EXCLUSIVE;    // 0x10
@@ -278,8 +266,6 @@ struct OpenCase {
   const char* relative;  // inside the fixture folder
   HRESULT openResult;    // StgOpenStorage, mode 0x20
   HRESULT probeResult;   // StgIsStorageFile
-  HRESULT standInOpen = kAsPlatform;
-  HRESULT standInProbe = kAsPlatform;
 };
 
 class PlatformOpenErrorTest : public tdbtest::KernelTest, public ::testing::WithParamInterface<OpenCase> {};
@@ -290,9 +276,9 @@ TEST_P(PlatformOpenErrorTest, GivesThePlatformsResult) {
   const WideString name = stgfixtures::hostName(*folder / GetParam().relative);
   ComRef<IStorage> storage;
   EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, storage.out()),
-            expected(GetParam().openResult, GetParam().standInOpen));
+            GetParam().openResult);
   EXPECT_EQ(storage.object, nullptr);
-  EXPECT_EQ(StgIsStorageFile(name.c_str()), expected(GetParam().probeResult, GetParam().standInProbe));
+  EXPECT_EQ(StgIsStorageFile(name.c_str()), GetParam().probeResult);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -302,15 +288,15 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"PlainText", "plain.txt", STG_E_FILEALREADYEXISTS, S_FALSE},
         OpenCase{"ZeroLength", "zero-length.db", STG_E_FILEALREADYEXISTS, S_FALSE},
         // The probe looks at the signature alone; the open reads the header
-        // and the tables behind it.
-        OpenCase{"SignatureOnly", "signature-only.db", STG_E_FILEALREADYEXISTS, S_OK, kAsPlatform, S_FALSE},
-        OpenCase{"HeaderOnly", "header-only.db", STG_E_READFAULT, S_OK, STG_E_DOCFILECORRUPT},
-        OpenCase{"Truncated", "truncated.db", STG_E_READFAULT, S_OK, STG_E_DOCFILECORRUPT},
+        // and the tables behind it, and a file that ends inside them is a
+        // short read.
+        OpenCase{"SignatureOnly", "signature-only.db", STG_E_FILEALREADYEXISTS, S_OK},
+        OpenCase{"HeaderOnly", "header-only.db", STG_E_READFAULT, S_OK},
+        OpenCase{"Truncated", "truncated.db", STG_E_READFAULT, S_OK},
         // Missing: the open tells a missing folder from a missing file, the
         // probe does not.
         OpenCase{"MissingFile", "missing.db", STG_E_FILENOTFOUND, STG_E_FILENOTFOUND},
-        OpenCase{"MissingFolder", "no-such-folder/x.db", STG_E_PATHNOTFOUND, STG_E_FILENOTFOUND, kAsPlatform,
-                 STG_E_PATHNOTFOUND}),
+        OpenCase{"MissingFolder", "no-such-folder/x.db", STG_E_PATHNOTFOUND, STG_E_FILENOTFOUND}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.label); });
 
 // ---- Access and share modes -----------------------------------------------------
@@ -319,7 +305,6 @@ struct ModeCase {
   DWORD mode;
   HRESULT storageResult;  // StgOpenStorage of the root with this mode
   HRESULT streamResult;   // OpenStream with this mode
-  HRESULT standInStorage = kAsPlatform;
 };
 
 class PlatformModeTest : public tdbtest::KernelTest, public ::testing::WithParamInterface<ModeCase> {};
@@ -329,8 +314,7 @@ TEST_P(PlatformModeTest, ReadOnlyDirectOpensNeedADenyingShareMode) {
   ASSERT_TRUE(folder);
   const WideString name = stgfixtures::hostName(*folder / "basic.db");
   ComRef<IStorage> root;
-  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, GetParam().mode, nullptr, 0, root.out()),
-            expected(GetParam().storageResult, GetParam().standInStorage));
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, GetParam().mode, nullptr, 0, root.out()), GetParam().storageResult);
   root.reset();
 
   ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, root.out()), S_OK);
@@ -343,9 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, PlatformModeTest,
     ::testing::Values(ModeCase{STGM_READ | STGM_SHARE_EXCLUSIVE, S_OK, S_OK},
                       ModeCase{STGM_READ | STGM_SHARE_DENY_WRITE, S_OK, STG_E_INVALIDFLAG},
-                      ModeCase{STGM_READ | STGM_SHARE_DENY_READ, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG, S_OK},
-                      ModeCase{STGM_READ | STGM_SHARE_DENY_NONE, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG, S_OK},
-                      ModeCase{STGM_READ, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG, S_OK}),
+                      ModeCase{STGM_READ | STGM_SHARE_DENY_READ, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG},
+                      ModeCase{STGM_READ | STGM_SHARE_DENY_NONE, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG},
+                      ModeCase{STGM_READ, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return "Mode" + std::to_string(info.param.mode); });
 
 class PlatformSharingTest : public tdbtest::KernelTest {
@@ -416,13 +400,49 @@ TEST_F(PlatformSharingTest, AWriterHoldingTheFileShutsReadersOut) {
 
 // ---- The same files through a byte array ----------------------------------------
 
+// Bytes handed to the platform as the kernel's byte array over a redirected
+// file in memory; the array is released, and the redirect removed, at the end.
+class RedirectedBytes {
+ public:
+  RedirectedBytes(const WideString& label, std::vector<uint8_t> bytes)
+      : bytes_(std::move(bytes)), name_(WIDE_TEXT("redirected:") + label) {
+    EXPECT_EQ(kernelRedirectFromMemory(name_.c_str(), bytes_.data(), static_cast<uint32_t>(bytes_.size())), STATUS_OK);
+    int32_t status = 0;
+    lockBytes_ = new (std::nothrow) CRedirectLockBytes(name_.c_str(), 0, PERMIT_OTHERS_READ, &status);
+    EXPECT_NE(lockBytes_, nullptr);
+    if (lockBytes_ == nullptr) return;
+    EXPECT_EQ(hostTrackObject(TRACKED_OBJECT_KIND, lockBytes_, __LINE__, WIDE_TEXT("tests/windows")), STATUS_OK);
+    EXPECT_EQ(status, STATUS_OK);
+  }
+  RedirectedBytes(const RedirectedBytes&) = delete;
+  RedirectedBytes& operator=(const RedirectedBytes&) = delete;
+  ~RedirectedBytes() {
+    release();
+    EXPECT_EQ(kernelOpenMemoryRedirects(), 0);
+    kernelUnregisterRedirect(name_.c_str());
+  }
+  ILockBytes* get() const { return lockBytes_; }
+  // Drops the test's reference; a storage opened on the array keeps its own.
+  void release() {
+    if (lockBytes_ != nullptr) lockBytes_->Release();
+    lockBytes_ = nullptr;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  WideString name_;
+  CRedirectLockBytes* lockBytes_ = nullptr;
+};
+
+constexpr size_t kWholeFile = SIZE_MAX;
+
 struct ByteArrayCase {
   const char* label;
   const char* file;       // in the checked-in fixture folder
   HRESULT probeResult;    // StgIsStorageILockBytes
   HRESULT openResult;     // StgOpenStorageOnILockBytes, mode 0x20
-  HRESULT standInProbe = kAsPlatform;
-  HRESULT standInOpen = kAsPlatform;
+  size_t keep = kWholeFile;   // bytes of the file handed over
+  bool breakSignature = false;
 };
 
 class PlatformByteArrayTest : public tdbtest::KernelTest, public ::testing::WithParamInterface<ByteArrayCase> {};
@@ -430,45 +450,85 @@ class PlatformByteArrayTest : public tdbtest::KernelTest, public ::testing::With
 TEST_P(PlatformByteArrayTest, ProbesAndOpensThroughTheKernelsCallbacks) {
   const auto folder = stgfixtures::folderOf("checkedin");
   ASSERT_TRUE(folder);
-  const std::vector<uint8_t> bytes = fileBytes(*folder / GetParam().file);
-  const WideString name = WIDE_TEXT("redirected:") + stgfixtures::hostName(GetParam().file);
-  ASSERT_EQ(kernelRedirectFromMemory(name.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size())), STATUS_OK);
-  {
-    int32_t status = 0;
-    auto* lockBytes = new (std::nothrow) CRedirectLockBytes(name.c_str(), 0, PERMIT_OTHERS_READ, &status);
-    ASSERT_NE(lockBytes, nullptr);
-    ASSERT_EQ(hostTrackObject(TRACKED_OBJECT_KIND, lockBytes, __LINE__, WIDE_TEXT("tests/windows")), STATUS_OK);
-    ASSERT_EQ(status, STATUS_OK);
-    EXPECT_EQ(StgIsStorageILockBytes(lockBytes), expected(GetParam().probeResult, GetParam().standInProbe));
-    ComRef<IStorage> storage;
-    EXPECT_EQ(StgOpenStorageOnILockBytes(lockBytes, nullptr, kFilterStorageMode, nullptr, 0, storage.out()),
-              expected(GetParam().openResult, GetParam().standInOpen));
-    lockBytes->Release();  // the storage, if any, keeps its own reference
-    if (GetParam().openResult == S_OK) {
-      ASSERT_NE(storage.object, nullptr);
-      EXPECT_EQ(enumerate(storage.object).size(), 4u);
-      EXPECT_EQ(kernelOpenMemoryRedirects(), 1) << "the storage keeps the file open";
-    } else {
-      EXPECT_EQ(storage.object, nullptr);
-    }
+  std::vector<uint8_t> bytes = fileBytes(*folder / GetParam().file);
+  if (GetParam().keep < bytes.size()) bytes.resize(GetParam().keep);
+  if (GetParam().breakSignature) {
+    ASSERT_FALSE(bytes.empty());
+    bytes[0] ^= 0xFF;
   }
-  EXPECT_EQ(kernelOpenMemoryRedirects(), 0);
-  kernelUnregisterRedirect(name.c_str());
+  RedirectedBytes array(stgfixtures::hostName(GetParam().file), std::move(bytes));
+  ASSERT_NE(array.get(), nullptr);
+  EXPECT_EQ(StgIsStorageILockBytes(array.get()), GetParam().probeResult);
+  ComRef<IStorage> storage;
+  EXPECT_EQ(StgOpenStorageOnILockBytes(array.get(), nullptr, kFilterStorageMode, nullptr, 0, storage.out()),
+            GetParam().openResult);
+  array.release();
+  if (GetParam().openResult == S_OK) {
+    ASSERT_NE(storage.object, nullptr);
+    EXPECT_EQ(enumerate(storage.object).size(), 4u);
+    EXPECT_EQ(kernelOpenMemoryRedirects(), 1) << "the storage keeps the file open";
+  } else {
+    EXPECT_EQ(storage.object, nullptr);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PlatformByteArrayTest,
-    // Unlike the open by name, the open on a byte array reports bytes that
-    // hold no compound file as a file that is not there.
+    // Unlike the open by name, the open on a byte array reports bytes too
+    // short for a header as a file that is not there, and a header without
+    // the signature as a bad header.
     ::testing::Values(ByteArrayCase{"Compound", "basic.db", S_OK, S_OK},
-                      ByteArrayCase{"PlainText", "plain.txt", S_FALSE, STG_E_FILENOTFOUND, kAsPlatform,
-                                    STG_E_FILEALREADYEXISTS},
-                      ByteArrayCase{"ZeroLength", "zero-length.db", S_FALSE, STG_E_FILENOTFOUND, kAsPlatform,
-                                    STG_E_FILEALREADYEXISTS},
-                      ByteArrayCase{"SignatureOnly", "signature-only.db", S_OK, STG_E_FILENOTFOUND, S_FALSE,
-                                    STG_E_FILEALREADYEXISTS},
-                      ByteArrayCase{"Truncated", "truncated.db", S_OK, STG_E_READFAULT, kAsPlatform,
-                                    STG_E_DOCFILECORRUPT}),
+                      ByteArrayCase{"PlainText", "plain.txt", S_FALSE, STG_E_FILENOTFOUND},
+                      ByteArrayCase{"ZeroLength", "zero-length.db", S_FALSE, STG_E_FILENOTFOUND},
+                      ByteArrayCase{"SignatureOnly", "signature-only.db", S_OK, STG_E_FILENOTFOUND},
+                      ByteArrayCase{"CutInsideTheHeader", "basic.db", S_OK, STG_E_FILENOTFOUND, 300},
+                      ByteArrayCase{"NoSignature", "basic.db", S_FALSE, STG_E_INVALIDHEADER, kWholeFile, true},
+                      ByteArrayCase{"HeaderOnly", "header-only.db", S_OK, STG_E_READFAULT},
+                      ByteArrayCase{"Truncated", "truncated.db", S_OK, STG_E_READFAULT}),
     [](const ::testing::TestParamInfo<ByteArrayCase>& info) { return std::string(info.param.label); });
+
+// ---- Root modes by name and on a byte array -------------------------------------
+
+struct RootModeCase {
+  DWORD mode;
+  HRESULT byName;       // StgOpenStorage
+  HRESULT onByteArray;  // StgOpenStorageOnILockBytes
+};
+
+class PlatformRootModeTest : public tdbtest::KernelTest, public ::testing::WithParamInterface<RootModeCase> {};
+
+TEST_P(PlatformRootModeTest, DirectOpensRefuseShareModesThatLetWritersIn) {
+  const auto folder = stgfixtures::folderOf("checkedin");
+  ASSERT_TRUE(folder);
+  const WideString name = stgfixtures::hostName(*folder / "basic.db");
+  ComRef<IStorage> root;
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, GetParam().mode, nullptr, 0, root.out()), GetParam().byName);
+  EXPECT_EQ(root.object == nullptr, GetParam().byName != S_OK);
+  root.reset();
+
+  RedirectedBytes array(WIDE_TEXT("basic.db"), fileBytes(*folder / "basic.db"));
+  ASSERT_NE(array.get(), nullptr);
+  EXPECT_EQ(StgOpenStorageOnILockBytes(array.get(), nullptr, GetParam().mode, nullptr, 0, root.out()),
+            GetParam().onByteArray);
+  EXPECT_EQ(root.object == nullptr, GetParam().onByteArray != S_OK);
+  root.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PlatformRootModeTest,
+    ::testing::Values(RootModeCase{STGM_READ, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG},
+                      RootModeCase{STGM_READ | STGM_SHARE_EXCLUSIVE, S_OK, S_OK},
+                      RootModeCase{STGM_READ | STGM_SHARE_DENY_WRITE, S_OK, S_OK},
+                      // A byte array has no other openers to keep out.
+                      RootModeCase{STGM_READ | STGM_SHARE_DENY_READ, STG_E_INVALIDFLAG, S_OK},
+                      RootModeCase{STGM_READ | STGM_SHARE_DENY_NONE, STG_E_INVALIDFLAG, S_OK},
+                      RootModeCase{STGM_WRITE, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG},
+                      RootModeCase{STGM_READWRITE, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG},
+                      // Transacted opens take any share mode.
+                      RootModeCase{STGM_TRANSACTED | STGM_READ, S_OK, S_OK},
+                      RootModeCase{STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_WRITE, S_OK, S_OK},
+                      RootModeCase{STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_READ, S_OK, S_OK},
+                      RootModeCase{STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_NONE, S_OK, S_OK}),
+    [](const ::testing::TestParamInfo<RootModeCase>& info) { return "Mode" + std::to_string(info.param.mode); });
 
 }  // namespace

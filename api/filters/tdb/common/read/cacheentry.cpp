@@ -5,6 +5,7 @@
 #include "filters/tdb/common/read/cachefile.h"
 #include "filters/tdb/common/read/hostfile.h"
 #include "filters/tdb/common/read/readunit.h"
+#include "filters/tdb/common/hostblock.h"
 #include "host/services.h"
 
 namespace {
@@ -21,23 +22,6 @@ constexpr PayloadSignature kSignatures[] = {
     {0, {'B', 'M'}, 2, FORMAT_BMP},
     {1, {'P', 'N', 'G'}, 3, FORMAT_PNG},
     {6, {'J', 'F', 'I', 'F'}, 4, FORMAT_JPEG},
-};
-
-// The ten-byte block of one locator call, released on every return.
-class SniffBlock {
- public:
-  SniffBlock() : bytes_(static_cast<uint8_t*>(hostAlloc(kSniffBytes, 1, READ_UNIT_TAG))) {
-    if (bytes_ != nullptr) std::memset(bytes_, 0, kSniffBytes);
-  }
-  ~SniffBlock() {
-    if (bytes_ != nullptr) (void)hostFree(bytes_, READ_UNIT_TAG);
-  }
-  SniffBlock(const SniffBlock&) = delete;
-  SniffBlock& operator=(const SniffBlock&) = delete;
-  uint8_t* get() const { return bytes_; }
-
- private:
-  uint8_t* bytes_;
 };
 
 }  // namespace
@@ -59,8 +43,9 @@ int32_t sniffPayload(const uint8_t* bytes, uint32_t length, FileInfoRecord* reco
 int32_t locateCacheEntry(HostFile fileHandle, int32_t page, const uint32_t* entryOffsets, uint32_t* payloadOffset,
                          uint32_t* payloadSize) {
   hostfile::seekTo(fileHandle, 0);
-  SniffBlock block;
+  HostBlock block(kSniffBytes, 1, READ_UNIT_TAG);  // released on every return
   if (block.get() == nullptr) return STATUS_NO_MEMORY;
+  std::memset(block.get(), 0, kSniffBytes);
 
   // The header is read although nothing in it is used: a file that shrank
   // below it fails here.

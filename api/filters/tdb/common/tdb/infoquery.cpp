@@ -6,6 +6,7 @@
 #include "filters/tdb/common/read/cachefile.h"
 #include "filters/tdb/common/read/hostfile.h"
 #include "filters/tdb/common/read/probe.h"
+#include "filters/tdb/common/hostblock.h"
 #include "filters/tdb/common/tdb/compoundpages.h"
 #include "filters/tdb/common/tdb/pageselection.h"
 #include "filters/tdb/common/tdb/privatedata.h"
@@ -78,20 +79,6 @@ class QueryPrivateData {
   bool owned_ = false;
 };
 
-class HostBuffer {
- public:
-  explicit HostBuffer(uint32_t size) : bytes_(static_cast<uint8_t*>(hostAlloc(size, 1, TDB_UNIT_TAG))) {}
-  ~HostBuffer() {
-    if (bytes_ != nullptr) (void)hostFree(bytes_, TDB_UNIT_TAG);
-  }
-  HostBuffer(const HostBuffer&) = delete;
-  HostBuffer& operator=(const HostBuffer&) = delete;
-  uint8_t* get() const { return bytes_; }
-
- private:
-  uint8_t* bytes_;
-};
-
 // Describes page `page` of a thumbnail cache file into `description`.
 [[nodiscard]] int32_t describeCachePage(const InfoCall* call, const ThumbnailIndex* index, int32_t page,
                                         FileInfoRecord* description) {
@@ -106,7 +93,7 @@ class HostBuffer {
   const int32_t located = locateCacheEntry(file, page, index->entryOffsets, &payloadOffset, &payloadSize);
   if (located != 1 && located != 0) return STATUS_READ_FAILED;
 
-  HostBuffer payload(payloadSize);
+  HostBlock payload(payloadSize, 1, TDB_UNIT_TAG);
   if (payload.get() == nullptr) return STATUS_NO_MEMORY;
   hostfile::seekTo(file, payloadOffset);
   if (!hostfile::readExact(file, payload.get(), payloadSize)) return STATUS_READ_FAILED;
