@@ -23,22 +23,9 @@ using stgfixtures::Fixture;
 using stgfixtures::Kind;
 using WideString = std::basic_string<WideChar>;
 
-struct FixtureCase {
-  std::string folder;
-  size_t index;
-};
-
-std::vector<FixtureCase> allFixtureCases() {
-  std::vector<FixtureCase> cases;
-  for (const std::string& folder : stgfixtures::folderLabels()) {
-    for (size_t i = 0; i < stgfixtures::fixtures().size(); ++i) cases.push_back({folder, i});
-  }
-  return cases;
-}
-
-std::string fixtureCaseName(const ::testing::TestParamInfo<FixtureCase>& info) {
-  return info.param.folder + "_" + stgfixtures::testName(stgfixtures::fixtures()[info.param.index].file);
-}
+using stgfixtures::FixtureCase;
+using stgfixtures::allFixtureCases;
+using stgfixtures::fixtureCaseName;
 
 class CompoundFixtureTest : public tdbtest::KernelTest, public ::testing::WithParamInterface<FixtureCase> {
  protected:

@@ -3,6 +3,8 @@
 // enumerates its elements.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +90,26 @@ inline std::string testName(const std::string& text) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(c);
   }
   return out;
+}
+
+
+// One parameter of the suites that run over every fixture: a folder and a
+// fixture of the writer's table.
+struct FixtureCase {
+  std::string folder;
+  size_t index;
+};
+
+inline std::vector<FixtureCase> allFixtureCases() {
+  std::vector<FixtureCase> cases;
+  for (const std::string& folder : folderLabels()) {
+    for (size_t i = 0; i < fixtures().size(); ++i) cases.push_back({folder, i});
+  }
+  return cases;
+}
+
+inline std::string fixtureCaseName(const ::testing::TestParamInfo<FixtureCase>& info) {
+  return info.param.folder + "_" + testName(fixtures()[info.param.index].file);
 }
 
 }  // namespace stgfixtures

@@ -124,22 +124,9 @@ void expectThumbnail(const std::vector<uint8_t>& bytes, const std::string& what)
   EXPECT_EQ(bytes[bytes.size() - 1], 0xD9) << what << ": ends with the picture";
 }
 
-struct FixtureCase {
-  std::string folder;
-  size_t index;
-};
-
-std::vector<FixtureCase> allFixtureCases() {
-  std::vector<FixtureCase> cases;
-  for (const std::string& folder : stgfixtures::folderLabels()) {
-    for (size_t i = 0; i < stgfixtures::fixtures().size(); ++i) cases.push_back({folder, i});
-  }
-  return cases;
-}
-
-std::string fixtureCaseName(const ::testing::TestParamInfo<FixtureCase>& info) {
-  return info.param.folder + "_" + stgfixtures::testName(stgfixtures::fixtures()[info.param.index].file);
-}
+using stgfixtures::FixtureCase;
+using stgfixtures::allFixtureCases;
+using stgfixtures::fixtureCaseName;
 
 class PlatformFixtureTest : public tdbtest::KernelTest, public ::testing::WithParamInterface<FixtureCase> {
  protected:
