@@ -36,6 +36,7 @@ function(tdb_add_wine_gtest target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
+    NO_PRETTY_VALUES
     PROPERTIES ${ARG_PROPERTIES})
 endfunction()
 
