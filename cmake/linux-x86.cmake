@@ -1,7 +1,10 @@
 # 32-bit x86 Linux build with the multilib g++ (the host records have 32-bit
-# pointers) against Debian's i386 libraries.
-set(CMAKE_C_COMPILER gcc)
-set(CMAKE_CXX_COMPILER g++)
+# pointers) against Debian's i386 libraries. A toolchain that includes this
+# file after choosing its compilers keeps them.
+if(NOT CMAKE_C_COMPILER)
+  set(CMAKE_C_COMPILER gcc)
+  set(CMAKE_CXX_COMPILER g++)
+endif()
 set(CMAKE_C_FLAGS_INIT "-m32")
 set(CMAKE_CXX_FLAGS_INIT "-m32")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")

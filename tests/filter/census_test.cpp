@@ -28,13 +28,7 @@ CensusResult census(const std::vector<uint8_t>& bytes) {
   return result;
 }
 
-class Census : public tdbtest::KernelTest {
- protected:
-  void TearDown() override {
-    platformClearFaults();
-    KernelTest::TearDown();
-  }
-};
+class Census : public tdbtest::KernelTest {};
 
 // An element of a test file: a stream with a given prefix, or a storage.
 struct Item {

@@ -32,10 +32,6 @@ class CompoundPages : public tdbtest::KernelTest {
     KernelTest::SetUp();
     filtertest::resetStubs();
   }
-  void TearDown() override {
-    platformClearFaults();
-    KernelTest::TearDown();
-  }
   // fltInfo with the stub decoder; the private data is freed afterwards.
   int32_t describe(const TempFile& file, int32_t page, FileInfoRecord* info = nullptr, bool* attached = nullptr) {
     OpenFile handle(file.name());

@@ -80,9 +80,6 @@ TEST_F(Probe, CompoundSignatureGoesToTheCensusAlthoughAHandleWasPassed) {
   std::vector<uint8_t> bytes = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   bytes.resize(1024, 0x55);
   IndexHolder holder;
-#if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
-  platformClearFaults();
-#endif
   const ProbeResult result = probe(bytes, holder);
 #if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
   EXPECT_EQ(platformCallCount(PlatformCall::StgIsStorageFile), 1);

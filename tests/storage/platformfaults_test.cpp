@@ -19,14 +19,12 @@ class PlatformFaultTest : public tdbtest::KernelTest {
  protected:
   void SetUp() override {
     KernelTest::SetUp();
-    platformClearFaults();
     file.registerAs(kRedirectedName);
   }
   void TearDown() override {
     if (storage != nullptr) storage->Release();
     storage = nullptr;
     (void)bytes.release();
-    platformClearFaults();
     KernelTest::TearDown();
   }
 

@@ -32,12 +32,21 @@ inline void expectNothingLeaked() {
 #endif
 }
 
+// Every test starts and ends with no fault armed, in the kernel and, on
+// Linux, in the storage stand-in.
+inline void clearInjectedFaults() {
+  kernelResetInstrumentation();
+#if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
+  platformClearFaults();
+#endif
+}
+
 class KernelTest : public ::testing::Test {
  protected:
-  void SetUp() override { kernelResetInstrumentation(); }
+  void SetUp() override { clearInjectedFaults(); }
   void TearDown() override {
     expectNothingLeaked();
-    kernelResetInstrumentation();
+    clearInjectedFaults();
   }
 };
 

@@ -25,6 +25,33 @@ std::string slurp(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Where the child's standard streams go: a path and how it is opened.
+struct Redirection {
+  std::string path;
+  int flags;
+};
+
+// Starts the built tdb with --check-leaks and `arguments`; the pid, or -1.
+pid_t spawnTool(const std::vector<std::string>& arguments, const Redirection& in, const Redirection& out,
+                const Redirection& err) {
+  const std::string program = toolPath().string();
+  std::vector<std::string> words{program, "--check-leaks"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.path.c_str(), in.flags, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.path.c_str(), out.flags, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.path.c_str(), err.flags, 0600);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
 }  // namespace
 
 std::filesystem::path toolPath() {
@@ -39,26 +66,12 @@ ToolRun runTool(const std::vector<std::string>& arguments, const std::optional<s
   TempDir capture;
   const auto outPath = capture.path() / "stdout";
   const auto errPath = capture.path() / "stderr";
-  const std::string program = toolPath().string();
-
-  std::vector<std::string> words{program, "--check-leaks"};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string inPath = input ? input->string() : "/dev/null";
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  constexpr int kCapture = O_WRONLY | O_CREAT | O_TRUNC;
+  const pid_t pid = spawnTool(arguments, {input ? input->string() : "/dev/null", O_RDONLY},
+                              {outPath.string(), kCapture}, {errPath.string(), kCapture});
   ToolRun run;
-  if (spawned != 0) {
-    run.err = "cannot start " + program;
+  if (pid < 0) {
+    run.err = "cannot start " + toolPath().string();
     return run;
   }
   int status = 0;
@@ -79,24 +92,11 @@ ToolRun runToolOnTerminal(const std::vector<std::string>& arguments) {
     return run;
   }
   const std::string terminal = ptsname(master);
-  const std::string program = toolPath().string();
-  std::vector<std::string> words{program, "--check-leaks"};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  const pid_t pid =
+      spawnTool(arguments, {"/dev/null", O_RDONLY}, {"/dev/null", O_WRONLY}, {terminal, O_RDWR | O_NOCTTY});
+  if (pid < 0) {
     close(master);
-    run.err = "cannot start " + program;
+    run.err = "cannot start " + toolPath().string();
     return run;
   }
   // Read while the child runs: a terminal's buffer is small, and what is left

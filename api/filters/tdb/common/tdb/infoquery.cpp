@@ -56,21 +56,17 @@ class QueryPrivateData {
   }
   ThumbnailIndex* index() const { return data_->index; }
 
-  // Stores a query-owned private data into the cache record; without one it
-  // is released at the end of the query.
-  void handOver() {
-    if (!owned_ || cache_ == nullptr) return;
-    cache_->privateData = data_;
-    owned_ = false;
-  }
-  // Without a cache record the private data goes now.
+  // Stores a query-owned private data into the cache record, or releases it
+  // now when there is none.
   void handOverOrRelease() {
-    handOver();
-    if (owned_) {
+    if (!owned_) return;
+    if (cache_ != nullptr) {
+      cache_->privateData = data_;
+    } else {
       releasePrivateData(data_);
-      owned_ = false;
       data_ = nullptr;
     }
+    owned_ = false;
   }
 
  private:
