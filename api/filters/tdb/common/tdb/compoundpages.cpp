@@ -5,6 +5,7 @@
 #include "common/docutils/docutils.h"
 #include "common/storage.h"
 #include "filters/tdb/common/read/probe.h"
+#include "filters/tdb/common/tdb/pageload.h"
 #include "filters/tdb/common/tdb/pageselection.h"
 #include "filters/tdb/common/tdb/tdbunit.h"
 #include "host/services.h"
@@ -113,11 +114,8 @@ int32_t decodeCompoundPage(const LoadCall* call, int32_t requestedPage, BitmapRe
   CompoundPage compound;
   if (const int32_t status = readCompoundPage(call->fileName, page, &compound); status != STATUS_OK) return status;
   fillJpegTemplate(workingInfo);
-  const int32_t status = call->loadFromMemory(compound.data, working, BITMAP_RECORD_SIZE, 0,
-                                              call->bitmap->preferredBitsPerPixel, compound.bytesRead, nullptr,
-                                              workingInfo);
+  // The count that Read reported, not the stream's size.
+  const int32_t status = decodeIntoWorkingBitmap(call, compound.data, compound.bytesRead, working, workingInfo);
   freeData(&compound);
-  // A decoder that failed may have filled the bitmap in part.
-  if (status != STATUS_OK) (void)hostReleaseBitmap(working);
   return status;
 }

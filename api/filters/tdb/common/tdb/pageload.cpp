@@ -79,11 +79,7 @@ struct CacheLoadState {
   state.closeFile();  // nothing after this reads the file
 
   if (sniffPayload(state.payload, payloadSize, workingInfo) == 1) {
-    const int32_t status = call->loadFromMemory(state.payload, working, BITMAP_RECORD_SIZE, 0,
-                                                call->bitmap->preferredBitsPerPixel, payloadSize, nullptr, workingInfo);
-    // A decoder that failed may have filled the bitmap in part.
-    if (status != STATUS_OK) (void)hostReleaseBitmap(working);
-    return status;
+    return decodeIntoWorkingBitmap(call, state.payload, payloadSize, working, workingInfo);
   }
 
   const BitmapRecord* destination = call->bitmap;
@@ -99,6 +95,14 @@ struct CacheLoadState {
 }
 
 }  // namespace
+
+int32_t decodeIntoWorkingBitmap(const LoadCall* call, const uint8_t* data, uint32_t size, BitmapRecord* working,
+                                FileInfoRecord* workingInfo) {
+  const int32_t status = call->loadFromMemory(data, working, BITMAP_RECORD_SIZE, 0,
+                                              call->bitmap->preferredBitsPerPixel, size, nullptr, workingInfo);
+  if (status != STATUS_OK) (void)hostReleaseBitmap(working);
+  return status;
+}
 
 int32_t rowFlags(int32_t row, int32_t height) {
   int32_t flags = ROW_FLAGS_EVERY;
