@@ -142,4 +142,39 @@ TEST_F(EndToEnd, ThumbsDbPagesDecodeFromTheirStreams) {
   EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(record.privateData), 0), STATUS_OK);
 }
 
+// Streams as Windows Vista and 7 write them, first in enumeration order and
+// beside one as XP writes it: each page's picture is decoded from byte 24 of
+// its stream, by the format it holds.
+TEST_F(EndToEnd, VistaStreamsDecodeFromTheirPictures) {
+  const std::vector<uint8_t> png = pictures::makePng(11, 7, 4);
+  const std::vector<uint8_t> jfif = pictures::makeJpeg(12, 10, false);
+  const std::vector<uint8_t> exif = pictures::makeExifJpeg(9, 6);
+  TempFile file(cfbwriter::write({cfbwriter::stream(u"1", filtertest::vistaStream(png)),
+                                  cfbwriter::stream(u"2", filtertest::thumbnailStream(jfif)),
+                                  cfbwriter::stream(u"3", filtertest::vistaStream(exif))}));
+  FilterCacheRecord record{};
+
+  const Page first = describeAndLoad(file.name(), 1, &record);
+  EXPECT_EQ(first.info.format, FORMAT_TDB);
+  EXPECT_EQ(first.info.totalPages, 3);
+  EXPECT_EQ(first.info.width, 11);
+  EXPECT_EQ(first.info.height, 7);
+  EXPECT_EQ(first.info.bitsPerPixel, 32);
+  EXPECT_EQ(first.pixels, pictures::pattern(11, 7, 4));
+
+  const Page second = describeAndLoad(file.name(), 2, &record);
+  const auto jfifReference = pictures::decodeJpegReference(jfif.data(), jfif.size(), false);
+  ASSERT_TRUE(jfifReference.has_value());
+  EXPECT_EQ(second.pixels, jfifReference->pixels);
+
+  const Page third = describeAndLoad(file.name(), 3, &record);
+  EXPECT_EQ(third.info.width, 9);
+  EXPECT_EQ(third.info.height, 6);
+  const auto exifReference = pictures::decodeJpegReference(exif.data(), exif.size(), false);
+  ASSERT_TRUE(exifReference.has_value());
+  EXPECT_EQ(third.pixels, exifReference->pixels);
+
+  EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(record.privateData), 0), STATUS_OK);
+}
+
 }  // namespace
