@@ -5,6 +5,7 @@
 #include "cachewriter.h"
 #include "compoundfixture.h"
 #include "filterfixture.h"
+#include "hostdrive.h"
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "pictures.h"
 
@@ -13,54 +14,16 @@ namespace {
 using filtertest::OpenFile;
 using filtertest::TempFile;
 
-// Copies each delivered row into the destination bitmap.
-int32_t TDB_STDCALL copyRow(FileInfoRecord*, BitmapRecord* destination, const uint8_t* row, int32_t, int32_t index,
-                            int32_t, uint32_t) {
-  uint8_t* target = kernelBitmapRow(destination, index);
-  if (target == nullptr) return 0;
-  std::memcpy(target, row, static_cast<size_t>(destination->bytesPerLine));
-  return STATUS_OK;
-}
-
-struct Page {
-  FileInfoRecord info{};
-  std::vector<uint8_t> pixels;  // top-down rows without padding
-};
-
-// Describes and loads one page, sharing one cache record as a host does.
-Page describeAndLoad(const WideChar* name, int32_t page, FilterCacheRecord* cache) {
-  Page result;
-  {
-    OpenFile handle(name);
-    filtertest::InfoSetup info(name, handle.handle(), page);
-    info.call.cache = cache;
-    EXPECT_EQ(fltInfo(&info.call), STATUS_OK);
-    result.info = info.info;
-  }
-  BitmapRecord destination{};
-  EXPECT_EQ(hostInitBitmap(&destination, BITMAP_RECORD_SIZE, result.info.width, result.info.height,
-                           result.info.bitsPerPixel),
-            STATUS_OK);
-  EXPECT_EQ(hostAllocBitmapPixels(&destination, 1), STATUS_OK);
-  LoadOptions options{};
-  options.pageNumber = page;
-  LoadCall call{};
-  call.fileName = name;
-  call.bitmap = &destination;
-  call.rowCallback = copyRow;
-  call.fileInfo = &result.info;
-  call.cache = cache;
-  call.loadOptions = &options;
-  call.loadFromMemory = kernelLoadFromMemory;
-  EXPECT_EQ(fltLoad(&call), STATUS_OK);
-  const size_t rowBytes = static_cast<size_t>(result.info.width) * (result.info.bitsPerPixel / 8);
-  for (int32_t r = 0; r < result.info.height; ++r) {
-    const uint8_t* row = kernelBitmapRow(&destination, r);
-    if (row != nullptr) result.pixels.insert(result.pixels.end(), row, row + rowBytes);
-  }
-  EXPECT_EQ(hostReleaseBitmap(&destination), STATUS_OK);
+// Describes and loads one page, sharing one cache record as a host does;
+// both operations succeed.
+filtertest::DrivenPage describeAndLoad(const WideChar* name, int32_t page, FilterCacheRecord* cache) {
+  filtertest::DrivenPage result = filtertest::describeAndLoad(name, page, cache);
+  EXPECT_EQ(result.infoStatus, STATUS_OK);
+  EXPECT_EQ(result.loadStatus, STATUS_OK);
   return result;
 }
+
+using Page = filtertest::DrivenPage;
 
 class EndToEnd : public tdbtest::KernelTest {};
 

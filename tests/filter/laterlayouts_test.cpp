@@ -7,6 +7,7 @@
 
 #include "cachewriter.h"
 #include "filterfixture.h"
+#include "hostdrive.h"
 #include "filters/tdb/common/read/cachefile.h"
 #include "filters/tdb/common/read/cachelayout.h"
 #include "filters/tdb/common/read/laterlayouts.h"
@@ -21,7 +22,10 @@ namespace {
 
 using filtertest::OpenFile;
 using filtertest::TempFile;
+using filtertest::describeAndLoad;
+using filtertest::IndexHolder;
 using tdbtest::KernelTest;
+using DecodedPage = filtertest::DrivenPage;
 
 constexpr uint32_t kLaterVersions[] = {21, 26, 28, 30, 31, 32};
 
@@ -56,15 +60,6 @@ laterwriter::File threePictures(uint32_t version) {
                   pictureEntry(filtertest::bitmapLike(2), 0xC3), pictureEntry(filtertest::bitmapLike(3), 0xD4)};
   return file;
 }
-
-// An index as a caller holds it, released at the end of the test.
-struct IndexHolder {
-  ThumbnailIndex* index = static_cast<ThumbnailIndex*>(hostAllocZeroed(1, sizeof(ThumbnailIndex), 1, WIDE_TEXT("t")));
-  ~IndexHolder() { releaseThumbnailIndex(index); }
-  std::vector<uint32_t> offsets() const {
-    return std::vector<uint32_t>(index->entryOffsets, index->entryOffsets + index->count);
-  }
-};
 
 struct Walked {
   int32_t status;
@@ -269,61 +264,6 @@ TEST_F(LaterLayouts, HostileEntryCountCostsOnlyTheFirstArray) {
   EXPECT_EQ(probeContainer(handle.handle(), file.name(), &isCacheFile, &count, holder.index, 0), STATUS_READ_FAILED);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(holder.index->capacity, kInitialOffsetSlots);
-}
-
-// Describes and loads page `page` through the kernel's decoders, as a host
-// does: the description sizes the destination.
-struct DecodedPage {
-  int32_t infoStatus = 0;
-  int32_t loadStatus = 0;
-  FileInfoRecord info{};
-  std::vector<uint8_t> pixels;  // top-down rows without padding
-  int32_t loadReads = 0;        // reads of the load
-};
-
-int32_t TDB_STDCALL copyRow(FileInfoRecord*, BitmapRecord* destination, const uint8_t* row, int32_t, int32_t index,
-                            int32_t, uint32_t) {
-  uint8_t* target = kernelBitmapRow(destination, index);
-  if (target == nullptr) return 0;
-  std::memcpy(target, row, static_cast<size_t>(destination->bytesPerLine));
-  return STATUS_OK;
-}
-
-DecodedPage describeAndLoad(const WideChar* name, int32_t page, FilterCacheRecord* cache, bool load = true) {
-  DecodedPage result;
-  {
-    OpenFile handle(name);
-    filtertest::InfoSetup info(name, handle.handle(), page);
-    info.call.cache = cache;
-    result.infoStatus = fltInfo(&info.call);
-    result.info = info.info;
-  }
-  if (result.infoStatus != STATUS_OK || !load) return result;
-  BitmapRecord destination{};
-  EXPECT_EQ(hostInitBitmap(&destination, BITMAP_RECORD_SIZE, result.info.width, result.info.height,
-                           result.info.bitsPerPixel),
-            STATUS_OK);
-  EXPECT_EQ(hostAllocBitmapPixels(&destination, 1), STATUS_OK);
-  LoadOptions options{};
-  options.pageNumber = page;
-  LoadCall call{};
-  call.fileName = name;
-  call.bitmap = &destination;
-  call.rowCallback = copyRow;
-  call.fileInfo = &result.info;
-  call.cache = cache;
-  call.loadOptions = &options;
-  call.loadFromMemory = kernelLoadFromMemory;
-  kernelClearCallLog();
-  result.loadStatus = fltLoad(&call);
-  result.loadReads = kernelCallsOf(filtertest::kOrdinalReadFile);
-  const size_t rowBytes = static_cast<size_t>(result.info.width) * (result.info.bitsPerPixel / 8);
-  for (int32_t r = 0; r < result.info.height; ++r) {
-    const uint8_t* row = kernelBitmapRow(&destination, r);
-    if (row != nullptr) result.pixels.insert(result.pixels.end(), row, row + rowBytes);
-  }
-  EXPECT_EQ(hostReleaseBitmap(&destination), STATUS_OK);
-  return result;
 }
 
 // Every picture format in every later layout, each entry with a name, some
