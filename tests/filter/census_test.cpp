@@ -21,7 +21,7 @@ struct CensusResult {
 
 CensusResult census(const std::vector<uint8_t>& bytes) {
   TempFile file(bytes, ".db");
-  ThumbnailIndex index{nullptr, 555, 0, 0};
+  ThumbnailIndex index{nullptr, 555, 0, 0, {}};
   CensusResult result{0, 777, 0};
   result.status = runCensus(file.name(), &result.count, &index);
   result.indexCount = index.count;
@@ -152,7 +152,7 @@ TEST_F(Census, ProbeOfAThumbsDbCountsWithoutMarkingACacheFile) {
   filtertest::OpenFile handle(file.name());
   int32_t isCacheFile = 0;
   uint32_t count = 0;
-  ThumbnailIndex index{nullptr, 0, 0, 0};
+  ThumbnailIndex index{nullptr, 0, 0, 0, {}};
   EXPECT_EQ(probeContainer(handle.handle(), file.name(), &isCacheFile, &count, &index, 0), STATUS_OK);
   EXPECT_EQ(isCacheFile, 0);
   EXPECT_EQ(count, 2u);

@@ -3,6 +3,7 @@
 #include "filters/tdb/common/read/cacheentry.h"
 #include "filters/tdb/common/read/cachefile.h"
 #include "filters/tdb/common/read/hostfile.h"
+#include "filters/tdb/common/read/walkrecord.h"
 
 using cachefile::loadU32;
 using cachelayout::kAbsent;
@@ -38,6 +39,7 @@ int32_t walkLaterCacheFile(HostFile fileHandle, const Layout& layout, int32_t* i
   hostfile::seekTo(fileHandle, 0);
   uint8_t header[cachefile::kMaxFileHeaderSize];
   if (!hostfile::readExact(fileHandle, header, layout.fileHeaderSize)) return STATUS_READ_FAILED;
+  walkrecord::begin(&index->walk, header, layout.fileHeaderSize);
   const uint32_t firstEntry = loadU32(header + layout.firstEntryField);
   const uint32_t firstFree = loadU32(header + layout.firstFreeField);
   if (firstEntry < layout.fileHeaderSize) return STATUS_BAD_FORMAT;
@@ -53,7 +55,11 @@ int32_t walkLaterCacheFile(HostFile fileHandle, const Layout& layout, int32_t* i
     hostfile::seekTo(fileHandle, offset);
     uint8_t bytes[kMaxLaterEntryHeaderSize];
     // A header cut by the end of the file ends the walk like the end itself.
-    if (!hostfile::readExact(fileHandle, bytes, layout.entryHeaderSize)) break;
+    if (!hostfile::readExact(fileHandle, bytes, layout.entryHeaderSize)) {
+      walkrecord::noteShortRead(&index->walk, offset, layout.entryHeaderSize);
+      break;
+    }
+    walkrecord::noteEntry(&index->walk, offset, bytes, layout.entryHeaderSize);
     const LaterEntryHeader entry = LaterEntryHeader::parse(layout, bytes);
     if (!entry.isEntry(layout)) break;
     if (entry.dataSize != 0) {
@@ -66,6 +72,7 @@ int32_t walkLaterCacheFile(HostFile fileHandle, const Layout& layout, int32_t* i
     if (next <= offset) break;                       // the walk only goes forward
     offset = next;
   }
+  walkrecord::finish(&index->walk, recorded);
   return STATUS_OK;
 }
 

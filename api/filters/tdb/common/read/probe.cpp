@@ -6,6 +6,7 @@
 #include "filters/tdb/common/read/census.h"
 #include "filters/tdb/common/read/hostfile.h"
 #include "filters/tdb/common/read/laterlayouts.h"
+#include "filters/tdb/common/read/walkrecord.h"
 #include "host/services.h"
 
 namespace {
@@ -22,12 +23,16 @@ int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumb
   uint8_t headerBytes[cachefile::kFileHeaderSize];
   if (!hostfile::readExact(fileHandle, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
   const cachefile::FileHeader header = cachefile::FileHeader::parse(headerBytes);
+  walkrecord::begin(&index->walk, headerBytes, sizeof headerBytes);
 
   index->layoutVersion = cachelayout::indexTag(cachelayout::kVistaLayout);
   // The array grows with the entries found, up to the header's count: a
   // count the file cannot hold costs no memory.
   if (const int32_t status = prepareOffsets(index, header.entryCount); status != STATUS_OK) return status;
-  if (header.entryCount == 0) return STATUS_OK;
+  if (header.entryCount == 0) {
+    walkrecord::finish(&index->walk, 0);
+    return STATUS_OK;
+  }
 
   // The file position is at the first entry after the header read.
   uint32_t offset = cachefile::kFirstEntryOffset;
@@ -35,6 +40,7 @@ int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumb
   for (uint32_t visits = 0;;) {
     uint8_t entryBytes[cachefile::kEntryHeaderSize];
     if (!hostfile::readExact(fileHandle, entryBytes, sizeof entryBytes)) return STATUS_READ_FAILED;
+    walkrecord::noteEntry(&index->walk, offset, entryBytes, sizeof entryBytes);
     const cachefile::EntryHeader entry = cachefile::EntryHeader::parse(entryBytes);
     if (entry.holdsPicture()) {
       if (const int32_t status = recordOffset(index, recorded, offset); status != STATUS_OK) return status;
@@ -45,12 +51,14 @@ int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumb
     const uint32_t next = offset + entry.entrySize;  // wraps at 32 bits
     // An entry of size 0, or one whose size wraps the offset backwards, would
     // make the walk revisit entries it has read: the walk ends there instead.
-    if (next <= offset) return STATUS_OK;
+    if (next <= offset) break;
     hostfile::seekTo(fileHandle, next);
-    if (next == header.entriesEnd) return STATUS_OK;
-    if (++visits >= header.entryCount) return STATUS_OK;
+    if (next == header.entriesEnd) break;
+    if (++visits >= header.entryCount) break;
     offset = next;
   }
+  walkrecord::finish(&index->walk, *thumbnailCount);
+  return STATUS_OK;
 }
 
 int32_t probeContainer(HostFile fileHandle, const WideChar* fileName, int32_t* isCacheFile, uint32_t* thumbnailCount,
@@ -68,6 +76,13 @@ int32_t probeContainer(HostFile fileHandle, const WideChar* fileName, int32_t* i
   }
   if (cachefile::loadU32(signature) == cachefile::kSignature) {
     if (isCacheFile == nullptr || index == nullptr) return STATUS_BAD_FORMAT;
+    // A kept index whose file reads as its walk saw it is what a new walk
+    // would give: it is not walked again.
+    if (walkrecord::stillHolds(fileHandle, index->walk)) {
+      *isCacheFile = 1;
+      *thumbnailCount = index->walk.thumbnailCount;
+      return STATUS_OK;
+    }
     const cachelayout::Layout& layout = cachelayout::layoutFor(cachefile::loadU32(signature + cachelayout::kVersionField));
     if (cachelayout::isLaterLayout(layout)) {
       return walkLaterCacheFile(fileHandle, layout, isCacheFile, thumbnailCount, index);

@@ -10,11 +10,27 @@
 // layoutVersion: the cache header's version when the walk followed one of the
 // later layouts (cachelayout.h), 0 for the original layout, so that a load
 // with a kept index locates entries the way its walk found them.
+// What a cache walk saw, so that a later query can tell a file that has not
+// changed without walking it again: the file header, the last entry header
+// the walk read, and where a read came back short and ended it.
+struct WalkRecord {
+  uint32_t valid;           // 1 after a walk that succeeded; 0 otherwise
+  uint32_t thumbnailCount;  // what that walk reported
+  uint32_t headerSize;
+  uint8_t header[28];
+  uint32_t lastEntryOffset;
+  uint32_t lastEntrySize;  // 0: the walk read no entry
+  uint8_t lastEntry[56];
+  uint32_t shortReadOffset;  // with shortReadSize 0: the walk ended otherwise
+  uint32_t shortReadSize;
+};
+
 struct ThumbnailIndex {
   uint32_t* entryOffsets;
   uint32_t count;
   uint32_t capacity;
   uint32_t layoutVersion;
+  WalkRecord walk;
 };
 
 // Offsets an index holds before its first growth: enough for most caches, and
