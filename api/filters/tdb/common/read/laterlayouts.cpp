@@ -30,7 +30,7 @@ bool LaterEntryHeader::isEntry(const Layout& layout) const {
 }
 
 int32_t walkLaterCacheFile(HostFile fileHandle, const Layout& layout, int32_t* isCacheFile, uint32_t* thumbnailCount,
-                           ThumbnailIndex* index) {
+                           ThumbnailIndex* index, const CacheEntryVisitor* visitor) {
   *isCacheFile = 1;
   *thumbnailCount = 0;
   index->count = 0;
@@ -62,6 +62,7 @@ int32_t walkLaterCacheFile(HostFile fileHandle, const Layout& layout, int32_t* i
     walkrecord::noteEntry(&index->walk, offset, bytes, layout.entryHeaderSize);
     const LaterEntryHeader entry = LaterEntryHeader::parse(layout, bytes);
     if (!entry.isEntry(layout)) break;
+    visitEntry(visitor, offset, entry.dataSize != 0);
     if (entry.dataSize != 0) {
       if (const int32_t status = recordOffset(index, recorded, offset); status != STATUS_OK) return status;
       ++recorded;

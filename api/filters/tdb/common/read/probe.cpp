@@ -15,7 +15,8 @@ constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0
 
 }  // namespace
 
-int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumbnailCount, ThumbnailIndex* index) {
+int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumbnailCount, ThumbnailIndex* index,
+                      const CacheEntryVisitor* visitor) {
   *isCacheFile = 1;
   *thumbnailCount = 0;
 
@@ -42,6 +43,7 @@ int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumb
     if (!hostfile::readExact(fileHandle, entryBytes, sizeof entryBytes)) return STATUS_READ_FAILED;
     walkrecord::noteEntry(&index->walk, offset, entryBytes, sizeof entryBytes);
     const cachefile::EntryHeader entry = cachefile::EntryHeader::parse(entryBytes);
+    visitEntry(visitor, offset, entry.holdsPicture());
     if (entry.holdsPicture()) {
       if (const int32_t status = recordOffset(index, recorded, offset); status != STATUS_OK) return status;
       ++recorded;
