@@ -3,9 +3,12 @@
 // callbacks registered for it.
 //
 // Reads are buffered because the cache walk reads one 56-byte entry header at
-// a time and re-walks the file for every page it describes: a small read is
-// served from the buffer and costs a system read (counted in
-// KernelCounters::systemReads) only when it leaves the buffered window.
+// a time: a small read is served from the buffer and costs a system read
+// (counted in KernelCounters::systemReads and systemBytes) only when it leaves
+// the buffered window. The window follows how densely the reads use it: it
+// grows while reads run through the file close together, and shrinks, down to
+// reading exactly what was asked, while they land far apart (headers several
+// KiB apart would otherwise copy the whole file into the buffer).
 #include <cstring>
 #include <map>
 #include <memory>
@@ -17,7 +20,12 @@
 namespace kernel {
 namespace {
 
-constexpr uint32_t readBufferBytes = 64 * 1024;
+constexpr uint32_t readBufferBytes = 64 * 1024;  // the largest window; larger reads go straight to the caller
+constexpr uint32_t minReadWindowBytes = 4 * 1024;  // below this the window closes: reads are exact
+// Reads that use at least one byte in this many of the file they move over
+// are dense: the window grows; sparser ones shrink it by this factor.
+constexpr uint64_t denseReadRatio = 8;
+constexpr uint32_t windowShrinkFactor = 4;
 constexpr int32_t firstHandle = 100;  // small numbers are never valid, so stray values are caught
 constexpr uint32_t maxReadBytes = 0x7FFFFFFF;  // a read returns its count as int32
 
@@ -28,6 +36,12 @@ struct OpenFile {
   std::unique_ptr<uint8_t[]> buffer;
   uint64_t bufferStart = 0;
   uint32_t bufferLength = 0;
+  // The window's state: the size of the next fill (0: exact reads), where the
+  // last fill started and how many bytes the caller took since then.
+  uint32_t window = readBufferBytes;
+  uint64_t fillStart = 0;
+  uint64_t takenSinceFill = 0;
+  bool filled = false;
   // Redirected name.
   bool redirected = false;
   RedirectCallbacks callbacks{};
@@ -53,7 +67,32 @@ OpenFile* findFile(HostFile handle) {
 // One system read, counted.
 int32_t systemRead(const OpenFile& file, void* buffer, uint32_t count, uint64_t offset) {
   ++counters().systemReads;
-  return systemfile::readAt(file.descriptor, buffer, count, offset);
+  const int32_t got = systemfile::readAt(file.descriptor, buffer, count, offset);
+  if (got > 0) counters().systemBytes += static_cast<uint64_t>(got);
+  return got;
+}
+
+// The size of the next fill, from how densely the caller used the file since
+// the last one: a read before it, or far past it, counts as sparse.
+uint32_t nextWindow(const OpenFile& file) {
+  if (!file.filled) return file.window;
+  const bool ahead = file.position >= file.fillStart;
+  const uint64_t distance = ahead ? file.position - file.fillStart : 0;
+  const bool dense = ahead && distance <= uint64_t{readBufferBytes} * denseReadRatio &&
+                     file.takenSinceFill * denseReadRatio >= distance;
+  if (dense) {
+    if (file.window == 0) return minReadWindowBytes;
+    return file.window >= readBufferBytes / 2 ? readBufferBytes : file.window * 2;
+  }
+  const uint32_t shrunk = file.window / windowShrinkFactor;
+  return shrunk < minReadWindowBytes ? 0 : shrunk;
+}
+
+void startFill(OpenFile& file, uint32_t window) {
+  file.window = window;
+  file.fillStart = file.position;
+  file.takenSinceFill = 0;
+  file.filled = true;
 }
 
 int32_t readSystemFile(OpenFile& file, uint8_t* out, uint32_t count) {
@@ -66,6 +105,7 @@ int32_t readSystemFile(OpenFile& file, uint8_t* out, uint32_t count) {
       std::memcpy(out + done, file.buffer.get() + (file.position - file.bufferStart), take);
       done += take;
       file.position += take;
+      file.takenSinceFill += take;
       continue;
     }
     if (remaining >= readBufferBytes) {
@@ -77,7 +117,19 @@ int32_t readSystemFile(OpenFile& file, uint8_t* out, uint32_t count) {
       file.position += static_cast<uint64_t>(got);
       continue;
     }
-    const int32_t got = systemRead(file, file.buffer.get(), readBufferBytes, file.position);
+    const uint32_t window = nextWindow(file);
+    startFill(file, window);
+    if (window <= remaining) {
+      // Sparse reads: exactly what was asked, straight to the caller.
+      const int32_t got = systemRead(file, out + done, remaining, file.position);
+      if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+      if (got == 0) break;
+      done += static_cast<uint32_t>(got);
+      file.position += static_cast<uint64_t>(got);
+      file.takenSinceFill += static_cast<uint64_t>(got);
+      continue;
+    }
+    const int32_t got = systemRead(file, file.buffer.get(), window, file.position);
     if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
     file.bufferStart = file.position;
     file.bufferLength = static_cast<uint32_t>(got);

@@ -160,4 +160,5 @@ KERNEL_API void kernelResetInstrumentation() {
   state.counters.misuses = 0;
   state.counters.completedLoads = 0;
   state.counters.systemReads = 0;
+  state.counters.systemBytes = 0;
 }
