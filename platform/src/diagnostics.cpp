@@ -1,4 +1,5 @@
 #include "diagnosticsinternal.h"
+#include "tablecache.h"
 
 #include <array>
 #include <atomic>
@@ -13,6 +14,7 @@ constexpr size_t kCallKinds = static_cast<size_t>(PlatformCall::Count);
 
 std::atomic<int32_t> liveStorages{0}, liveStreams{0}, liveEnumerators{0}, liveTaskBlocks{0}, liveFiles{0};
 std::atomic<int32_t> misuses{0};
+std::atomic<int32_t> mediumReads{0}, tableCacheHits{0};
 std::atomic<bool> abortOnMisuse{true};
 
 struct Fault {
@@ -45,6 +47,9 @@ void arm(PlatformCall call, int32_t k, HRESULT result, bool sticky) {
 }
 
 }  // namespace
+
+void countMediumRead() { mediumReads.fetch_add(1, std::memory_order_relaxed); }
+void countTableCacheHit() { tableCacheHits.fetch_add(1, std::memory_order_relaxed); }
 
 void countLive(LiveKind kind, int32_t delta) { counterOf(kind).fetch_add(delta); }
 
@@ -88,7 +93,11 @@ void platformGetCounters(PlatformCounters* counters) {
   counters->taskBlocks = liveTaskBlocks.load();
   counters->openFiles = liveFiles.load();
   counters->misuses = misuses.load();
+  counters->mediumReads = mediumReads.load();
+  counters->tableCacheHits = tableCacheHits.load();
 }
+
+void platformClearTableCache() { tdbplatform::clearTableCache(); }
 
 void platformFailCall(PlatformCall call, int32_t k, HRESULT result) { arm(call, k, result, false); }
 void platformFailCallsFrom(PlatformCall call, int32_t k, HRESULT result) { arm(call, k, result, true); }
