@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "redirect.h"
 #include "state.h"
@@ -30,7 +31,9 @@ constexpr int32_t firstHandle = 100;  // small numbers are never valid, so stray
 constexpr uint32_t maxReadBytes = 0x7FFFFFFF;  // a read returns its count as int32
 
 struct OpenFile {
-  // Operating-system file.
+  // Operating-system file, read without the kernel's lock (one file's reads
+  // and seeks take this one), so that reads of different files overlap.
+  std::mutex mutex;
   systemfile::Descriptor descriptor = systemfile::invalidDescriptor;
   uint64_t position = 0;
   std::unique_ptr<uint8_t[]> buffer;
@@ -49,7 +52,9 @@ struct OpenFile {
 };
 
 struct FileTable {
-  std::map<int32_t, std::unique_ptr<OpenFile>> files;
+  // Shared, so that a read in progress keeps its file while another thread
+  // closes the handle.
+  std::map<int32_t, std::shared_ptr<OpenFile>> files;
   int32_t nextHandle = firstHandle;
 };
 
@@ -58,17 +63,16 @@ FileTable& fileTable() {
   return *table;
 }
 
-OpenFile* findFile(HostFile handle) {
+std::shared_ptr<OpenFile> findFile(HostFile handle) {
   auto& files = fileTable().files;
   const auto found = files.find(handle);
-  return found == files.end() ? nullptr : found->second.get();
+  return found == files.end() ? nullptr : found->second;
 }
 
 // One system read, counted.
 int32_t systemRead(const OpenFile& file, void* buffer, uint32_t count, uint64_t offset) {
-  ++counters().systemReads;
   const int32_t got = systemfile::readAt(file.descriptor, buffer, count, offset);
-  if (got > 0) counters().systemBytes += static_cast<uint64_t>(got);
+  countSystemRead(got > 0 ? static_cast<uint64_t>(got) : 0);
   return got;
 }
 
@@ -153,7 +157,7 @@ int32_t seekSystemFile(OpenFile& file, int64_t offset, int32_t origin) {
   return STATUS_OK;
 }
 
-HostFile addFile(std::unique_ptr<OpenFile> file) {
+HostFile addFile(std::shared_ptr<OpenFile> file) {
   FileTable& table = fileTable();
   while (table.files.count(table.nextHandle) != 0 || table.nextHandle < firstHandle) {
     table.nextHandle = table.nextHandle < firstHandle ? firstHandle : table.nextHandle + 1;
@@ -169,7 +173,7 @@ HostFile openRedirected(const WideChar* name, const RedirectCallbacks& callbacks
   if (callbacks.openCallback == nullptr) return HOST_INVALID_FILE;
   const int32_t redirectHandle = callbacks.openCallback(name, openFlags, permission, callbacks.openUserData);
   if (redirectHandle == -1) return HOST_INVALID_FILE;
-  auto file = std::make_unique<OpenFile>();
+  auto file = std::make_shared<OpenFile>();
   file->redirected = true;
   file->callbacks = callbacks;
   file->redirectHandle = redirectHandle;
@@ -179,7 +183,7 @@ HostFile openRedirected(const WideChar* name, const RedirectCallbacks& callbacks
 HostFile openSystemFile(const WideChar* name, int32_t openFlags, int32_t permission) {
   const systemfile::Descriptor descriptor = systemfile::open(name, openFlags, permission);
   if (descriptor == systemfile::invalidDescriptor) return HOST_INVALID_FILE;
-  auto file = std::make_unique<OpenFile>();
+  auto file = std::make_shared<OpenFile>();
   file->descriptor = descriptor;
   try {
     file->buffer = std::make_unique<uint8_t[]>(readBufferBytes);
@@ -232,7 +236,10 @@ HOST_SERVICE int32_t TDB_STDCALL hostCloseFile(HostFile handle) {
       (void)file.callbacks.closeCallback(file.redirectHandle, file.callbacks.closeUserData);
     }
   } else {
+    // A read of it on another thread finishes first.
+    std::lock_guard<std::mutex> fileGuard(file.mutex);
     systemfile::close(file.descriptor);
+    file.descriptor = systemfile::invalidDescriptor;
   }
   files.erase(found);
   --counters().openFiles;
@@ -240,10 +247,10 @@ HOST_SERVICE int32_t TDB_STDCALL hostCloseFile(HostFile handle) {
 }
 
 HOST_SERVICE int32_t TDB_STDCALL hostReadFile(HostFile handle, void* buffer, uint32_t count) {
-  Guard guard(kernelLock());
+  std::unique_lock<std::recursive_mutex> guard(kernelLock());
   logCall(ORDINAL_hostReadFile, buffer, static_cast<int32_t>(count));
   if (const auto injected = injectedStatus(ORDINAL_hostReadFile)) return *injected;
-  OpenFile* file = findFile(handle);
+  const std::shared_ptr<OpenFile> file = findFile(handle);
   if (file == nullptr) {
     reportMisuse("hostReadFile of a handle that is not open", reinterpret_cast<const void*>(intptr_t{handle}), 0,
                  nullptr);
@@ -254,11 +261,14 @@ HOST_SERVICE int32_t TDB_STDCALL hostReadFile(HostFile handle, void* buffer, uin
   if (count == 0) return 0;
   if (buffer == nullptr) return -1;
   if (file->redirected) {
+    // Redirect callbacks run under the kernel's lock, as they always have.
     if (file->callbacks.readCallback == nullptr) return -1;
     const int32_t got = file->callbacks.readCallback(file->redirectHandle, buffer, count, file->callbacks.readUserData);
     if (got < 0) return -1;
     return static_cast<uint32_t>(got) > count ? static_cast<int32_t>(count) : got;
   }
+  guard.unlock();
+  std::lock_guard<std::mutex> fileGuard(file->mutex);
   return readSystemFile(*file, static_cast<uint8_t*>(buffer), count);
 }
 
@@ -267,7 +277,7 @@ HOST_SERVICE int32_t TDB_STDCALL hostSeekFile(HostFile handle, uint32_t offsetLo
   Guard guard(kernelLock());
   logCall(ORDINAL_hostSeekFile, nullptr, static_cast<int32_t>(offsetLow));
   if (const auto injected = injectedStatus(ORDINAL_hostSeekFile)) return *injected;
-  OpenFile* file = findFile(handle);
+  const std::shared_ptr<OpenFile> file = findFile(handle);
   if (file == nullptr) {
     reportMisuse("hostSeekFile of a handle that is not open", reinterpret_cast<const void*>(intptr_t{handle}), 0,
                  nullptr);
@@ -280,5 +290,6 @@ HOST_SERVICE int32_t TDB_STDCALL hostSeekFile(HostFile handle, uint32_t offsetLo
         file->callbacks.seekCallback(file->redirectHandle, offsetLow, offsetHigh, origin, file->callbacks.seekUserData);
     return position < 0 ? STATUS_READ_FAILED : STATUS_OK;
   }
+  std::lock_guard<std::mutex> fileGuard(file->mutex);
   return seekSystemFile(*file, offset, origin);
 }

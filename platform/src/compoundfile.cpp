@@ -1,6 +1,7 @@
 #include "compoundfile.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "tablecache.h"
 #include "tableloader.h"
@@ -23,7 +24,8 @@ size_t FileTables::approximateBytes() const {
   // The directory's entries and child lists cost a few hundred bytes each.
   constexpr size_t kBytesPerEntry = 256;
   constexpr size_t kBytesPerChain = 32;
-  return bytesOf(fat) + bytesOf(miniFat) + bytesOf(miniStreamSectors) + size_t{directory.count()} * kBytesPerEntry +
+  return bytesOf(fat) + bytesOf(miniFat) + bytesOf(miniStreamSectors) + bytesOf(miniStreamBytes) +
+         size_t{directory.count()} * kBytesPerEntry +
          chains.size() * kBytesPerChain;
 }
 
@@ -44,7 +46,7 @@ HRESULT CompoundFile::open(std::unique_ptr<ByteSource> source, Medium medium, st
   if (named) file->tables_ = cachedTables(version);
   if (!file->tables_) {
     std::shared_ptr<FileTables> tables;
-    HRESULT hr = loadTables(*source, medium, &tables);
+    HRESULT hr = loadTables(*source, medium, named, &tables);
     if (FAILED(hr)) return hr;
     file->tables_ = tables;
     if (named) keepTables(version, std::move(tables));
@@ -95,6 +97,7 @@ HRESULT CompoundFile::readStream(uint32_t streamId, uint64_t position, void* buf
   const uint32_t sectorSize = t.header.sectorSize;
   const uint32_t unit = chain.mini ? kMiniSectorSize : sectorSize;
   uint8_t* out = static_cast<uint8_t*>(buffer);
+  if (chain.mini && t.miniStreamKept) return readKeptMiniStream(*sectors, position, out, readable, wanted, copied);
   uint64_t runStart = 0;
   uint32_t runLength = 0;
   uint32_t done = 0;  // bytes already delivered by finished runs
@@ -141,15 +144,31 @@ HRESULT CompoundFile::readStream(uint32_t streamId, uint64_t position, void* buf
   return readable < wanted ? STG_E_DOCFILECORRUPT : S_OK;
 }
 
+HRESULT CompoundFile::readKeptMiniStream(const std::vector<uint32_t>& sectors, uint64_t position, uint8_t* out,
+                                         uint32_t readable, uint32_t wanted, uint32_t* copied) const {
+  const std::vector<uint8_t>& container = tables_->miniStreamBytes;
+  uint64_t at = position;
+  uint32_t done = 0;
+  while (done < readable) {
+    const uint32_t within = static_cast<uint32_t>(at % kMiniSectorSize);
+    const uint32_t piece = std::min<uint32_t>(kMiniSectorSize - within, readable - done);
+    const uint64_t inContainer = uint64_t{sectors[at / kMiniSectorSize]} * kMiniSectorSize + within;
+    if (inContainer >= container.size()) break;
+    const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(piece, container.size() - inContainer));
+    std::memcpy(out + done, container.data() + inContainer, take);
+    done += take;
+    at += take;
+    if (take != piece) break;  // the file ends inside the stream
+  }
+  *copied = done;
+  return done < wanted ? STG_E_DOCFILECORRUPT : S_OK;
+}
+
 bool CompoundFile::findChild(uint32_t storageId, const std::u16string& name, uint32_t* childId) {
-  const FileTables& t = *tables_;
-  std::lock_guard<std::mutex> lock(t.nameMutex);
-  auto& index = t.nameIndex[storageId];
-  const std::vector<uint32_t>& children = t.directory.children(storageId);
-  if (index.empty() && !children.empty())
-    for (uint32_t id : children) index.emplace(upperName(t.directory.name(id)), id);
-  auto it = index.find(upperName(name));
-  if (it == index.end()) return false;
+  const auto storage = tables_->nameIndex.find(storageId);
+  if (storage == tables_->nameIndex.end()) return false;
+  const auto it = storage->second.find(upperName(name));
+  if (it == storage->second.end()) return false;
   *childId = it->second;
   return true;
 }

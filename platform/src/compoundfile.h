@@ -43,10 +43,14 @@ struct FileTables {
   Directory directory;
   std::vector<uint32_t> miniStreamSectors;  // the root's chain, holding the mini stream
   uint64_t miniStreamValidBytes = 0;
+  // The mini stream's bytes as far as the medium holds them, for a named
+  // file whose tables are kept: a census reads the first bytes of every
+  // small stream, all of them in here.
+  bool miniStreamKept = false;
+  std::vector<uint8_t> miniStreamBytes;
   std::unordered_map<uint32_t, StreamChain> chains;  // by stream entry id
-  // Children's upper-case names, by storage: filled on first lookup.
-  mutable std::mutex nameMutex;
-  mutable std::unordered_map<uint32_t, std::unordered_map<std::u16string, uint32_t>> nameIndex;
+  // Children's upper-case names, by storage.
+  std::unordered_map<uint32_t, std::unordered_map<std::u16string, uint32_t>> nameIndex;
 
   // What keeping these tables costs, for the cache's budget.
   [[nodiscard]] size_t approximateBytes() const;
@@ -94,6 +98,9 @@ class CompoundFile {
   // The sectors of a stream's chain, mapped on first use; empty for a stream
   // without sectors.
   [[nodiscard]] const std::vector<uint32_t>& sectorsOf(uint32_t streamId, const StreamChain& chain);
+  // readStream of a mini stream from the kept mini stream's bytes.
+  [[nodiscard]] HRESULT readKeptMiniStream(const std::vector<uint32_t>& sectors, uint64_t position, uint8_t* out,
+                                           uint32_t readable, uint32_t wanted, uint32_t* copied) const;
 
   std::unique_ptr<ByteSource> source_;
   std::shared_ptr<const FileTables> tables_;

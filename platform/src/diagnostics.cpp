@@ -26,7 +26,10 @@ struct Fault {
 
 std::mutex faultMutex;
 std::array<Fault, kCallKinds> faults;
-std::array<int32_t, kCallKinds> callCounts{};
+std::array<std::atomic<int32_t>, kCallKinds> callCounts{};
+// Faults armed since the last clear: while there are none, a call is only
+// counted, without the lock, so that opens on many threads do not queue.
+std::atomic<bool> anyFaultArmed{false};
 
 std::atomic<int32_t>& counterOf(LiveKind kind) {
   switch (kind) {
@@ -44,6 +47,7 @@ void arm(PlatformCall call, int32_t k, HRESULT result, bool sticky) {
   if (index >= kCallKinds) return;
   std::lock_guard<std::mutex> lock(faultMutex);
   faults[index] = Fault{k > 0 ? k : 0, sticky, false, result};
+  if (k > 0) anyFaultArmed.store(true);
 }
 
 }  // namespace
@@ -55,8 +59,9 @@ void countLive(LiveKind kind, int32_t delta) { counterOf(kind).fetch_add(delta);
 
 bool injectedFault(PlatformCall call, HRESULT* result) {
   size_t index = static_cast<size_t>(call);
+  callCounts[index].fetch_add(1, std::memory_order_relaxed);
+  if (!anyFaultArmed.load()) return false;
   std::lock_guard<std::mutex> lock(faultMutex);
-  ++callCounts[index];
   Fault& fault = faults[index];
   if (fault.triggered) {
     *result = fault.result;
@@ -105,14 +110,14 @@ void platformFailCallsFrom(PlatformCall call, int32_t k, HRESULT result) { arm(c
 void platformClearFaults() {
   std::lock_guard<std::mutex> lock(faultMutex);
   faults = {};
-  callCounts = {};
+  for (auto& count : callCounts) count.store(0);
+  anyFaultArmed.store(false);
 }
 
 int32_t platformCallCount(PlatformCall call) {
   size_t index = static_cast<size_t>(call);
   if (index >= kCallKinds) return 0;
-  std::lock_guard<std::mutex> lock(faultMutex);
-  return callCounts[index];
+  return callCounts[index].load();
 }
 
 void platformSetAbortOnMisuse(bool abort) { abortOnMisuse.store(abort); }

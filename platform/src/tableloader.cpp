@@ -49,6 +49,7 @@ class Loader {
     if (FAILED(hr = loadDirectory())) return hr;
     if (FAILED(hr = loadMiniFat())) return hr;
     validateChains();
+    indexNames();
     return S_OK;
   }
 
@@ -322,6 +323,33 @@ class Loader {
     }
   }
 
+  // Reads the mini stream's container whole; its bytes stop where the
+  // medium's do, so a read past them meets damage as on the medium.
+ public:
+  HRESULT keepMiniStream() {
+    if (t_.miniStreamValidBytes > kMaxKeptMiniStreamBytes) return S_OK;
+    std::vector<uint8_t> bytes;
+    HRESULT hr = readSectors(t_.miniStreamSectors, bytes);
+    if (FAILED(hr)) return hr;
+    if (bytes.size() > t_.miniStreamValidBytes) bytes.resize(static_cast<size_t>(t_.miniStreamValidBytes));
+    t_.miniStreamBytes = std::move(bytes);
+    t_.miniStreamKept = true;
+    return S_OK;
+  }
+
+ private:
+  // Every reached storage's children by upper-case name, as lookups
+  // compare them; of two that compare equal, the first in enumeration order
+  // is found.
+  void indexNames() {
+    for (uint32_t id = 0; id < t_.directory.count(); ++id) {
+      const std::vector<uint32_t>& children = t_.directory.children(id);
+      if (children.empty()) continue;
+      auto& index = t_.nameIndex[id];
+      for (uint32_t child : children) index.emplace(upperName(t_.directory.name(child)), child);
+    }
+  }
+
   ByteSource& source_;
   FileTables& t_;
   std::vector<uint32_t> fatSectors_;  // every FAT sector the header and DIFAT list
@@ -333,11 +361,15 @@ class Loader {
 
 }  // namespace
 
-HRESULT loadTables(ByteSource& source, Medium medium, std::shared_ptr<FileTables>* out) {
+HRESULT loadTables(ByteSource& source, Medium medium, bool keepMiniStream, std::shared_ptr<FileTables>* out) {
   auto tables = std::make_shared<FileTables>();
   Loader loader(source, *tables);
   HRESULT hr = loader.load(medium);
   if (FAILED(hr)) return hr;
+  if (keepMiniStream) {
+    hr = loader.keepMiniStream();
+    if (FAILED(hr)) return hr;
+  }
   *out = std::move(tables);
   return S_OK;
 }

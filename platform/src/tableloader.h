@@ -13,6 +13,11 @@ namespace tdbplatform {
 
 // Reads and validates the tables of the compound file on `source`; errors as
 // CompoundFile::open.
-[[nodiscard]] HRESULT loadTables(ByteSource& source, Medium medium, std::shared_ptr<FileTables>* out);
+// With `keepMiniStream`, the mini stream's bytes are read too (up to
+// kMaxKeptMiniStreamBytes).
+[[nodiscard]] HRESULT loadTables(ByteSource& source, Medium medium, bool keepMiniStream,
+                                 std::shared_ptr<FileTables>* out);
+
+constexpr uint64_t kMaxKeptMiniStreamBytes = 16u * 1024u * 1024u;
 
 }  // namespace tdbplatform
