@@ -21,9 +21,10 @@ struct TableCache {
   size_t bytes = 0;
 };
 
+// Destroyed with the program, or with the library that holds the engine.
 TableCache& cache() {
-  static auto* c = new TableCache();  // never destroyed: opens may run at exit
-  return *c;
+  static TableCache c;
+  return c;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct BlockShard {
 };
 
 BlockShard& shardOf(const void* block) {
-  static auto* shards = new BlockShard[kBlockShards];  // never destroyed: frees may run at exit
+  static BlockShard shards[kBlockShards];
   const auto address = reinterpret_cast<uintptr_t>(block);
   return shards[(address >> 4) % kBlockShards];
 }
