@@ -1,6 +1,7 @@
 #include "state.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,7 +19,9 @@ constexpr size_t maxLoggedCalls = size_t{1} << 20;
 constexpr int32_t maxOrdinal = 2047;
 
 struct Instrumentation {
-  KernelCounters counters{};
+  KernelCounters counters{};  // systemReads and systemBytes: see below
+  std::atomic<int32_t> systemReads{0};
+  std::atomic<uint64_t> systemBytes{0};
   bool abortOnMisuse = true;
   std::deque<KernelCall> calls;  // entries keep their address while the log grows
   std::array<int32_t, maxOrdinal + 1> callsOf{};
@@ -41,6 +44,12 @@ std::recursive_mutex& kernelLock() {
 }
 
 KernelCounters& counters() { return instrumentation().counters; }
+
+void countSystemRead(uint64_t bytes) {
+  Instrumentation& state = instrumentation();
+  state.systemReads.fetch_add(1, std::memory_order_relaxed);
+  state.systemBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
 
 void logCall(int32_t ordinal, const void* pointer, int32_t value, int32_t line) {
   Instrumentation& state = instrumentation();
@@ -90,6 +99,8 @@ KERNEL_API void kernelGetCounters(KernelCounters* out) {
   if (out == nullptr) return;
   Guard guard(kernelLock());
   *out = counters();
+  out->systemReads = instrumentation().systemReads.load();
+  out->systemBytes = instrumentation().systemBytes.load();
 }
 
 KERNEL_API void kernelSetAbortOnMisuse(int32_t abort) {
@@ -159,5 +170,6 @@ KERNEL_API void kernelResetInstrumentation() {
   state.abortOnMisuse = true;
   state.counters.misuses = 0;
   state.counters.completedLoads = 0;
-  state.counters.systemReads = 0;
+  state.systemReads.store(0);
+  state.systemBytes.store(0);
 }

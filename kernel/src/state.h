@@ -18,6 +18,10 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 // The counters that tests read; changed only with the lock held.
 KernelCounters& counters();
 
+// Counts one system read made for hostReadFile and the bytes it delivered;
+// safe without the lock (file reads run outside it).
+void countSystemRead(uint64_t bytes);
+
 // Appends one entry to the call log.
 void logCall(int32_t ordinal, const void* pointer, int32_t value, int32_t line = 0);
 
