@@ -47,7 +47,7 @@ void* allocate(int32_t ordinal, uint32_t count, uint32_t size, int32_t line, con
         try {
           liveBlocks().insert(block);
           ++counters().liveBlocks;
-          counters().liveBytes += bytes;
+          countBlockBytes(bytes);
         } catch (...) {
           std::free(raw);
           block = nullptr;
@@ -82,7 +82,7 @@ HOST_SERVICE int32_t TDB_STDCALL hostFree(void* block, int32_t line, const WideC
   }
   auto* header = static_cast<BlockHeader*>(block) - 1;
   --counters().liveBlocks;
-  counters().liveBytes -= header->size;
+  countBlockBytes(-int64_t{header->size});
   header->magic = freedBlockMagic;
   std::free(header);
   return STATUS_OK;

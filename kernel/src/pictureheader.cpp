@@ -308,6 +308,30 @@ int32_t readBmpHeader(const uint8_t* data, uint32_t size, PictureHeader& header)
 
 }  // namespace
 
+bool jpegScansWithinLimit(const uint8_t* data, uint32_t size, const PictureHeader& header) {
+  if (header.start >= size) return true;
+  Reader reader(data + header.start, size - header.start);
+  if (!reader.skip(2)) return true;
+  int32_t scans = 0;
+  for (;;) {
+    // Inside entropy-coded data a 0xFF is followed by 0x00 (a stuffed byte) or
+    // a restart marker; any other marker ends the data.
+    uint8_t byte = 0;
+    do {
+      if (!reader.u8(byte)) return true;
+    } while (byte != 0xFF);
+    uint8_t marker = 0xFF;
+    while (marker == 0xFF) {
+      if (!reader.u8(marker)) return true;
+    }
+    if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (marker == 0xD9) return true;
+    uint16_t length = 0;
+    if (!reader.be16(length) || length < 2 || !reader.skip(length - 2u)) return true;
+    if (marker == 0xDA && ++scans > maxJpegScans) return false;
+  }
+}
+
 int32_t readPictureHeader(int32_t format, const uint8_t* data, uint32_t size, PictureHeader* header) {
   if (header == nullptr) return STATUS_NULL_ARGUMENT;
   if (data == nullptr || size == 0) return STATUS_READ_FAILED;

@@ -18,6 +18,11 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 // The counters that tests read; changed only with the lock held.
 KernelCounters& counters();
 
+// Adds to (or, negative, takes from) the live bytes of host blocks or bitmap
+// pixels, keeping the peak.
+void countBlockBytes(int64_t change);
+void countPixelBytes(int64_t change);
+
 // Appends one entry to the call log.
 void logCall(int32_t ordinal, const void* pointer, int32_t value, int32_t line = 0);
 
