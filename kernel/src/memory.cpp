@@ -72,6 +72,12 @@ HOST_SERVICE void* TDB_STDCALL hostAllocZeroed(uint32_t count, uint32_t size, in
   return allocate(ORDINAL_hostAllocZeroed, count, size, line, file, true);
 }
 
+KERNEL_API uint32_t kernelLiveBlockSize(const void* block) {
+  Guard guard(kernelLock());
+  if (block == nullptr || liveBlocks().count(block) == 0) return 0;
+  return (static_cast<const BlockHeader*>(block) - 1)->size;
+}
+
 HOST_SERVICE int32_t TDB_STDCALL hostFree(void* block, int32_t line, const WideChar* file) {
   Guard guard(kernelLock());
   logCall(ORDINAL_hostFree, block, 0, line);

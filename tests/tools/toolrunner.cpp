@@ -83,6 +83,24 @@ ToolRun runTool(const std::vector<std::string>& arguments, const std::optional<s
   return run;
 }
 
+ToolRun runToolWritingTo(const std::vector<std::string>& arguments, const std::filesystem::path& output) {
+  TempDir capture;
+  const auto errPath = capture.path() / "stderr";
+  const pid_t pid = spawnTool(arguments, {"/dev/null", O_RDONLY}, {output.string(), O_WRONLY},
+                              {errPath.string(), O_WRONLY | O_CREAT | O_TRUNC});
+  ToolRun run;
+  if (pid < 0) {
+    run.err = "cannot start " + toolPath().string();
+    return run;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.err = slurp(errPath);
+  return run;
+}
+
 ToolRun runToolOnTerminal(const std::vector<std::string>& arguments) {
   ToolRun run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -122,7 +122,12 @@ KERNEL_API int32_t TDB_STDCALL kernelLoadFromMemory(const void* data, BitmapReco
 constexpr int32_t KERNEL_MAX_DIMENSION = 16384;
 constexpr uint32_t KERNEL_MAX_PIXEL_BYTES = 32u * 1024u * 1024u;
 
-// ---- Pixel access for hosts ------------------------------------------------
+// ---- Memory and pixel access for hosts --------------------------------------
+
+// The size of the live host block that begins at `block` (hostAlloc or
+// hostAllocZeroed), or 0 when no live block begins there. A host's row
+// callback learns from it how many bytes a row buffer really holds.
+KERNEL_API uint32_t kernelLiveBlockSize(const void* block);
 
 // Pointer to row `row` of a bitmap with pixel storage, or null.
 KERNEL_API uint8_t* kernelBitmapRow(BitmapRecord* bitmap, int32_t row);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "filesession.h"
+#include "output.h"
 #include "picture.h"
 #include "pngwriter.h"
 #include "progress.h"
@@ -42,6 +43,8 @@ std::string openFailure(const std::string& argument) {
       text += ": no such file";
     } else if (std::filesystem::is_directory(state)) {
       text += ": it is a folder";
+    } else if (!std::filesystem::is_regular_file(state)) {
+      text += ": not a regular file (a FIFO, socket or device)";
     }
   }
   return text + " (status " + std::to_string(STATUS_OPEN_FAILED) + ")";
@@ -102,10 +105,10 @@ nlohmann::ordered_json failureJson(const std::string& argument, int32_t status, 
   return {{"file", argument}, {"status", status}, {"error", error}};
 }
 
-void printPageHeader() { std::printf("  page  width  height  bpp  compression   resolution         bytes\n"); }
+void printPageHeader() { printOut("  page  width  height  bpp  compression   resolution         bytes\n"); }
 
 void printPage(const PageInfo& info) {
-  std::printf("  %4d  %5d  %6d  %3d  %-12s %5d x %-5d %12" PRIu64 "\n", info.pageNumber, info.width, info.height,
+  printOut("  %4d  %5d  %6d  %3d  %-12s %5d x %-5d %12" PRIu64 "\n", info.pageNumber, info.width, info.height,
               info.bitsPerPixel, info.compression.c_str(), info.xResolution, info.yResolution, info.sizeInBytes);
 }
 
@@ -124,7 +127,7 @@ bool infoOneFile(Host& host, const std::string& argument, int32_t requested, nlo
   const std::vector<int32_t> pages = pagesToVisit(argument, first, requested);
   nlohmann::ordered_json pageArray = nlohmann::ordered_json::array();
   if (json == nullptr) {
-    std::printf("%s: %s, format %d, %d page%s\n", displayName(argument).c_str(), containerTitle(first.format),
+    printOut("%s: %s, format %d, %d page%s\n", displayName(argument).c_str(), containerTitle(first.format),
                 first.format, first.totalPages, first.totalPages == 1 ? "" : "s");
     printPageHeader();
   }
@@ -139,7 +142,7 @@ bool infoOneFile(Host& host, const std::string& argument, int32_t requested, nlo
       if (json != nullptr) {
         pageArray.push_back({{"page", page}, {"status", pageStatus}, {"error", what}});
       } else {
-        std::printf("  %4d  %s\n", page, what.c_str());
+        printOut("  %4d  %s\n", page, what.c_str());
       }
       continue;
     }
@@ -219,7 +222,7 @@ bool extractOneFile(Host& host, const std::string& argument, const ExtractOption
     }
     progress.update(++done);
   }
-  std::printf("%s: %d of %zu page%s written to %s\n", displayName(argument).c_str(), written, pages.size(),
+  printOut("%s: %d of %zu page%s written to %s\n", displayName(argument).c_str(), written, pages.size(),
               pages.size() == 1 ? "" : "s", options.outputDir.string().c_str());
   return written == static_cast<int32_t>(pages.size());
 }
@@ -232,7 +235,7 @@ int runInfo(Host& host, const InfoOptions& options) {
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (const std::string& argument : options.files) allRead &= infoOneFile(host, argument, options.page, &files);
     const nlohmann::ordered_json document = {{"files", std::move(files)}};
-    std::printf("%s\n", document.dump(2).c_str());
+    printOut("%s\n", document.dump(2).c_str());
   } else {
     for (const std::string& argument : options.files) allRead &= infoOneFile(host, argument, options.page, nullptr);
   }
@@ -283,7 +286,7 @@ int runSheet(Host& host, const SheetOptions& options) {
     reportError(argument, error);
     return exitFileFailed;
   }
-  std::printf("%s: sheet of %d page%s written to %s\n", displayName(argument).c_str(), first.totalPages,
+  printOut("%s: sheet of %d page%s written to %s\n", displayName(argument).c_str(), first.totalPages,
               first.totalPages == 1 ? "" : "s", options.output.string().c_str());
   return allRead ? exitOk : exitFileFailed;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "output.h"
 #include "sheet.h"
 #include "tdbhost.h"
 
@@ -122,6 +123,11 @@ int main(int argc, char** argv) {
       code = tdb::runSheet(host, sheet);
     }
     leaked = host.leaksFound(leaks);
+  }
+  std::string outputError;
+  if (!tdb::finishOutput(outputError)) {
+    std::fprintf(stderr, "tdb: %s\n", outputError.c_str());
+    code = tdb::exitFileFailed;
   }
   if (checkLeaks && leaked) {
     std::fprintf(stderr, "tdb: the kernel still holds %s\n", leaks.c_str());
