@@ -79,9 +79,8 @@ class QueryPrivateData {
 [[nodiscard]] int32_t describeCachePage(const InfoCall* call, const ThumbnailIndex* index, int32_t page,
                                         FileInfoRecord* description) {
   const HostFile file = call->fileHandle;
-  hostfile::seekTo(file, 0);
   uint8_t headerBytes[cachefile::kFileHeaderSize];
-  if (!hostfile::readExact(file, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(file, 0, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
   const cachefile::FileHeader header = cachefile::FileHeader::parse(headerBytes);
 
   uint32_t payloadOffset = 0;
@@ -91,8 +90,7 @@ class QueryPrivateData {
 
   HostBlock payload(payloadSize, 1, TDB_UNIT_TAG);
   if (payload.get() == nullptr) return STATUS_NO_MEMORY;
-  hostfile::seekTo(file, payloadOffset);
-  if (!hostfile::readExact(file, payload.get(), payloadSize)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(file, payloadOffset, payload.get(), payloadSize)) return STATUS_READ_FAILED;
 
   if (sniffPayload(payload.get(), payloadSize, description) == 1) {
     if (call->infoFromMemory(payload.get(), description, FILE_INFO_RECORD_SIZE, payloadSize, 0, 0) != STATUS_OK) {

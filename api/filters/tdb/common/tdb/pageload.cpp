@@ -74,8 +74,7 @@ struct CacheLoadState {
 
   state.payload = static_cast<uint8_t*>(hostAlloc(payloadSize, 1, TDB_UNIT_TAG));
   if (state.payload == nullptr) return STATUS_NO_MEMORY;
-  hostfile::seekTo(state.file, payloadOffset);
-  if (!hostfile::readExact(state.file, state.payload, payloadSize)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(state.file, payloadOffset, state.payload, payloadSize)) return STATUS_READ_FAILED;
   state.closeFile();  // nothing after this reads the file
 
   if (sniffPayload(state.payload, payloadSize, workingInfo) == 1) {
