@@ -5,6 +5,7 @@
 #include "cachewriter.h"
 #include "compoundfixture.h"
 #include "filterfixture.h"
+#include "hostdrive.h"
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "pictures.h"
 
@@ -13,54 +14,16 @@ namespace {
 using filtertest::OpenFile;
 using filtertest::TempFile;
 
-// Copies each delivered row into the destination bitmap.
-int32_t TDB_STDCALL copyRow(FileInfoRecord*, BitmapRecord* destination, const uint8_t* row, int32_t, int32_t index,
-                            int32_t, uint32_t) {
-  uint8_t* target = kernelBitmapRow(destination, index);
-  if (target == nullptr) return 0;
-  std::memcpy(target, row, static_cast<size_t>(destination->bytesPerLine));
-  return STATUS_OK;
-}
-
-struct Page {
-  FileInfoRecord info{};
-  std::vector<uint8_t> pixels;  // top-down rows without padding
-};
-
-// Describes and loads one page, sharing one cache record as a host does.
-Page describeAndLoad(const WideChar* name, int32_t page, FilterCacheRecord* cache) {
-  Page result;
-  {
-    OpenFile handle(name);
-    filtertest::InfoSetup info(name, handle.handle(), page);
-    info.call.cache = cache;
-    EXPECT_EQ(fltInfo(&info.call), STATUS_OK);
-    result.info = info.info;
-  }
-  BitmapRecord destination{};
-  EXPECT_EQ(hostInitBitmap(&destination, BITMAP_RECORD_SIZE, result.info.width, result.info.height,
-                           result.info.bitsPerPixel),
-            STATUS_OK);
-  EXPECT_EQ(hostAllocBitmapPixels(&destination, 1), STATUS_OK);
-  LoadOptions options{};
-  options.pageNumber = page;
-  LoadCall call{};
-  call.fileName = name;
-  call.bitmap = &destination;
-  call.rowCallback = copyRow;
-  call.fileInfo = &result.info;
-  call.cache = cache;
-  call.loadOptions = &options;
-  call.loadFromMemory = kernelLoadFromMemory;
-  EXPECT_EQ(fltLoad(&call), STATUS_OK);
-  const size_t rowBytes = static_cast<size_t>(result.info.width) * (result.info.bitsPerPixel / 8);
-  for (int32_t r = 0; r < result.info.height; ++r) {
-    const uint8_t* row = kernelBitmapRow(&destination, r);
-    if (row != nullptr) result.pixels.insert(result.pixels.end(), row, row + rowBytes);
-  }
-  EXPECT_EQ(hostReleaseBitmap(&destination), STATUS_OK);
+// Describes and loads one page, sharing one cache record as a host does;
+// both operations succeed.
+filtertest::DrivenPage describeAndLoad(const WideChar* name, int32_t page, FilterCacheRecord* cache) {
+  filtertest::DrivenPage result = filtertest::describeAndLoad(name, page, cache);
+  EXPECT_EQ(result.infoStatus, STATUS_OK);
+  EXPECT_EQ(result.loadStatus, STATUS_OK);
   return result;
 }
+
+using Page = filtertest::DrivenPage;
 
 class EndToEnd : public tdbtest::KernelTest {};
 
@@ -142,6 +105,41 @@ TEST_F(EndToEnd, ThumbsDbPagesDecodeFromTheirStreams) {
   EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(record.privateData), 0), STATUS_OK);
 }
 
+// Streams as Windows Vista and 7 write them, first in enumeration order and
+// beside one as XP writes it: each page's picture is decoded from byte 24 of
+// its stream, by the format it holds.
+TEST_F(EndToEnd, VistaStreamsDecodeFromTheirPictures) {
+  const std::vector<uint8_t> png = pictures::makePng(11, 7, 4);
+  const std::vector<uint8_t> jfif = pictures::makeJpeg(12, 10, false);
+  const std::vector<uint8_t> exif = pictures::makeExifJpeg(9, 6);
+  TempFile file(cfbwriter::write({cfbwriter::stream(u"1", filtertest::vistaStream(png)),
+                                  cfbwriter::stream(u"2", filtertest::thumbnailStream(jfif)),
+                                  cfbwriter::stream(u"3", filtertest::vistaStream(exif))}));
+  FilterCacheRecord record{};
+
+  const Page first = describeAndLoad(file.name(), 1, &record);
+  EXPECT_EQ(first.info.format, FORMAT_TDB);
+  EXPECT_EQ(first.info.totalPages, 3);
+  EXPECT_EQ(first.info.width, 11);
+  EXPECT_EQ(first.info.height, 7);
+  EXPECT_EQ(first.info.bitsPerPixel, 32);
+  EXPECT_EQ(first.pixels, pictures::pattern(11, 7, 4));
+
+  const Page second = describeAndLoad(file.name(), 2, &record);
+  const auto jfifReference = pictures::decodeJpegReference(jfif.data(), jfif.size(), false);
+  ASSERT_TRUE(jfifReference.has_value());
+  EXPECT_EQ(second.pixels, jfifReference->pixels);
+
+  const Page third = describeAndLoad(file.name(), 3, &record);
+  EXPECT_EQ(third.info.width, 9);
+  EXPECT_EQ(third.info.height, 6);
+  const auto exifReference = pictures::decodeJpegReference(exif.data(), exif.size(), false);
+  ASSERT_TRUE(exifReference.has_value());
+  EXPECT_EQ(third.pixels, exifReference->pixels);
+
+  EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(record.privateData), 0), STATUS_OK);
+}
+
 // A file that changes between the query and the load: the host sized its
 // destination from the first version, the load decodes the second. A picture
 // of another shape delivers no row; one of the same shape loads.
@@ -164,7 +162,7 @@ std::vector<uint8_t> cacheOf(const std::vector<uint8_t>& picture) {
 int32_t TDB_STDCALL countRow(FileInfoRecord*, BitmapRecord* destination, const uint8_t* row, int32_t, int32_t index,
                              int32_t, uint32_t userData) {
   ++*reinterpret_cast<int32_t*>(static_cast<uintptr_t>(userData));
-  return copyRow(nullptr, destination, row, 0, index, 1, 0);
+  return filtertest::copyRow(nullptr, destination, row, 0, index, 1, 0);
 }
 
 class FileSwappedBeforeTheLoad : public EndToEnd, public ::testing::WithParamInterface<SwapCase> {};

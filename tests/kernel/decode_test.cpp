@@ -213,6 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return pictures::pattern(13, 7, 3); }},
         PixelCase{"Bmp32", FORMAT_BMP, [] { return pictures::makeBmp(6, 5, 32); }, 32,
                   [] { return pictures::pattern(6, 5, 4); }},
+        PixelCase{"Bmp32WindowsThumbnail", FORMAT_BMP, [] { return pictures::makeWindowsThumbnailBmp(7, 3); }, 32,
+                  [] { return pictures::pattern(7, 3, 4); }},
         PixelCase{"JpegColour", FORMAT_JPEG, [] { return pictures::makeJpeg(37, 21, false); }, 24,
                   [] { return jpegReference(pictures::makeJpeg(37, 21, false), false); }},
         PixelCase{"JpegGrey", FORMAT_JPEG, [] { return pictures::makeJpeg(19, 11, true); }, greyJpegBits,

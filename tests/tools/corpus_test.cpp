@@ -28,19 +28,40 @@ struct CorpusCase {
   bool standardInput;
 };
 
+// The corpora: the environment variable that names each folder when the
+// tests run, its configured location, and the prefix of its cases' names.
+struct Corpus {
+  const char* variable;
+  const char* configured;
+  const char* casePrefix;
+};
+constexpr Corpus kCorpora[] = {
+    {"TDB_CORPUS_DIR", TDB_CORPUS_DIR_DEFAULT, ""},
+    {"TDB_REAL_CORPUS_DIR", TDB_REAL_CORPUS_DIR_DEFAULT, "real_"},
+    {"TDB_LATER_CORPUS_DIR", TDB_LATER_CORPUS_DIR_DEFAULT, "later_"},
+    {"TDB_WINDOWS_CORPUS_DIR", TDB_WINDOWS_CORPUS_DIR_DEFAULT, "windows_"},
+};
+
+const Corpus& corpusNamed(const std::string& variable) {
+  for (const Corpus& corpus : kCorpora) {
+    if (variable == corpus.variable) return corpus;
+  }
+  return kCorpora[0];
+}
+
 // The corpus folder: from the environment when the tests run, from the
 // configured location when the test list is made (before any environment).
 std::optional<std::filesystem::path> corpusFolder(const std::string& variable) {
   if (const auto dir = tdbtest::corpusDir(variable.c_str())) return dir;
-  const std::filesystem::path configured =
-      variable == "TDB_REAL_CORPUS_DIR" ? TDB_REAL_CORPUS_DEFAULT : TDB_CORPUS_DEFAULT;
+  const std::filesystem::path configured = corpusNamed(variable).configured;
   if (std::getenv(variable.c_str()) == nullptr && std::filesystem::is_directory(configured)) return configured;
   return std::nullopt;
 }
 
 std::vector<CorpusCase> corpusCases() {
   std::vector<CorpusCase> cases;
-  for (const char* variable : {"TDB_CORPUS_DIR", "TDB_REAL_CORPUS_DIR"}) {
+  for (const Corpus& corpus : kCorpora) {
+    const char* variable = corpus.variable;
     const auto dir = corpusFolder(variable);
     if (!dir) continue;
     const json manifest = tdbtest::loadManifest(*dir);
@@ -59,7 +80,7 @@ void PrintTo(const CorpusCase& c, std::ostream* os) {
 }
 
 std::string caseName(const testing::TestParamInfo<CorpusCase>& info) {
-  std::string name = (info.param.variable == "TDB_REAL_CORPUS_DIR" ? "real_" : "") + info.param.file;
+  std::string name = corpusNamed(info.param.variable).casePrefix + info.param.file;
   std::replace_if(
       name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name + (info.param.standardInput ? "_stdin" : "_byName");
@@ -89,6 +110,14 @@ class ToolOnCorpus : public testing::TestWithParam<CorpusCase> {
   std::filesystem::path path_;
   json entry_;
 };
+
+void dropAlpha(pictures::Raster& raster) {
+  std::vector<uint8_t> rgb;
+  rgb.reserve(raster.pixels.size() / 4 * 3);
+  for (size_t i = 0; i + 3 < raster.pixels.size(); i += 4) rgb.insert(rgb.end(), &raster.pixels[i], &raster.pixels[i + 3]);
+  raster.pixels = std::move(rgb);
+  raster.channels = 3;
+}
 
 TEST_P(ToolOnCorpus, InfoJsonMatchesManifest) {
   const ToolRun result = run({"info", "--json"});
@@ -136,7 +165,7 @@ TEST_P(ToolOnCorpus, ExtractGivesManifestPixels) {
     const json& want = entry_["thumbs"][i];
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "-%04d.png", i + 1);
-    const auto decoded = pictures::decodePngToRgb(tooltest::readBytes(out.path() / (stem() + suffix)));
+    auto decoded = pictures::decodePngToRgb(tooltest::readBytes(out.path() / (stem() + suffix)));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->width, want["width"]);
     EXPECT_EQ(decoded->height, want["height"]);
@@ -146,6 +175,9 @@ TEST_P(ToolOnCorpus, ExtractGivesManifestPixels) {
           << "an unrecognised payload gives a white page";
       continue;
     }
+    // "rgb": the MD5 is over the colour channels alone, since decoders treat
+    // the alpha byte of Windows' 32-bit bitmaps differently.
+    if (want.value("md5", "") == "rgb" && decoded->channels == 4) dropAlpha(*decoded);
     EXPECT_EQ(pictures::md5Hex(decoded->pixels), want["rgb_md5"]);
   }
 }
@@ -157,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, ToolOnCorpus, testing::ValuesIn(corpusCases()),
 // environment holds files that list lacks, they would go untested.
 TEST(ToolCorpusList, EveryManifestFileHasCases) {
   bool any = false;
-  for (const char* variable : {"TDB_CORPUS_DIR", "TDB_REAL_CORPUS_DIR"}) {
+  for (const Corpus& corpus : kCorpora) {
+    const char* variable = corpus.variable;
     const auto dir = tdbtest::corpusDir(variable);
     if (!dir) continue;
     any = true;

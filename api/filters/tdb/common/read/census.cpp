@@ -4,11 +4,15 @@
 
 #include "common/docutils/docutils.h"
 #include "common/storage.h"
+#include "filters/tdb/common/read/thumbstream.h"
 #include "host/services.h"
 
 namespace {
 
 constexpr uint32_t kPrefixBytes = 25;
+// A Vista/7 stream is told by its header and its payload's first bytes, which
+// lie past the prefix.
+constexpr uint32_t kVistaPrefixBytes = thumbstream::kVistaHeaderSize + thumbstream::kPayloadSniffBytes;
 
 // "JFIF" where a JFIF picture begins 12 bytes into the stream.
 bool holdsJfif(const uint8_t* prefix) { return std::memcmp(prefix + 18, "JFIF", 4) == 0; }
@@ -63,13 +67,14 @@ int32_t runCensus(const WideChar* fileName, uint32_t* thumbnailCount, ThumbnailI
     if (next != S_OK || fetched == 0 || state.element.type != STGTY_STREAM) {
       storeCount();
       // The end of the enumeration, or a failure of it, ends the census with
-      // what was counted so far.
-      if (next != S_OK) return STATUS_OK;
+      // what was counted so far; so does an enumerator that answers S_OK
+      // without an element, which would otherwise be asked for ever.
+      if (next != S_OK || fetched == 0) return STATUS_OK;
       state.releaseElementName();
       continue;
     }
 
-    uint8_t prefix[kPrefixBytes] = {};
+    uint8_t prefix[kVistaPrefixBytes] = {};
     IStream* stream = nullptr;
     const HRESULT opened =
         state.storage->OpenStream(state.element.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream);
@@ -78,12 +83,20 @@ int32_t runCensus(const WideChar* fileName, uint32_t* thumbnailCount, ThumbnailI
       return STATUS_READ_FAILED;
     }
     ULONG bytesRead = 0;  // a stream shorter than the prefix leaves zeros
-    const HRESULT read = stream->Read(prefix, kPrefixBytes, &bytesRead);
+    HRESULT read = stream->Read(prefix, kPrefixBytes, &bytesRead);
+    const uint64_t streamSize = state.element.cbSize.QuadPart;
+    bool vista = false;
+    if (read == S_OK && bytesRead == kPrefixBytes && streamSize >= kVistaPrefixBytes &&
+        thumbstream::hasVistaHeader(prefix, streamSize)) {
+      read = stream->Read(prefix + kPrefixBytes, kVistaPrefixBytes - kPrefixBytes, &bytesRead);
+      FileInfoRecord scratch;
+      vista = read == S_OK && thumbstream::vistaPicture(prefix, kVistaPrefixBytes, streamSize, &scratch) != 0;
+    }
     stream->Release();
     if (read != S_OK) return STATUS_READ_FAILED;
 
-    if (counted == 0 && !passesGate(prefix)) return STATUS_READ_FAILED;
-    if (holdsJfif(prefix)) ++counted;
+    if (counted == 0 && !vista && !passesGate(prefix)) return STATUS_READ_FAILED;
+    if (vista || holdsJfif(prefix)) ++counted;
     state.releaseElementName();
   }
 }

@@ -67,18 +67,17 @@ struct CacheLoadState {
   if (index->entryOffsets == nullptr || index->count == 0) return STATUS_BAD_FORMAT;
   const int32_t page = selectLoadPage(requestedPage, index->count);
 
-  uint32_t payloadOffset = 0;
-  uint32_t payloadSize = 0;
-  const int32_t located = locateCacheEntry(state.file, page, index->entryOffsets, &payloadOffset, &payloadSize);
+  CachePayload region;
+  const int32_t located = locatePagePayload(state.file, index, page, &region);
   if (located != 1 && located != 0) return STATUS_READ_FAILED;
 
-  state.payload = static_cast<uint8_t*>(hostAlloc(payloadSize, 1, TDB_UNIT_TAG));
+  state.payload = static_cast<uint8_t*>(hostAlloc(region.size, 1, TDB_UNIT_TAG));
   if (state.payload == nullptr) return STATUS_NO_MEMORY;
-  if (!hostfile::readAt(state.file, payloadOffset, state.payload, payloadSize)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(state.file, region.offset, state.payload, region.size)) return STATUS_READ_FAILED;
   state.closeFile();  // nothing after this reads the file
 
-  if (sniffPayload(state.payload, payloadSize, workingInfo) == 1) {
-    return decodeIntoWorkingBitmap(call, state.payload, payloadSize, working, workingInfo);
+  if (sniffPagePayload(index, state.payload, region.size, workingInfo) == 1) {
+    return decodeIntoWorkingBitmap(call, state.payload, region.size, working, workingInfo);
   }
 
   const BitmapRecord* destination = call->bitmap;
