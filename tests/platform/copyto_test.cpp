@@ -19,12 +19,15 @@ struct Received {
   int32_t live = 0;  // destination objects not yet released
 };
 
-// Implements only what CopyTo uses; everything else refuses.
-class RecordingStream final : public IStream {
+// A destination object, counted in Received::live while it lives, at the
+// path it was created for.
+template <typename Interface>
+class Recording : public Interface {
  public:
-  RecordingStream(Received* received, std::u16string path) : received_(received), path_(std::move(path)) {
+  Recording(Received* received, std::u16string path) : received_(received), path_(std::move(path)) {
     ++received_->live;
   }
+  virtual ~Recording() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -35,6 +38,19 @@ class RecordingStream final : public IStream {
     }
     return left;
   }
+
+ protected:
+  Received* received_;
+  std::u16string path_;
+
+ private:
+  ULONG refs_ = 1;
+};
+
+// Each implements only what CopyTo uses; everything else refuses.
+class RecordingStream final : public Recording<IStream> {
+ public:
+  using Recording::Recording;
   HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* written) override {
     auto& bytes = received_->streams[path_];
@@ -53,29 +69,13 @@ class RecordingStream final : public IStream {
   HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
-
- private:
-  Received* received_;
-  std::u16string path_;
-  ULONG refs_ = 1;
 };
 
-class RecordingStorage final : public IStorage {
+class RecordingStorage final : public Recording<IStorage> {
  public:
   RecordingStorage(Received* received, std::u16string path, size_t depth)
-      : received_(received), path_(std::move(path)), depth_(depth) {
-    ++received_->live;
+      : Recording(received, std::move(path)), depth_(depth) {
     received_->deepest = std::max(received_->deepest, depth_);
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) {
-      --received_->live;
-      delete this;
-    }
-    return left;
   }
   HRESULT STDMETHODCALLTYPE CreateStream(const OLECHAR* name, DWORD, DWORD, DWORD, IStream** out) override {
     if (failStreams) return STG_E_MEDIUMFULL;
@@ -121,10 +121,7 @@ class RecordingStorage final : public IStorage {
     const std::u16string leaf(name);
     return path_.empty() ? leaf : path_ + u"/" + leaf;
   }
-  Received* received_;
-  std::u16string path_;
   size_t depth_;
-  ULONG refs_ = 1;
 };
 
 class CopyTo : public PlatformTest {
