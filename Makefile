@@ -1,7 +1,8 @@
 # The two commands of the README.
 #   make test   installs what is missing, builds every target and runs every suite
 #   make demo   installs what is missing, builds, and runs tdb on generated examples
-.PHONY: test demo deps linux linux-asan windows clean
+#   make fuzz   builds the fuzz targets and runs each for a short, fixed time
+.PHONY: test demo fuzz deps linux linux-asan windows clean
 
 test: deps linux linux-asan windows
 
@@ -25,6 +26,9 @@ demo: deps
 	cmake --preset linux-x86
 	cmake --build --preset linux-x86
 	scripts/demo
+
+fuzz: deps
+	scripts/fuzz
 
 clean:
 	rm -rf build out

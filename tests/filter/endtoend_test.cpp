@@ -140,4 +140,89 @@ TEST_F(EndToEnd, VistaStreamsDecodeFromTheirPictures) {
   EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(record.privateData), 0), STATUS_OK);
 }
 
+// A file that changes between the query and the load: the host sized its
+// destination from the first version, the load decodes the second. A picture
+// of another shape delivers no row; one of the same shape loads.
+struct SwapCase {
+  const char* name;
+  std::vector<uint8_t> (*before)();
+  std::vector<uint8_t> (*after)();
+  int32_t status;
+};
+
+std::vector<uint8_t> cacheOf(const std::vector<uint8_t>& picture) {
+  cachewriter::File cache;
+  cachewriter::Entry entry;
+  entry.identifier.assign(8, 's');
+  entry.payload = picture;
+  cache.entries.push_back(entry);
+  return cachewriter::write(cache);
+}
+
+int32_t TDB_STDCALL countRow(FileInfoRecord*, BitmapRecord* destination, const uint8_t* row, int32_t, int32_t index,
+                             int32_t, uint32_t userData) {
+  ++*reinterpret_cast<int32_t*>(static_cast<uintptr_t>(userData));
+  return filtertest::copyRow(nullptr, destination, row, 0, index, 1, 0);
+}
+
+class FileSwappedBeforeTheLoad : public EndToEnd, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(FileSwappedBeforeTheLoad, LoadsOnlyAPictureOfTheDestinationsShape) {
+  const SwapCase& c = GetParam();
+  const WideChar* name = WIDE_TEXT("swapped-cache");
+  const std::vector<uint8_t> before = cacheOf(c.before());
+  const std::vector<uint8_t> after = cacheOf(c.after());
+  ASSERT_EQ(kernelRedirectFromMemory(name, before.data(), static_cast<uint32_t>(before.size())), STATUS_OK);
+  FileInfoRecord info{};
+  {
+    OpenFile handle(name);
+    filtertest::InfoSetup query(name, handle.handle(), 1);
+    ASSERT_EQ(fltInfo(&query.call), STATUS_OK);
+    info = query.info;
+    EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(query.privateData()), 0), STATUS_OK);
+  }
+  ASSERT_EQ(kernelRedirectFromMemory(name, after.data(), static_cast<uint32_t>(after.size())), STATUS_OK);
+
+  BitmapRecord destination{};
+  ASSERT_EQ(hostInitBitmap(&destination, BITMAP_RECORD_SIZE, info.width, info.height, info.bitsPerPixel), STATUS_OK);
+  ASSERT_EQ(hostAllocBitmapPixels(&destination, 1), STATUS_OK);
+  int32_t rows = 0;
+  LoadCall call{};
+  call.fileName = name;
+  call.bitmap = &destination;
+  call.rowCallback = countRow;
+  call.userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&rows));
+  call.fileInfo = &info;
+  call.loadFromMemory = kernelLoadFromMemory;
+  kernelClearCallLog();
+  EXPECT_EQ(fltLoad(&call), c.status);
+  if (c.status == STATUS_OK) {
+    EXPECT_EQ(rows, info.height);
+  } else {
+    EXPECT_EQ(rows, 0) << "no row of the other picture reaches the host";
+    EXPECT_EQ(kernelCallsOf(filtertest::kOrdinalCompleteLoad), 0);
+  }
+  EXPECT_EQ(hostReleaseBitmap(&destination), STATUS_OK);
+  kernelUnregisterRedirect(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, FileSwappedBeforeTheLoad,
+    ::testing::Values(
+        SwapCase{"Narrower", [] { return pictures::makePng(64, 4, 3); }, [] { return pictures::makePng(9, 4, 3); },
+                 STATUS_READ_FAILED},
+        SwapCase{"Wider", [] { return pictures::makePng(9, 4, 3); }, [] { return pictures::makePng(64, 4, 3); },
+                 STATUS_READ_FAILED},
+        SwapCase{"Taller", [] { return pictures::makePng(8, 3, 3); }, [] { return pictures::makePng(8, 30, 3); },
+                 STATUS_READ_FAILED},
+        SwapCase{"Shorter", [] { return pictures::makePng(8, 30, 3); }, [] { return pictures::makePng(8, 3, 3); },
+                 STATUS_READ_FAILED},
+        // The host's word 0x34 stays 0 here, so the decoder keeps the
+        // picture's own depth: grey rows are a third of the destination's.
+        SwapCase{"OtherDepth", [] { return pictures::makePng(12, 5, 3); }, [] { return pictures::makePng(12, 5, 1); },
+                 STATUS_READ_FAILED},
+        SwapCase{"SameShape", [] { return pictures::makePng(12, 5, 3); }, [] { return pictures::makeBmp(12, 5, 24); },
+                 STATUS_OK}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

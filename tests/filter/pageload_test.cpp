@@ -41,9 +41,13 @@ class PageLoad : public tdbtest::KernelTest {
     KernelTest::SetUp();
     filtertest::resetStubs();
   }
-  // Loads from `file` without a cache record, with the stub decoder.
+  // Loads from `file` without a cache record, with the stub decoder, into a
+  // destination of the stub's picture unless the test described another.
   int32_t load(const TempFile&, LoadSetup& setup) {
     setup.call.loadFromMemory = filtertest::stubLoadFromMemory;
+    if (!setup.destinationDescribed()) {
+      setup.describeDestination(loadStub().width, loadStub().height, loadStub().bitsPerPixel);
+    }
     return fltLoad(&setup.call);
   }
 };
@@ -245,6 +249,8 @@ TEST_P(LoadFaults, ReleaseEverything) {
   TempFile file(cacheBytes({fault.unrecognised ? kExif : bitmapLike(4)}));
   LoadSetup setup(file.name(), FORMAT_TDB_CACHE, nullptr);
   setup.describeDestination(4, 4, 24);
+  loadStub().width = 4;
+  loadStub().height = 4;
   loadStub().answer = fault.decoderAnswer;
   loadStub().fillInPart = fault.fillInPart;
   if (fault.failAllocation != 0) kernelFailAllocation(fault.failAllocation);

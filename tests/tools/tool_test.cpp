@@ -2,6 +2,7 @@
 // are known exactly: what info reports, what extract writes, and how the
 // command fails.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +21,7 @@ using examples::ExampleFile;
 using examples::Payload;
 using nlohmann::json;
 using tooltest::runTool;
+using tooltest::runToolWritingTo;
 using tooltest::TempDir;
 using tooltest::ToolRun;
 
@@ -317,6 +319,10 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "tdb: {missing}: the file could not be opened: no such file (status -14)"},
         FailureCase{"Folder", {"info", "{folder}"}, 1, "the file could not be opened: it is a folder (status -14)"},
+        FailureCase{"Device",
+                    {"info", "/dev/zero"},
+                    1,
+                    "tdb: /dev/zero: the file could not be opened: not a regular file (a FIFO, socket or device)"},
         FailureCase{"NotADatabase",
                     {"info", "{text}"},
                     1,
@@ -341,5 +347,34 @@ INSTANTIATE_TEST_SUITE_P(
             "Help", {"--help"}, 0, "Exit codes: 0 every file was read, 1 a file could not be read, 2 usage", true},
         FailureCase{"InfoHelpShowsJson", {"info", "--help"}, 0, "{\"files\": [", true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
+
+// A FIFO would block a reader until a writer comes: it is refused at once.
+TEST(ToolFiles, FifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const auto fifo = dir.path() / "thumbcache_96.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ToolRun result = runTool({"info", fifo.string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("not a regular file (a FIFO, socket or device)"), std::string::npos) << result.err;
+}
+
+// Output that cannot be written fails the run, with a message, whichever
+// command and form wrote it.
+class ToolOutputLost : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ToolOutputLost, ExitsOneAndSaysSo) {
+  TempDir out;
+  std::vector<std::string> arguments;
+  for (const std::string& word : GetParam()) arguments.push_back(word == "{outdir}" ? out.path().string() : substitute(word));
+  const ToolRun result = runToolWritingTo(arguments, "/dev/full");
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.err.find("tdb: cannot write the output: No space left on device"), std::string::npos)
+      << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ToolOutputLost,
+                         testing::Values(std::vector<std::string>{"info", "{cache}"},
+                                         std::vector<std::string>{"info", "--json", "{cache}"},
+                                         std::vector<std::string>{"extract", "-o", "{outdir}", "{cache}"}));
 
 }  // namespace

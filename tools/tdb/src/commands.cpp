@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "filesession.h"
+#include "output.h"
 #include "picture.h"
 #include "pngwriter.h"
 #include "progress.h"
@@ -45,6 +46,8 @@ std::string openFailure(const std::string& argument) {
       text += ": no such file";
     } else if (std::filesystem::is_directory(state)) {
       text += ": it is a folder";
+    } else if (!std::filesystem::is_regular_file(state)) {
+      text += ": not a regular file (a FIFO, socket or device)";
     }
   }
   return text + " (status " + std::to_string(STATUS_OPEN_FAILED) + ")";
@@ -107,10 +110,10 @@ nlohmann::ordered_json failureJson(const std::string& argument, int32_t status, 
   return {{"file", argument}, {"status", status}, {"error", error}};
 }
 
-void printPageHeader() { std::printf("  page  width  height  bpp  compression   resolution         bytes\n"); }
+void printPageHeader() { printOut("  page  width  height  bpp  compression   resolution         bytes\n"); }
 
 void printPage(const PageInfo& info) {
-  std::printf("  %4d  %5d  %6d  %3d  %-12s %5d x %-5d %12" PRIu64 "\n", info.pageNumber, info.width, info.height,
+  printOut("  %4d  %5d  %6d  %3d  %-12s %5d x %-5d %12" PRIu64 "\n", info.pageNumber, info.width, info.height,
               info.bitsPerPixel, info.compression.c_str(), info.xResolution, info.yResolution, info.sizeInBytes);
 }
 
@@ -267,7 +270,7 @@ bool printInfo(const std::string& argument, const OpenedFile& file, const Descri
   const PageInfo& first = file.first;
   nlohmann::ordered_json pageArray = nlohmann::ordered_json::array();
   if (json == nullptr) {
-    std::printf("%s: %s, format %d, %d page%s\n", displayName(argument).c_str(), containerTitle(first.format),
+    printOut("%s: %s, format %d, %d page%s\n", displayName(argument).c_str(), containerTitle(first.format),
                 first.format, first.totalPages, first.totalPages == 1 ? "" : "s");
     printPageHeader();
   }
@@ -282,7 +285,7 @@ bool printInfo(const std::string& argument, const OpenedFile& file, const Descri
       if (json != nullptr) {
         pageArray.push_back({{"page", page}, {"status", described.status}, {"error", what}});
       } else {
-        std::printf("  %4d  %s\n", page, what.c_str());
+        printOut("  %4d  %s\n", page, what.c_str());
       }
       continue;
     }
@@ -334,7 +337,7 @@ int runInfo(Host& host, const InfoOptions& options) {
   }
   if (options.json) {
     const nlohmann::ordered_json document = {{"files", std::move(json)}};
-    std::printf("%s\n", document.dump(2).c_str());
+    printOut("%s\n", document.dump(2).c_str());
   }
   return allRead ? exitOk : exitFileFailed;
 }
@@ -391,7 +394,7 @@ int runExtract(Host& host, const ExtractOptions& options) {
         reportError(argument, page.error);
       }
     }
-    std::printf("%s: %zu of %zu page%s written to %s\n", displayName(argument).c_str(), written, file.pages.size(),
+    printOut("%s: %zu of %zu page%s written to %s\n", displayName(argument).c_str(), written, file.pages.size(),
                 file.pages.size() == 1 ? "" : "s", options.outputDir.string().c_str());
     allRead &= written == file.pages.size();
   }
@@ -440,7 +443,7 @@ int runSheet(Host& host, const SheetOptions& options) {
     reportError(argument, error);
     return exitFileFailed;
   }
-  std::printf("%s: sheet of %d page%s written to %s\n", displayName(argument).c_str(), first.totalPages,
+  printOut("%s: sheet of %d page%s written to %s\n", displayName(argument).c_str(), first.totalPages,
               first.totalPages == 1 ? "" : "s", options.output.string().c_str());
   return allRead ? exitOk : exitFileFailed;
 }

@@ -29,9 +29,12 @@ int32_t TDB_STDCALL copyRow(FileInfoRecord*, BitmapRecord* bitmap, const uint8_t
   }
   uint8_t* target = kernelBitmapRow(bitmap, rowIndex);
   if (target == nullptr) return STATUS_READ_FAILED;
-  // The decoder was asked for the destination's depth, so a delivered row has
-  // exactly the destination's bytes per line.
-  std::memcpy(target, row, static_cast<size_t>(bitmap->bytesPerLine));
+  // A row fills one destination row, and the copy takes no more than the
+  // kernel knows the filter's row buffer to hold: a narrower picture than the
+  // description promised (a file changed since) stops the load instead.
+  const auto rowBytes = static_cast<uint32_t>(bitmap->bytesPerLine);
+  if (kernelLiveBlockSize(row) < rowBytes) return STATUS_READ_FAILED;
+  std::memcpy(target, row, rowBytes);
   sink->lastRow = rowIndex;
   ++sink->rowsDelivered;
   return STATUS_OK;

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "pngwriter.h"
+#include "output.h"
 #include "sheet.h"
 #include "tdbhost.h"
 #include "workers.h"
@@ -141,6 +142,11 @@ int main(int argc, char** argv) {
       code = tdb::runSheet(host, sheet);
     }
     leaked = host.leaksFound(leaks);
+  }
+  std::string outputError;
+  if (!tdb::finishOutput(outputError)) {
+    std::fprintf(stderr, "tdb: %s\n", outputError.c_str());
+    code = tdb::exitFileFailed;
   }
   if (checkLeaks && leaked) {
     std::fprintf(stderr, "tdb: the kernel still holds %s\n", leaks.c_str());

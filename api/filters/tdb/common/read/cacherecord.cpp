@@ -30,8 +30,7 @@ void readName(HostFile file, uint32_t offset, uint32_t nameSize, CacheEntryRecor
   uint8_t bytes[kMaxEntryNameUnits * 2];
   const uint32_t take = nameSize / 2 < kMaxEntryNameUnits ? nameSize / 2 * 2 : kMaxEntryNameUnits * 2;
   out->nameUnits = 0;
-  hostfile::seekTo(file, offset);
-  if (take == 0 || !hostfile::readExact(file, bytes, take)) return;
+  if (take == 0 || !hostfile::readAt(file, offset, bytes, take)) return;
   out->nameUnits = take / 2;
   for (uint32_t i = 0; i < out->nameUnits; ++i) {
     out->name[i] = static_cast<WideChar>(bytes[2 * i] | bytes[2 * i + 1] << 8);
@@ -44,8 +43,7 @@ int32_t readCacheEntryRecord(HostFile fileHandle, const Layout& layout, uint32_t
   std::memset(out, 0, sizeof *out);
   out->entryOffset = entryOffset;
   uint8_t header[kMaxLaterEntryHeaderSize];
-  hostfile::seekTo(fileHandle, entryOffset);
-  if (!hostfile::readExact(fileHandle, header, layout.entryHeaderSize)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(fileHandle, entryOffset, header, layout.entryHeaderSize)) return STATUS_READ_FAILED;
   if (loadU32(header + cachelayout::kSignatureField) != cachefile::kSignature) return STATUS_BAD_FORMAT;
 
   out->entrySize = loadU32(header + cachelayout::kEntrySizeField);
@@ -70,8 +68,8 @@ int32_t readCacheEntryRecord(HostFile fileHandle, const Layout& layout, uint32_t
   }
   HostBlock payload(out->storedSize, 1, READ_UNIT_TAG);
   if (payload.get() == nullptr) return STATUS_NO_MEMORY;
-  hostfile::seekTo(fileHandle, out->payloadOffset);
-  if (!hostfile::readExact(fileHandle, payload.get(), out->storedSize)) return STATUS_OK;  // cut by the file's end
+  // A payload cut by the end of the file has no checksum to compute.
+  if (!hostfile::readAt(fileHandle, out->payloadOffset, payload.get(), out->storedSize)) return STATUS_OK;
   out->payloadInside = true;
   out->dataChecksum.computed = crc64::dataChecksum(payload.get(), out->storedSize);
   FileInfoRecord scratch;
@@ -83,8 +81,7 @@ int32_t readCacheEntryRecord(HostFile fileHandle, const Layout& layout, uint32_t
 
 int32_t visitCacheEntries(HostFile fileHandle, const CacheEntryVisitor& visitor, const Layout** layout) {
   uint8_t signature[cachelayout::kVersionField + 4];
-  hostfile::seekTo(fileHandle, 0);
-  if (!hostfile::readExact(fileHandle, signature, sizeof signature)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(fileHandle, 0, signature, sizeof signature)) return STATUS_READ_FAILED;
   if (loadU32(signature + cachelayout::kSignatureField) != cachefile::kSignature) return STATUS_BAD_FORMAT;
   const Layout& found = cachelayout::layoutFor(loadU32(signature + cachelayout::kVersionField));
   *layout = &found;

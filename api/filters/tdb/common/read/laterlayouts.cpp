@@ -36,9 +36,8 @@ int32_t walkLaterCacheFile(HostFile fileHandle, const Layout& layout, int32_t* i
   index->count = 0;
   index->layoutVersion = cachelayout::indexTag(layout);
 
-  hostfile::seekTo(fileHandle, 0);
   uint8_t header[cachefile::kMaxFileHeaderSize];
-  if (!hostfile::readExact(fileHandle, header, layout.fileHeaderSize)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(fileHandle, 0, header, layout.fileHeaderSize)) return STATUS_READ_FAILED;
   walkrecord::begin(&index->walk, header, layout.fileHeaderSize);
   const uint32_t firstEntry = loadU32(header + layout.firstEntryField);
   const uint32_t firstFree = loadU32(header + layout.firstFreeField);
@@ -52,10 +51,9 @@ int32_t walkLaterCacheFile(HostFile fileHandle, const Layout& layout, int32_t* i
   uint32_t recorded = 0;
   for (uint32_t offset = firstEntry;;) {
     if (endsAtFirstFree && offset >= firstFree) break;
-    hostfile::seekTo(fileHandle, offset);
     uint8_t bytes[kMaxLaterEntryHeaderSize];
     // A header cut by the end of the file ends the walk like the end itself.
-    if (!hostfile::readExact(fileHandle, bytes, layout.entryHeaderSize)) {
+    if (!hostfile::readAt(fileHandle, offset, bytes, layout.entryHeaderSize)) {
       walkrecord::noteShortRead(&index->walk, offset, layout.entryHeaderSize);
       break;
     }
@@ -78,9 +76,8 @@ int32_t walkLaterCacheFile(HostFile fileHandle, const Layout& layout, int32_t* i
 }
 
 int32_t locateLaterCacheEntry(HostFile fileHandle, const Layout& layout, uint32_t entryStart, LaterPayload* out) {
-  hostfile::seekTo(fileHandle, entryStart);
   uint8_t bytes[kMaxLaterEntryHeaderSize];
-  if (!hostfile::readExact(fileHandle, bytes, layout.entryHeaderSize)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(fileHandle, entryStart, bytes, layout.entryHeaderSize)) return STATUS_READ_FAILED;
   const LaterEntryHeader entry = LaterEntryHeader::parse(layout, bytes);
   if (entry.signature != cachefile::kSignature || entry.dataSize == 0) return LOCATE_NO_PICTURE;
 

@@ -84,9 +84,8 @@ class QueryPrivateData {
 [[nodiscard]] int32_t describeCachePage(const InfoCall* call, const ThumbnailIndex* index, int32_t page,
                                         FileInfoRecord* description) {
   const HostFile file = call->fileHandle;
-  hostfile::seekTo(file, 0);
   uint8_t headerBytes[cachefile::kFileHeaderSize];
-  if (!hostfile::readExact(file, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(file, 0, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
   const cachefile::FileHeader header = cachefile::FileHeader::parse(headerBytes);
 
   CachePayload region;
@@ -95,8 +94,7 @@ class QueryPrivateData {
 
   HostBlock payload(region.size, 1, TDB_UNIT_TAG);
   if (payload.get() == nullptr) return STATUS_NO_MEMORY;
-  hostfile::seekTo(file, region.offset);
-  if (!hostfile::readExact(file, payload.get(), region.size)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(file, region.offset, payload.get(), region.size)) return STATUS_READ_FAILED;
 
   if (sniffPagePayload(index, payload.get(), region.size, description) == 1) {
     if (call->infoFromMemory(payload.get(), description, FILE_INFO_RECORD_SIZE, region.size, 0, 0) != STATUS_OK) {

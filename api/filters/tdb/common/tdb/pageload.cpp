@@ -73,8 +73,7 @@ struct CacheLoadState {
 
   state.payload = static_cast<uint8_t*>(hostAlloc(region.size, 1, TDB_UNIT_TAG));
   if (state.payload == nullptr) return STATUS_NO_MEMORY;
-  hostfile::seekTo(state.file, region.offset);
-  if (!hostfile::readExact(state.file, state.payload, region.size)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(state.file, region.offset, state.payload, region.size)) return STATUS_READ_FAILED;
   state.closeFile();  // nothing after this reads the file
 
   if (sniffPagePayload(index, state.payload, region.size, workingInfo) == 1) {
@@ -91,6 +90,13 @@ struct CacheLoadState {
   }
   (void)hostFillBitmap(working, kWhite);
   return STATUS_OK;
+}
+
+// True when the decoded page has the destination's width, height and bytes
+// per line, so that each delivered row is exactly one destination row.
+bool matchesDestination(const BitmapRecord* working, const BitmapRecord* destination) {
+  return working->width == destination->width && working->height == destination->height &&
+         working->bytesPerLine == destination->bytesPerLine;
 }
 
 }  // namespace
@@ -111,6 +117,13 @@ int32_t rowFlags(int32_t row, int32_t height) {
 }
 
 int32_t deliverRows(const LoadCall* call, BitmapRecord* working) {
+  // The host sized its destination from an earlier query; a file that changed
+  // since, or a page the census selected differently, decodes to another
+  // shape, and its rows would not fit the host's.
+  if (!matchesDestination(working, call->bitmap)) {
+    (void)hostReleaseBitmap(working);
+    return STATUS_READ_FAILED;
+  }
   const uint32_t bytesPerLine = static_cast<uint32_t>(working->bytesPerLine);
   auto* row = static_cast<uint8_t*>(hostAlloc(bytesPerLine, 1, TDB_UNIT_TAG));
   if (row == nullptr) {

@@ -10,7 +10,8 @@
 [[nodiscard]] int32_t loadPage(LoadCall* call);
 
 // Copies the working bitmap's rows to call->rowCallback and completes the
-// load. The working bitmap is released on every path.
+// load; a page whose shape differs from the destination's delivers no row
+// and gives STATUS_READ_FAILED. The working bitmap is released on every path.
 [[nodiscard]] int32_t deliverRows(const LoadCall* call, BitmapRecord* working);
 
 // Has the call's decoder decode `size` bytes of `data` into `working`, with
