@@ -9,6 +9,8 @@
 
 #include "filesession.h"
 #include "output.h"
+#include "pagerecords.h"
+#include "pagetext.h"
 #include "picture.h"
 #include "pngwriter.h"
 #include "progress.h"
@@ -95,26 +97,8 @@ std::vector<int32_t> pagesToVisit(const std::string& argument, const PageInfo& f
   return session.describe(page, info);
 }
 
-const char* containerTitle(int32_t format) {
-  return format == FORMAT_TDB_CACHE ? "thumbnail cache" : format == FORMAT_TDB ? "compound file" : "unknown container";
-}
-
-nlohmann::ordered_json pageJson(const PageInfo& info) {
-  return {{"page", info.pageNumber},         {"width", info.width},
-          {"height", info.height},           {"bitsPerPixel", info.bitsPerPixel},
-          {"compression", info.compression}, {"xResolution", info.xResolution},
-          {"yResolution", info.yResolution}, {"sizeInBytes", info.sizeInBytes}};
-}
-
 nlohmann::ordered_json failureJson(const std::string& argument, int32_t status, const std::string& error) {
   return {{"file", argument}, {"status", status}, {"error", error}};
-}
-
-void printPageHeader() { printOut("  page  width  height  bpp  compression   resolution         bytes\n"); }
-
-void printPage(const PageInfo& info) {
-  printOut("  %4d  %5d  %6d  %3d  %-12s %5d x %-5d %12" PRIu64 "\n", info.pageNumber, info.width, info.height,
-              info.bitsPerPixel, info.compression.c_str(), info.xResolution, info.yResolution, info.sizeInBytes);
 }
 
 std::filesystem::path pagePath(const std::filesystem::path& dir, const std::string& argument, int32_t page) {
@@ -186,7 +170,22 @@ struct OpenedFile {
   std::vector<int32_t> pages;
   std::string note;  // said on standard error before the pages
   size_t firstUnit = 0;  // index of its first page among every file's pages
+  FileRecords records;   // what each page is, when a command asks for it
+
+  // The record of `page`, if the records hold one.
+  const PageRecord* recordOf(int32_t page) const {
+    if (records.status != STATUS_OK || page < 1 || static_cast<size_t>(page) > records.pages.size()) return nullptr;
+    return &records.pages[static_cast<size_t>(page) - 1];
+  }
 };
+
+// Reads the records of every file that opened, spread over the workers.
+void readEveryRecord(std::vector<Worker>& workers, std::vector<OpenedFile>& files,
+                     const std::vector<std::string>& arguments) {
+  forEachUnit(workers, files.size(), [&](Worker&, size_t f) {
+    if (files[f].status == STATUS_OK) files[f].records = readFileRecords(hostNameOf(arguments[f]), files[f].first.format);
+  });
+}
 
 std::vector<OpenedFile> openEveryFile(const Host& host, std::vector<Worker>& workers,
                                       const std::vector<std::string>& arguments, int32_t requested) {
@@ -257,22 +256,25 @@ struct DescribedPage {
   std::string error;  // when the file no longer opened
 };
 
+// How `info` writes what it found.
+enum class InfoForm { text, json, csv };
+
 // Prints what one file's query found, as one worker would have; false when
 // any part of it could not be read.
-bool printInfo(const std::string& argument, const OpenedFile& file, const DescribedPage* pages,
-               nlohmann::ordered_json* json) {
+bool printInfo(const std::string& argument, const OpenedFile& file, const DescribedPage* pages, InfoForm form,
+               nlohmann::ordered_json& json) {
   if (file.status != STATUS_OK) {
     reportError(argument, file.error);
-    if (json != nullptr) json->push_back(failureJson(argument, file.status, file.error));
+    if (form == InfoForm::json) json.push_back(failureJson(argument, file.status, file.error));
+    if (form == InfoForm::csv) printOut("%s", csvFailureRow(argument, 0, file.status, file.error).c_str());
     return false;
   }
   std::fputs(file.note.c_str(), stderr);
   const PageInfo& first = file.first;
   nlohmann::ordered_json pageArray = nlohmann::ordered_json::array();
-  if (json == nullptr) {
-    printOut("%s: %s, format %d, %d page%s\n", displayName(argument).c_str(), containerTitle(first.format),
-                first.format, first.totalPages, first.totalPages == 1 ? "" : "s");
-    printPageHeader();
+  if (form == InfoForm::text) {
+    printOut("%s: %s\n", displayName(argument).c_str(), fileSummary(first, file.records).c_str());
+    printPageHeader(file.records);
   }
   bool allRead = true;
   for (size_t i = 0; i < file.pages.size(); ++i) {
@@ -282,25 +284,31 @@ bool printInfo(const std::string& argument, const OpenedFile& file, const Descri
       allRead = false;
       const std::string what = described.error.empty() ? describeStatus(described.status) : described.error;
       reportError(argument, "page " + std::to_string(page) + ": " + what);
-      if (json != nullptr) {
-        pageArray.push_back({{"page", page}, {"status", described.status}, {"error", what}});
-      } else {
-        printOut("  %4d  %s\n", page, what.c_str());
+      switch (form) {
+        case InfoForm::json: pageArray.push_back({{"page", page}, {"status", described.status}, {"error", what}}); break;
+        case InfoForm::csv: printOut("%s", csvFailureRow(argument, page, described.status, what).c_str()); break;
+        case InfoForm::text: printOut("  %4d  %s\n", page, what.c_str()); break;
       }
       continue;
     }
-    if (json != nullptr) {
-      pageArray.push_back(pageJson(described.info));
-    } else {
-      printPage(described.info);
+    const PageRecord* record = file.recordOf(page);
+    switch (form) {
+      case InfoForm::json: pageArray.push_back(pageJson(described.info, record)); break;
+      case InfoForm::csv: printOut("%s", csvRow(argument, described.info, record).c_str()); break;
+      case InfoForm::text: printPage(described.info, record); break;
     }
   }
-  if (json != nullptr) {
-    json->push_back({{"file", argument},
-                     {"format", first.format},
-                     {"container", containerName(first.format)},
-                     {"pages", first.totalPages},
-                     {"page", std::move(pageArray)}});
+  if (form == InfoForm::json) {
+    nlohmann::ordered_json object = {{"file", argument},
+                                     {"format", first.format},
+                                     {"container", containerName(first.format)},
+                                     {"pages", first.totalPages}};
+    if (file.records.isCache && file.records.version != 0) {
+      object["version"] = file.records.version;
+      object["release"] = file.records.release;
+    }
+    object["page"] = std::move(pageArray);
+    json.push_back(std::move(object));
   }
   return allRead;
 }
@@ -314,7 +322,8 @@ struct ExtractedPage {
 
 int runInfo(Host& host, const InfoOptions& options) {
   std::vector<Worker> workers = makeWorkers(options.jobs);
-  const std::vector<OpenedFile> files = openEveryFile(host, workers, options.files, options.page);
+  std::vector<OpenedFile> files = openEveryFile(host, workers, options.files, options.page);
+  readEveryRecord(workers, files, options.files);
   const std::vector<PageUnit> units = pageUnits(files);
   std::vector<DescribedPage> described(units.size());
   forEachUnit(workers, units.size(), [&](Worker& worker, size_t u) {
@@ -329,15 +338,17 @@ int runInfo(Host& host, const InfoOptions& options) {
   });
   workers.clear();
 
+  const InfoForm form = options.json ? InfoForm::json : options.csv ? InfoForm::csv : InfoForm::text;
   bool allRead = true;
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
+  if (form == InfoForm::csv) printOut("%s", csvHeader().c_str());
   for (size_t f = 0; f < files.size(); ++f) {
-    allRead &= printInfo(options.files[f], files[f], described.data() + files[f].firstUnit,
-                         options.json ? &json : nullptr);
+    allRead &= printInfo(options.files[f], files[f], described.data() + files[f].firstUnit, form, json);
   }
-  if (options.json) {
+  if (form == InfoForm::json) {
     const nlohmann::ordered_json document = {{"files", std::move(json)}};
-    printOut("%s\n", document.dump(2).c_str());
+    // Names that are not UTF-8 are written with U+FFFD in their place.
+    printOut("%s\n", document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   }
   return allRead ? exitOk : exitFileFailed;
 }

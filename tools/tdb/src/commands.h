@@ -24,6 +24,7 @@ struct InfoOptions {
   int32_t jobs = 1;  // workers, each with a session of its own
   int32_t page = 0;  // 0: every page
   bool json = false;
+  bool csv = false;
 };
 
 struct ExtractOptions {

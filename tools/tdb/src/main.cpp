@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   CLI::App* infoCommand = app.add_subcommand("info", "describe every page: container, size, depth, resolution");
   infoCommand->add_option("FILE", info.files, "thumbnail databases")->required();
   infoCommand->add_option("--page", info.page, "describe only this page (from 1)")->check(CLI::PositiveNumber);
-  infoCommand->add_flag("--json", info.json, "print one JSON document (below)");
+  CLI::Option* jsonFlag = infoCommand->add_flag("--json", info.json, "print one JSON document (below)");
+  infoCommand->add_flag("--csv", info.csv, "print one CSV row per page, after a header row")->excludes(jsonFlag);
   infoCommand->add_option("-j,--jobs", info.jobs, jobsHelp)->check(CLI::Range(1, tdb::maxJobs));
   infoCommand->footer(jsonHelp);
 
