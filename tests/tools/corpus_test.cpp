@@ -125,12 +125,19 @@ TEST_P(ToolOnCorpus, InfoJsonMatchesManifest) {
   ASSERT_TRUE(document.is_object()) << result.out << result.err;
   const json& file = document["files"][0];
   const int pages = entry_["pages"];
+  if (pages == 0 && entry_["format"] == 338) {
+    // An empty cache is read: it has no page.
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(file["pages"], 0);
+    EXPECT_TRUE(file["page"].empty());
+    return;
+  }
   if (pages == 0) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(file["status"], -9);
-    EXPECT_NE(file["error"].get<std::string>().find("holds no thumbnail tdb can read"), std::string::npos)
-        << file["error"];
-    EXPECT_NE(result.err.find("holds no thumbnail tdb can read (status -9)"), std::string::npos) << result.err;
+    const std::string cause = entry_["format"] == 0 ? "not a thumbnail database: " : "holds no thumbnail tdb can read";
+    EXPECT_NE(file["error"].get<std::string>().find(cause), std::string::npos) << file["error"];
+    EXPECT_NE(result.err.find("(status -9)"), std::string::npos) << result.err;
     return;
   }
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -164,8 +171,9 @@ TEST_P(ToolOnCorpus, ExtractGivesManifestPixels) {
   TempDir out;
   const ToolRun result = run({"extract", "-o", out.path().string()});
   if (pages == 0) {
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("holds no thumbnail tdb can read (status -9)"), std::string::npos) << result.err;
+    // An empty cache writes nothing and succeeds; anything else fails.
+    EXPECT_EQ(result.exitCode, entry_["format"] == 338 ? 0 : 1) << result.err;
+    EXPECT_NE(result.err.find(entry_["format"] == 338 ? "" : "(status -9)"), std::string::npos) << result.err;
     EXPECT_TRUE(std::filesystem::is_empty(out.path()));
     return;
   }

@@ -111,7 +111,7 @@ TEST_P(ToolOnExamples, InfoJsonDescribesEveryPage) {
   EXPECT_EQ(file["file"], reportedName());
   if (!ex.database) {
     EXPECT_EQ(file["status"], -9);
-    EXPECT_NE(file["error"].get<std::string>().find("holds no thumbnail tdb can read"), std::string::npos);
+    EXPECT_NE(file["error"].get<std::string>().find("not a thumbnail database: "), std::string::npos);
     EXPECT_NE(result.err.find("(status -9)"), std::string::npos) << result.err;
     return;
   }
@@ -194,17 +194,19 @@ TEST(ToolPages, InfoPageDescribesOnlyThatPage) {
   EXPECT_EQ(file["page"][0]["height"], 96);
 }
 
-TEST(ToolPages, PagePastTheEndIsTheLastAndSaysSo) {
+// A page outside the file is an error that names the count, never another
+// page: nothing is written.
+TEST(ToolPages, PagePastTheEndIsAnErrorNamingTheCount) {
   TempDir out;
   const ToolRun result = runTool({"extract", "--page", "32000", "-o", out.path().string(), examplePath("Thumbs.db")});
-  ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_NE(result.err.find("has 6 pages; page 6 is the last"), std::string::npos) << result.err;
-  EXPECT_TRUE(std::filesystem::exists(out.path() / "Thumbs-0006.png"));
-  EXPECT_FALSE(std::filesystem::exists(out.path() / "Thumbs-0001.png"));
-  const auto decoded = pictures::decodePngToRgb(tooltest::readBytes(out.path() / "Thumbs-0006.png"));
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(decoded->width, 64);
-  EXPECT_EQ(decoded->height, 96);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("there is no page 32000: the file has 6 pages"), std::string::npos) << result.err;
+  EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+  const ToolRun info = runTool({"info", "--json", "--page", "7", examplePath("Thumbs.db")});
+  EXPECT_EQ(info.exitCode, 1);
+  const json file = json::parse(info.out)["files"][0];
+  EXPECT_EQ(file["status"], 0);
+  EXPECT_EQ(file["error"], "there is no page 7: the file has 6 pages");
 }
 
 TEST(ToolPages, ExtractPageWritesOneFile) {
@@ -290,6 +292,10 @@ std::string substitute(const std::string& word) {
   if (word == "{text}") return examplePath("notes.txt");
   if (word == "{folder}") return dir.string();
   if (word == "{missing}") return (dir / "missing.db").string();
+  if (word == "{emptyFolder}") {
+    static const TempDir empty;
+    return empty.path().string();
+  }
   return word;
 }
 
@@ -318,7 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"info", "{missing}"},
                     1,
                     "tdb: {missing}: the file could not be opened: no such file (status -14)"},
-        FailureCase{"Folder", {"info", "{folder}"}, 1, "the file could not be opened: it is a folder (status -14)"},
+        FailureCase{"FolderWithoutDatabases",
+                    {"info", "{emptyFolder}"},
+                    1,
+                    "no thumbnail database in this folder (-r searches below it)"},
         FailureCase{"Device",
                     {"info", "/dev/zero"},
                     1,
@@ -326,11 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NotADatabase",
                     {"info", "{text}"},
                     1,
-                    "tdb: {text}: not a thumbnail database, or it holds no thumbnail tdb can read (status -9)"},
+                    "tdb: {text}: not a thumbnail database: its first bytes are neither \"CMMM\" nor a compound "
+                    "file's signature (status -9)"},
         FailureCase{"NotADatabaseExtract",
                     {"extract", "-o", "{folder}", "{text}"},
                     1,
-                    "tdb: {text}: not a thumbnail database, or it holds no thumbnail tdb can read (status -9)"},
+                    "tdb: {text}: not a thumbnail database: its first bytes are neither"},
         FailureCase{"OutputIsAFile", {"extract", "-o", "{text}", "{cache}"}, 1, "cannot create the folder"},
         FailureCase{"FilterMissing",
                     {"--filter", "/nonexistent/libtdbfilter.so", "info", "{cache}"},
@@ -340,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnknownCommand", {"frobnicate", "{cache}"}, 2, "unknown command \"frobnicate\""},
         FailureCase{"InfoWithoutFile", {"info"}, 2, "FILE is required"},
         FailureCase{"ExtractWithoutOutput", {"extract", "{cache}"}, 2, "--output is required"},
-        FailureCase{"PageZero", {"info", "--page", "0", "{cache}"}, 2, "--page"},
+        FailureCase{"PageZero", {"info", "--page", "0", "{cache}"}, 2, "--page: pages are counted from 1 (got \"0\")"},
         FailureCase{"PageNotANumber", {"info", "--page", "two", "{cache}"}, 2, "--page"},
         FailureCase{"StandardInputTwice", {"info", "-", "-"}, 2, "can be read only once"},
         FailureCase{

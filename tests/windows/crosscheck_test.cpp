@@ -289,8 +289,14 @@ TEST_F(CrossCheck, WindowsBuildMatchesTheManifests) {
         const nlohmann::json& file = document["files"][0];
         const int pages = entry["pages"];
         if (pages == 0) {
-          EXPECT_EQ(info.exitCode, 1);
-          EXPECT_EQ(file["status"], -9);
+          // An empty cache is read with no page; anything else without one fails.
+          const bool emptyCache = entry["format"] == 338;
+          EXPECT_EQ(info.exitCode, emptyCache ? 0 : 1);
+          if (emptyCache) {
+            EXPECT_EQ(file["pages"], 0);
+          } else {
+            EXPECT_EQ(file["status"], -9);
+          }
           continue;
         }
         ASSERT_EQ(info.exitCode, 0);

@@ -64,6 +64,14 @@ int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumb
   return STATUS_OK;
 }
 
+int32_t containerOfSignature(const uint8_t* bytes, uint32_t size) {
+  if (size >= sizeof kCompoundSignature && std::memcmp(bytes, kCompoundSignature, sizeof kCompoundSignature) == 0) {
+    return FORMAT_TDB;
+  }
+  if (size >= 4 && cachefile::loadU32(bytes) == cachefile::kSignature) return FORMAT_TDB_CACHE;
+  return 0;
+}
+
 int32_t probeContainer(HostFile fileHandle, const WideChar* fileName, int32_t* isCacheFile, uint32_t* thumbnailCount,
                        ThumbnailIndex* index, int32_t assumeCompound) {
   if (assumeCompound == 1) return runCensus(fileName, thumbnailCount, index);
@@ -71,12 +79,11 @@ int32_t probeContainer(HostFile fileHandle, const WideChar* fileName, int32_t* i
   // one there is no signature to read.
   if (fileHandle == 0) return STATUS_READ_FAILED;
 
-  uint8_t signature[8];
+  uint8_t signature[kSignatureBytes];
   if (!hostfile::readAt(fileHandle, 0, signature, sizeof signature)) return STATUS_READ_FAILED;
-  if (std::memcmp(signature, kCompoundSignature, sizeof kCompoundSignature) == 0) {
-    return runCensus(fileName, thumbnailCount, index);
-  }
-  if (cachefile::loadU32(signature) == cachefile::kSignature) {
+  const int32_t container = containerOfSignature(signature, sizeof signature);
+  if (container == FORMAT_TDB) return runCensus(fileName, thumbnailCount, index);
+  if (container == FORMAT_TDB_CACHE) {
     if (isCacheFile == nullptr || index == nullptr) return STATUS_BAD_FORMAT;
     // A kept index whose file reads as its walk saw it is what a new walk
     // would give: it is not walked again.

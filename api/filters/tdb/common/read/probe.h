@@ -7,6 +7,11 @@
 #include "filters/tdb/common/read/thumbnailindex.h"
 #include "host/records.h"
 
+// Bytes of a file's signature, and the container they name: the compound
+// file's D0 CF 11 E0 A1 B1 1A E1, or "CMMM" (0 when neither, or fewer bytes).
+constexpr uint32_t kSignatureBytes = 8;
+[[nodiscard]] int32_t containerOfSignature(const uint8_t* bytes, uint32_t size);
+
 // Reads the file's signature through `fileHandle` (unless assumeCompound is 1)
 // and either walks a thumbnail cache file into `index` (setting *isCacheFile
 // to 1) or runs the compound-file census by `fileName`. *thumbnailCount
