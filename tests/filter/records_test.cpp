@@ -55,7 +55,9 @@ Visited visitAll(HostFile file, const cachelayout::Layout** layout, int32_t* sta
                                     v->offsets.push_back(offset);
                                     v->pictures.push_back(picture);
                                   }};
-  *status = visitCacheEntries(file, visitor, layout);
+  uint32_t version = 0;
+  *status = visitCacheEntries(file, visitor, &version, layout);
+  if (*layout != nullptr && (*layout)->version != version) ADD_FAILURE() << "version " << version << " read as another";
   return visited;
 }
 

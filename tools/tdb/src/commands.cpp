@@ -435,18 +435,20 @@ bool storedPayload(const std::string& argument, const PageRecord& record, std::v
   std::vector<uint8_t> bytes;
   int32_t format = 0;
   if (status == STATUS_OK) status = session.loadStored(info, bytes, format);
-  if (status != STATUS_OK) {
-    error = "page " + std::to_string(page) + ": " + describeStatus(status);
-    return false;
-  }
   constexpr size_t kXpHeaderSize = 12;
-  if (record != nullptr && record->style == "xp" && bytes.size() >= kXpHeaderSize) {
+  if (status == STATUS_OK && format != 0 && record != nullptr && record->style == "xp" &&
+      bytes.size() >= kXpHeaderSize) {
     bytes.erase(bytes.begin(), bytes.begin() + kXpHeaderSize);
   }
-  if (format == 0 && (record == nullptr || !storedPayload(argument, *record, bytes))) bytes.clear();
-  if (bytes.empty()) {
-    error = "page " + std::to_string(page) + ": holds no stored picture";
-    return false;
+  if (format == 0) {
+    // No picture handed over: the filter draws such a page white, and the
+    // entry's payload is all there is.
+    bytes.clear();
+    if (record == nullptr || !storedPayload(argument, *record, bytes)) {
+      error = "page " + std::to_string(page) + ": " +
+              (status != STATUS_OK ? describeStatus(status) : std::string("holds no stored picture"));
+      return false;
+    }
   }
   const char* extension = format == FORMAT_JPEG ? ".jpg" : format == FORMAT_PNG ? ".png" : format == FORMAT_BMP ? ".bmp"
                                                                                                                 : ".bin";

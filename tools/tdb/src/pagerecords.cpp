@@ -66,18 +66,22 @@ void readCacheRecords(const WideString& hostName, FileRecords& records) {
                                     v->pictures.push_back(picture);
                                   }};
   const cachelayout::Layout* layout = nullptr;
-  records.status = visitCacheEntries(file.get(), visitor, &layout);
+  uint32_t version = 0;
+  records.status = visitCacheEntries(file.get(), visitor, &version, &layout);
   records.isCache = true;
   if (layout != nullptr) {
-    records.version = layout->version;
-    records.release = layout->release;
+    records.version = version;
+    records.release = layout->version == version ? std::string(layout->release)
+                                                 : "unknown; read as " + std::string(layout->release) + "'s";
   }
-  if (records.status != STATUS_OK || layout == nullptr) return;
+  if (layout == nullptr) return;
+  // The entries a walk read before it failed are kept: they tell where the
+  // file breaks.
   for (size_t i = 0; i < visited.offsets.size(); ++i) {
     CacheEntryRecord entry;
     const int32_t status = readCacheEntryRecord(file.get(), *layout, visited.offsets[i], &entry);
     if (status != STATUS_OK) {
-      records.status = status;
+      if (records.status == STATUS_OK) records.status = status;
       return;
     }
     PageRecord record = cacheRecordOf(entry);

@@ -79,11 +79,13 @@ int32_t readCacheEntryRecord(HostFile fileHandle, const Layout& layout, uint32_t
   return STATUS_OK;
 }
 
-int32_t visitCacheEntries(HostFile fileHandle, const CacheEntryVisitor& visitor, const Layout** layout) {
+int32_t visitCacheEntries(HostFile fileHandle, const CacheEntryVisitor& visitor, uint32_t* version,
+                          const Layout** layout) {
   uint8_t signature[cachelayout::kVersionField + 4];
   if (!hostfile::readAt(fileHandle, 0, signature, sizeof signature)) return STATUS_READ_FAILED;
   if (loadU32(signature + cachelayout::kSignatureField) != cachefile::kSignature) return STATUS_BAD_FORMAT;
-  const Layout& found = cachelayout::layoutFor(loadU32(signature + cachelayout::kVersionField));
+  *version = loadU32(signature + cachelayout::kVersionField);
+  const Layout& found = cachelayout::layoutFor(*version);
   *layout = &found;
 
   // A walk of its own, into an index that lives for this call.

@@ -42,7 +42,8 @@ struct CacheEntryRecord {
                                            uint32_t entryOffset, CacheEntryRecord* out);
 
 // Walks the cache file as the filter does and calls `visitor` for each entry
-// the walk reads. *layout receives the layout the walk followed. Returns
-// the walk's status.
-[[nodiscard]] int32_t visitCacheEntries(HostFile fileHandle, const CacheEntryVisitor& visitor,
+// the walk reads. *version receives the header's version and *layout the
+// layout the walk followed (the original one for a version no row names).
+// Returns the walk's status.
+[[nodiscard]] int32_t visitCacheEntries(HostFile fileHandle, const CacheEntryVisitor& visitor, uint32_t* version,
                                         const cachelayout::Layout** layout);

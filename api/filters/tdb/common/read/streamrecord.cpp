@@ -14,7 +14,6 @@
 namespace {
 
 constexpr uint32_t kXpHeaderSize = 12;
-constexpr uint32_t kXpKind = 1;
 constexpr uint32_t kPrefixBytes = thumbstream::kVistaHeaderSize + thumbstream::kPayloadSniffBytes;
 constexpr WideChar kCatalogName[] = WIDE_TEXT("Catalog");
 
@@ -48,7 +47,9 @@ bool isCatalog(const WideChar* name) {
 void describeStream(const uint8_t* prefix, uint32_t got, ElementRecord* record) {
   using cachefile::loadU32;
   FileInfoRecord scratch;
-  if (got >= kXpHeaderSize && loadU32(prefix) == kXpHeaderSize && loadU32(prefix + 4) == kXpKind) {
+  // Windows XP writes 1 as the second word; other writers put the
+  // thumbnail's index there, so only the header's size tells the style.
+  if (got >= kXpHeaderSize && loadU32(prefix) == kXpHeaderSize) {
     record->style = StreamStyle::xp;
     record->headerSize = kXpHeaderSize;
   } else if (got >= thumbstream::kVistaHeaderSize && loadU32(prefix) == thumbstream::kVistaHeaderSize &&

@@ -18,7 +18,7 @@ constexpr uint32_t kMaxCatalogBytes = 16u << 20;
 
 enum class StreamStyle : uint8_t {
   none,   // a storage, or a stream with neither header
-  xp,     // 12-byte header: u32 12, u32 1, u32 payload size
+  xp,     // 12-byte header: u32 12, u32 1 (or the thumbnail's index), u32 payload size
   vista,  // 24-byte header: u32 24, u32 3, u32 payload size, u32, u64
 };
 
