@@ -224,8 +224,10 @@ TEST_F(CrossCheck, ExtractedPixelsAgree) {
     const ProcessRun info = linuxTool({"info", "--json", file.string()});
     const nlohmann::json document = nlohmann::json::parse(info.out, nullptr, false);
     if (info.exitCode != 0 || document.is_discarded()) continue;  // nothing to extract; InfoAgrees compares it
-    const fs::path linuxDir = root / "linux" / file.filename();
-    const fs::path windowsDir = root / "windows" / file.filename();
+    // Two corpora may hold files of one name: each file extracts into a folder of its own.
+    const std::string folder = file.parent_path().filename().string() + "-" + file.filename().string();
+    const fs::path linuxDir = root / "linux" / folder;
+    const fs::path windowsDir = root / "windows" / folder;
     const ProcessRun onLinux = linuxTool({"extract", file.string(), "-o", linuxDir.string()});
     const ProcessRun onWindows = windowsTool(*build, {"extract", windowsPath(file), "-o", windowsPath(windowsDir)});
     EXPECT_EQ(onWindows.exitCode, onLinux.exitCode);
@@ -302,7 +304,8 @@ TEST_F(CrossCheck, WindowsBuildMatchesTheManifests) {
         ASSERT_EQ(info.exitCode, 0);
         EXPECT_EQ(file["format"], entry["format"]);
         ASSERT_EQ(file["pages"], pages);
-        const fs::path out = root / "manifest" / (name + (standardInput ? ".stdin" : ".name"));
+        const fs::path out =
+            root / "manifest" / corpus.filename() / (name + (standardInput ? ".stdin" : ".name"));
         const ProcessRun extract = windowsTool(*build, {"extract", source, "-o", windowsPath(out)}, input);
         ASSERT_EQ(extract.exitCode, 0);
         const std::string stem = standardInput ? "stdin" : path.stem().string();
