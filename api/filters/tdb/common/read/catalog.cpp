@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kHeaderLength = 16;
-constexpr uint16_t kVersion = 7;
 constexpr uint32_t kRecordFixedBytes = 16;  // length, index, time
 constexpr uint32_t kMaxIndexDigits = 9;     // every such number fits in 32 bits
 
@@ -19,8 +17,8 @@ uint32_t loadU32(const uint8_t* bytes) {
 }  // namespace
 
 int32_t readCatalog(const uint8_t* bytes, uint32_t size, const CatalogVisitor& visitor) {
-  if (size < kHeaderLength || loadU16(bytes) < kHeaderLength || loadU16(bytes) > size ||
-      loadU16(bytes + 2) != kVersion) {
+  if (size < kCatalogHeaderLength || loadU16(bytes) < kCatalogHeaderLength || loadU16(bytes) > size ||
+      loadU16(bytes + kCatalogVersionField) != kCatalogVersion) {
     return STATUS_BAD_FORMAT;
   }
   for (uint32_t at = loadU16(bytes); at < size;) {

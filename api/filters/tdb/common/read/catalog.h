@@ -11,6 +11,11 @@
 
 #include "host/hostdefs.h"
 
+// The header's first two fields: u16 its length, u16 the version.
+constexpr uint16_t kCatalogHeaderLength = 16;
+constexpr uint16_t kCatalogVersion = 7;
+constexpr uint32_t kCatalogVersionField = 2;
+
 // Names longer than this are cut.
 constexpr uint32_t kMaxCatalogNameUnits = 260;
 

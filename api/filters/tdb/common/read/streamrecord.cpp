@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/comref.h"
 #include "common/docutils/docutils.h"
 #include "common/storage.h"
 #include "filters/tdb/common/hostblock.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kXpHeaderSize = 12;
+constexpr uint32_t kXpHeaderSize = thumbstream::kXpHeaderSize;
 constexpr uint32_t kPrefixBytes = thumbstream::kVistaHeaderSize + thumbstream::kPayloadSniffBytes;
 constexpr WideChar kCatalogName[] = WIDE_TEXT("Catalog");
 
@@ -28,12 +29,6 @@ struct Listing {
   }
 };
 
-struct StreamHolder {
-  IStream* stream = nullptr;
-  ~StreamHolder() {
-    if (stream != nullptr) stream->Release();
-  }
-};
 
 bool isCatalog(const WideChar* name) {
   size_t i = 0;
@@ -103,17 +98,17 @@ int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor&
       record.name[record.nameUnits++] = *name;
     }
     if (record.isStream) {
-      StreamHolder holder;
+      ComRef<IStream> stream;
       if (listing.storage->OpenStream(listing.element.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                                      &holder.stream) != S_OK ||
-          holder.stream == nullptr) {
+                                      stream.put()) != S_OK ||
+          !stream) {
         return STATUS_READ_FAILED;
       }
       uint8_t prefix[kPrefixBytes] = {};
       ULONG got = 0;
-      if (holder.stream->Read(prefix, kPrefixBytes, &got) != S_OK) return STATUS_READ_FAILED;
+      if (stream->Read(prefix, kPrefixBytes, &got) != S_OK) return STATUS_READ_FAILED;
       describeStream(prefix, got, &record);
-      if (isCatalog(record.name)) catalogStatus = readCatalogStream(holder.stream, record.size, visitor);
+      if (isCatalog(record.name)) catalogStatus = readCatalogStream(stream.get(), record.size, visitor);
     }
     visitor.element(visitor.context, record);
   }

@@ -11,6 +11,12 @@
 
 namespace thumbstream {
 
+// XP stream header: u32 12 (its size), u32 1, u32 the payload's size; a JFIF
+// picture follows, whose "JFIF" mark is 6 bytes into it.
+constexpr uint32_t kXpHeaderSize = 12;
+constexpr uint32_t kJfifMarkOffset = kXpHeaderSize + 6;
+constexpr uint8_t kJfifMark[4] = {'J', 'F', 'I', 'F'};
+
 // Vista/7 stream header.
 constexpr uint32_t kVistaHeaderSize = 24;
 constexpr uint32_t kHeaderSizeField = 0;   // u32: 24

@@ -4,10 +4,7 @@
 
 #include "common/docutils/docutils.h"
 #include "common/storage.h"
-#include "filters/tdb/common/read/probe.h"
 #include "filters/tdb/common/read/thumbstream.h"
-#include "filters/tdb/common/tdb/pageload.h"
-#include "filters/tdb/common/tdb/pageselection.h"
 #include "filters/tdb/common/tdb/tdbunit.h"
 #include "host/services.h"
 
@@ -34,30 +31,16 @@ struct PageReadState {
   }
 };
 
-void freeData(CompoundPage* page) {
-  if (page->data != nullptr) (void)hostFree(page->data, TDB_UNIT_TAG);
-  page->data = nullptr;
-}
+}  // namespace
 
-// What a decoder gets of a page's stream of `size` bytes (the stream's size
-// or the count read): a Vista/7 stream's picture after its header, with the
-// template of the picture's format; any other stream whole, as JPEG.
-struct DecoderInput {
-  const uint8_t* data;
-  uint32_t size;
-};
-
-DecoderInput decoderInput(const CompoundPage& page, uint32_t size, FileInfoRecord* record) {
-  if (page.data != nullptr &&
-      thumbstream::vistaPicture(page.data, page.bytesRead, page.streamSize, record) != 0) {
+PagePicture compoundPicture(const CompoundPage& page, uint32_t size, FileInfoRecord* record) {
+  if (page.data != nullptr && thumbstream::vistaPicture(page.data, page.bytesRead, page.streamSize, record) != 0) {
     const uint32_t header = thumbstream::kVistaHeaderSize;
     return {page.data + header, size > header ? size - header : 0};
   }
   fillJpegTemplate(record);
   return {page.data, size};
 }
-
-}  // namespace
 
 void fillJpegTemplate(FileInfoRecord* record) {
   std::memset(record, 0, sizeof *record);
@@ -109,32 +92,4 @@ int32_t readCompoundPage(const WideChar* fileName, int32_t page, CompoundPage* o
   out->streamSize = streamSize;
   out->bytesRead = bytesRead;
   return STATUS_OK;
-}
-
-int32_t describeCompoundPage(const WideChar* fileName, int32_t page, InfoFromMemoryFn infoFromMemory,
-                             FileInfoRecord* description) {
-  CompoundPage compound;
-  if (const int32_t status = readCompoundPage(fileName, page, &compound); status != STATUS_OK) return status;
-  // The stream's size, not the count read: a short read leaves zeros.
-  const DecoderInput input = decoderInput(compound, compound.streamSize, description);
-  const int32_t described = infoFromMemory(input.data, description, FILE_INFO_RECORD_SIZE, input.size, 0, 0);
-  freeData(&compound);
-  return described == STATUS_OK ? STATUS_OK : STATUS_READ_FAILED;
-}
-
-int32_t decodeCompoundPage(const LoadCall* call, int32_t requestedPage, BitmapRecord* working,
-                           FileInfoRecord* workingInfo) {
-  uint32_t count = 0;
-  if (probeContainer(0, call->fileName, nullptr, &count, nullptr, 1) != STATUS_OK || count == 0) {
-    return STATUS_BAD_FORMAT;
-  }
-  const int32_t page = selectLoadPage(requestedPage, count);
-
-  CompoundPage compound;
-  if (const int32_t status = readCompoundPage(call->fileName, page, &compound); status != STATUS_OK) return status;
-  // The count that Read reported, not the stream's size.
-  const DecoderInput input = decoderInput(compound, compound.bytesRead, workingInfo);
-  const int32_t status = decodeIntoWorkingBitmap(call, input.data, input.size, working, workingInfo);
-  freeData(&compound);
-  return status;
 }

@@ -108,6 +108,20 @@ class QueryPrivateData {
   return STATUS_OK;
 }
 
+// Describes page `page` of a compound file into `description`: the page's
+// stream read whole, its picture described from the template its header
+// gives.
+[[nodiscard]] int32_t describeCompoundPage(const WideChar* fileName, int32_t page, InfoFromMemoryFn infoFromMemory,
+                                           FileInfoRecord* description) {
+  CompoundPage compound;
+  if (const int32_t status = readCompoundPage(fileName, page, &compound); status != STATUS_OK) return status;
+  const HostBlock data = HostBlock::adopt(compound.data, TDB_UNIT_TAG);  // freed once described
+  // The stream's size, not the count read: a short read leaves zeros.
+  const PagePicture picture = compoundPicture(compound, compound.streamSize, description);
+  const int32_t described = infoFromMemory(picture.bytes, description, FILE_INFO_RECORD_SIZE, picture.size, 0, 0);
+  return described == STATUS_OK ? STATUS_OK : STATUS_READ_FAILED;
+}
+
 }  // namespace
 
 uint64_t uncompressedSize(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
