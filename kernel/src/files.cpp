@@ -3,12 +3,16 @@
 // callbacks registered for it.
 //
 // Reads are buffered because the cache walk reads one 56-byte entry header at
-// a time and re-walks the file for every page it describes: a small read is
-// served from the buffer and costs a system read (counted in
-// KernelCounters::systemReads) only when it leaves the buffered window.
+// a time: a small read is served from the buffer and costs a system read
+// (counted in KernelCounters::systemReads and systemBytes) only when it leaves
+// the buffered window. The window follows how densely the reads use it: it
+// grows while reads run through the file close together, and shrinks, down to
+// reading exactly what was asked, while they land far apart (headers several
+// KiB apart would otherwise copy the whole file into the buffer).
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "redirect.h"
 #include "state.h"
@@ -17,17 +21,30 @@
 namespace kernel {
 namespace {
 
-constexpr uint32_t readBufferBytes = 64 * 1024;
+constexpr uint32_t readBufferBytes = 64 * 1024;  // the largest window; larger reads go straight to the caller
+constexpr uint32_t minReadWindowBytes = 4 * 1024;  // below this the window closes: reads are exact
+// Reads that use at least one byte in this many of the file they move over
+// are dense: the window grows; sparser ones shrink it by this factor.
+constexpr uint64_t denseReadRatio = 8;
+constexpr uint32_t windowShrinkFactor = 4;
 constexpr int32_t firstHandle = 100;  // small numbers are never valid, so stray values are caught
 constexpr uint32_t maxReadBytes = 0x7FFFFFFF;  // a read returns its count as int32
 
 struct OpenFile {
-  // Operating-system file.
+  // Operating-system file, read without the kernel's lock (one file's reads
+  // and seeks take this one), so that reads of different files overlap.
+  std::mutex mutex;
   systemfile::Descriptor descriptor = systemfile::invalidDescriptor;
   uint64_t position = 0;
   std::unique_ptr<uint8_t[]> buffer;
   uint64_t bufferStart = 0;
   uint32_t bufferLength = 0;
+  // The window's state: the size of the next fill (0: exact reads), where the
+  // last fill started and how many bytes the caller took since then.
+  uint32_t window = readBufferBytes;
+  uint64_t fillStart = 0;
+  uint64_t takenSinceFill = 0;
+  bool filled = false;
   // Redirected name.
   bool redirected = false;
   RedirectCallbacks callbacks{};
@@ -35,7 +52,9 @@ struct OpenFile {
 };
 
 struct FileTable {
-  std::map<int32_t, std::unique_ptr<OpenFile>> files;
+  // Shared, so that a read in progress keeps its file while another thread
+  // closes the handle.
+  std::map<int32_t, std::shared_ptr<OpenFile>> files;
   int32_t nextHandle = firstHandle;
 };
 
@@ -44,16 +63,40 @@ FileTable& fileTable() {
   return *table;
 }
 
-OpenFile* findFile(HostFile handle) {
+std::shared_ptr<OpenFile> findFile(HostFile handle) {
   auto& files = fileTable().files;
   const auto found = files.find(handle);
-  return found == files.end() ? nullptr : found->second.get();
+  return found == files.end() ? nullptr : found->second;
 }
 
 // One system read, counted.
 int32_t systemRead(const OpenFile& file, void* buffer, uint32_t count, uint64_t offset) {
-  ++counters().systemReads;
-  return systemfile::readAt(file.descriptor, buffer, count, offset);
+  const int32_t got = systemfile::readAt(file.descriptor, buffer, count, offset);
+  countSystemRead(got > 0 ? static_cast<uint64_t>(got) : 0);
+  return got;
+}
+
+// The size of the next fill, from how densely the caller used the file since
+// the last one: a read before it, or far past it, counts as sparse.
+uint32_t nextWindow(const OpenFile& file) {
+  if (!file.filled) return file.window;
+  const bool ahead = file.position >= file.fillStart;
+  const uint64_t distance = ahead ? file.position - file.fillStart : 0;
+  const bool dense = ahead && distance <= uint64_t{readBufferBytes} * denseReadRatio &&
+                     file.takenSinceFill * denseReadRatio >= distance;
+  if (dense) {
+    if (file.window == 0) return minReadWindowBytes;
+    return file.window >= readBufferBytes / 2 ? readBufferBytes : file.window * 2;
+  }
+  const uint32_t shrunk = file.window / windowShrinkFactor;
+  return shrunk < minReadWindowBytes ? 0 : shrunk;
+}
+
+void startFill(OpenFile& file, uint32_t window) {
+  file.window = window;
+  file.fillStart = file.position;
+  file.takenSinceFill = 0;
+  file.filled = true;
 }
 
 int32_t readSystemFile(OpenFile& file, uint8_t* out, uint32_t count) {
@@ -66,6 +109,7 @@ int32_t readSystemFile(OpenFile& file, uint8_t* out, uint32_t count) {
       std::memcpy(out + done, file.buffer.get() + (file.position - file.bufferStart), take);
       done += take;
       file.position += take;
+      file.takenSinceFill += take;
       continue;
     }
     if (remaining >= readBufferBytes) {
@@ -77,7 +121,19 @@ int32_t readSystemFile(OpenFile& file, uint8_t* out, uint32_t count) {
       file.position += static_cast<uint64_t>(got);
       continue;
     }
-    const int32_t got = systemRead(file, file.buffer.get(), readBufferBytes, file.position);
+    const uint32_t window = nextWindow(file);
+    startFill(file, window);
+    if (window <= remaining) {
+      // Sparse reads: exactly what was asked, straight to the caller.
+      const int32_t got = systemRead(file, out + done, remaining, file.position);
+      if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+      if (got == 0) break;
+      done += static_cast<uint32_t>(got);
+      file.position += static_cast<uint64_t>(got);
+      file.takenSinceFill += static_cast<uint64_t>(got);
+      continue;
+    }
+    const int32_t got = systemRead(file, file.buffer.get(), window, file.position);
     if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
     file.bufferStart = file.position;
     file.bufferLength = static_cast<uint32_t>(got);
@@ -101,7 +157,7 @@ int32_t seekSystemFile(OpenFile& file, int64_t offset, int32_t origin) {
   return STATUS_OK;
 }
 
-HostFile addFile(std::unique_ptr<OpenFile> file) {
+HostFile addFile(std::shared_ptr<OpenFile> file) {
   FileTable& table = fileTable();
   while (table.files.count(table.nextHandle) != 0 || table.nextHandle < firstHandle) {
     table.nextHandle = table.nextHandle < firstHandle ? firstHandle : table.nextHandle + 1;
@@ -117,7 +173,7 @@ HostFile openRedirected(const WideChar* name, const RedirectCallbacks& callbacks
   if (callbacks.openCallback == nullptr) return HOST_INVALID_FILE;
   const int32_t redirectHandle = callbacks.openCallback(name, openFlags, permission, callbacks.openUserData);
   if (redirectHandle == -1) return HOST_INVALID_FILE;
-  auto file = std::make_unique<OpenFile>();
+  auto file = std::make_shared<OpenFile>();
   file->redirected = true;
   file->callbacks = callbacks;
   file->redirectHandle = redirectHandle;
@@ -127,7 +183,7 @@ HostFile openRedirected(const WideChar* name, const RedirectCallbacks& callbacks
 HostFile openSystemFile(const WideChar* name, int32_t openFlags, int32_t permission) {
   const systemfile::Descriptor descriptor = systemfile::open(name, openFlags, permission);
   if (descriptor == systemfile::invalidDescriptor) return HOST_INVALID_FILE;
-  auto file = std::make_unique<OpenFile>();
+  auto file = std::make_shared<OpenFile>();
   file->descriptor = descriptor;
   try {
     file->buffer = std::make_unique<uint8_t[]>(readBufferBytes);
@@ -180,7 +236,10 @@ HOST_SERVICE int32_t TDB_STDCALL hostCloseFile(HostFile handle) {
       (void)file.callbacks.closeCallback(file.redirectHandle, file.callbacks.closeUserData);
     }
   } else {
+    // A read of it on another thread finishes first.
+    std::lock_guard<std::mutex> fileGuard(file.mutex);
     systemfile::close(file.descriptor);
+    file.descriptor = systemfile::invalidDescriptor;
   }
   files.erase(found);
   --counters().openFiles;
@@ -188,10 +247,10 @@ HOST_SERVICE int32_t TDB_STDCALL hostCloseFile(HostFile handle) {
 }
 
 HOST_SERVICE int32_t TDB_STDCALL hostReadFile(HostFile handle, void* buffer, uint32_t count) {
-  Guard guard(kernelLock());
+  std::unique_lock<std::recursive_mutex> guard(kernelLock());
   logCall(ORDINAL_hostReadFile, buffer, static_cast<int32_t>(count));
   if (const auto injected = injectedStatus(ORDINAL_hostReadFile)) return *injected;
-  OpenFile* file = findFile(handle);
+  const std::shared_ptr<OpenFile> file = findFile(handle);
   if (file == nullptr) {
     reportMisuse("hostReadFile of a handle that is not open", reinterpret_cast<const void*>(intptr_t{handle}), 0,
                  nullptr);
@@ -202,11 +261,14 @@ HOST_SERVICE int32_t TDB_STDCALL hostReadFile(HostFile handle, void* buffer, uin
   if (count == 0) return 0;
   if (buffer == nullptr) return -1;
   if (file->redirected) {
+    // Redirect callbacks run under the kernel's lock, as they always have.
     if (file->callbacks.readCallback == nullptr) return -1;
     const int32_t got = file->callbacks.readCallback(file->redirectHandle, buffer, count, file->callbacks.readUserData);
     if (got < 0) return -1;
     return static_cast<uint32_t>(got) > count ? static_cast<int32_t>(count) : got;
   }
+  guard.unlock();
+  std::lock_guard<std::mutex> fileGuard(file->mutex);
   return readSystemFile(*file, static_cast<uint8_t*>(buffer), count);
 }
 
@@ -215,7 +277,7 @@ HOST_SERVICE int32_t TDB_STDCALL hostSeekFile(HostFile handle, uint32_t offsetLo
   Guard guard(kernelLock());
   logCall(ORDINAL_hostSeekFile, nullptr, static_cast<int32_t>(offsetLow));
   if (const auto injected = injectedStatus(ORDINAL_hostSeekFile)) return *injected;
-  OpenFile* file = findFile(handle);
+  const std::shared_ptr<OpenFile> file = findFile(handle);
   if (file == nullptr) {
     reportMisuse("hostSeekFile of a handle that is not open", reinterpret_cast<const void*>(intptr_t{handle}), 0,
                  nullptr);
@@ -228,5 +290,6 @@ HOST_SERVICE int32_t TDB_STDCALL hostSeekFile(HostFile handle, uint32_t offsetLo
         file->callbacks.seekCallback(file->redirectHandle, offsetLow, offsetHigh, origin, file->callbacks.seekUserData);
     return position < 0 ? STATUS_READ_FAILED : STATUS_OK;
   }
+  std::lock_guard<std::mutex> fileGuard(file->mutex);
   return seekSystemFile(*file, offset, origin);
 }

@@ -1,6 +1,7 @@
 #include "state.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,7 +19,9 @@ constexpr size_t maxLoggedCalls = size_t{1} << 20;
 constexpr int32_t maxOrdinal = 2047;
 
 struct Instrumentation {
-  KernelCounters counters{};
+  KernelCounters counters{};  // systemReads and systemBytes: see below
+  std::atomic<int32_t> systemReads{0};
+  std::atomic<uint64_t> systemBytes{0};
   bool abortOnMisuse = true;
   bool logging = true;
   std::deque<KernelCall> calls;  // entries keep their address while the log grows
@@ -42,6 +45,12 @@ std::recursive_mutex& kernelLock() {
 }
 
 KernelCounters& counters() { return instrumentation().counters; }
+
+void countSystemRead(uint64_t bytes) {
+  Instrumentation& state = instrumentation();
+  state.systemReads.fetch_add(1, std::memory_order_relaxed);
+  state.systemBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
 
 namespace {
 void notePeak(KernelCounters& live) {
@@ -110,6 +119,8 @@ KERNEL_API void kernelGetCounters(KernelCounters* out) {
   if (out == nullptr) return;
   Guard guard(kernelLock());
   *out = counters();
+  out->systemReads = instrumentation().systemReads.load();
+  out->systemBytes = instrumentation().systemBytes.load();
 }
 
 KERNEL_API void kernelSetAbortOnMisuse(int32_t abort) {
@@ -186,6 +197,7 @@ KERNEL_API void kernelResetInstrumentation() {
   state.abortOnMisuse = true;
   state.counters.misuses = 0;
   state.counters.completedLoads = 0;
-  state.counters.systemReads = 0;
+  state.systemReads.store(0);
+  state.systemBytes.store(0);
   state.counters.peakBytes = state.counters.liveBytes + state.counters.livePixelBytes;
 }

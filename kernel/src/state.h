@@ -18,6 +18,9 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 // The counters that tests read; changed only with the lock held.
 KernelCounters& counters();
 
+// Counts one system read made for hostReadFile and the bytes it delivered;
+// safe without the lock (file reads run outside it).
+void countSystemRead(uint64_t bytes);
 // Adds to (or, negative, takes from) the live bytes of host blocks or bitmap
 // pixels, keeping the peak.
 void countBlockBytes(int64_t change);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "filename.h"
 
@@ -13,11 +15,16 @@ namespace {
 
 class FileSource final : public ByteSource {
  public:
-  FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  FileSource(int fd, const FileVersion& version, bool settled) : fd_(fd), version_(version), settled_(settled) {}
   ~FileSource() override { ::close(fd_); }
-  uint64_t size() const override { return size_; }
+  uint64_t size() const override { return version_.size; }
+  bool version(FileVersion* out) const override {
+    *out = version_;
+    return settled_;
+  }
 
   HRESULT readAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* got) override {
+    countMediumRead();
     uint32_t done = 0;
     while (done < count) {
       ssize_t n = ::pread64(fd_, static_cast<uint8_t*>(buffer) + done, count - done,
@@ -35,8 +42,22 @@ class FileSource final : public ByteSource {
 
  private:
   int fd_;
-  uint64_t size_;
+  FileVersion version_;
+  bool settled_;
 };
+
+// File times come from a coarse clock: a file changed twice within one tick
+// keeps its times, and a same-sized rewrite would look unchanged. Its version
+// tells it apart only once its last change is this far in the past.
+constexpr int64_t kSettledAfterNanoseconds = 100 * 1000 * 1000;
+
+int64_t nanoseconds(const struct timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+bool settledSince(int64_t changed) {
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  return nanoseconds(now) - changed >= kSettledAfterNanoseconds;
+}
 
 class LockBytesSource final : public ByteSource {
  public:
@@ -47,6 +68,7 @@ class LockBytesSource final : public ByteSource {
   HRESULT readAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* got) override {
     // A byte array need not be safe for two callers at once.
     std::lock_guard<std::mutex> lock(mutex_);
+    countMediumRead();
     uint32_t done = 0;
     while (done < count) {
       ULARGE_INTEGER at;
@@ -87,7 +109,14 @@ HRESULT openFileSource(const WCHAR* name, DWORD mode, std::unique_ptr<ByteSource
   }
   std::unique_ptr<FileSource> source;
   try {
-    source = std::make_unique<FileSource>(fd, static_cast<uint64_t>(info.st_size));
+    FileVersion version;
+    version.device = static_cast<uint64_t>(info.st_dev);
+    version.inode = static_cast<uint64_t>(info.st_ino);
+    version.size = static_cast<uint64_t>(info.st_size);
+    version.modifiedNanoseconds = nanoseconds(info.st_mtim);
+    version.changedNanoseconds = nanoseconds(info.st_ctim);
+    const bool settled = settledSince(std::max(version.modifiedNanoseconds, version.changedNanoseconds));
+    source = std::make_unique<FileSource>(fd, version, settled);
   } catch (...) {
     ::close(fd);
     throw;

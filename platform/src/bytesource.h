@@ -13,6 +13,16 @@
 
 namespace tdbplatform {
 
+// What tells one version of a named file from another.
+struct FileVersion {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modifiedNanoseconds = 0;
+  int64_t changedNanoseconds = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -21,6 +31,10 @@ class ByteSource {
   // Reads `count` bytes at `offset`, fewer only where the medium ends:
   // *got says how many. A failure of the medium gives its HRESULT.
   [[nodiscard]] virtual HRESULT readAt(uint64_t offset, void* buffer, uint32_t count, uint32_t* got) = 0;
+  // The version of a named file, as it was when opened; false for a byte
+  // array, which has no identity to tell, and for a file changed so recently
+  // that its times may not tell its versions apart.
+  [[nodiscard]] virtual bool version(FileVersion*) const { return false; }
 
  private:
   LiveToken<LiveKind::File> live_;

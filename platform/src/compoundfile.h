@@ -1,7 +1,10 @@
-// One open compound file: header, FAT, mini FAT, directory and every chain,
-// read and validated once when it is opened. Storages, streams and
-// enumerators share it; it ends (closing the file or releasing the byte
-// array) when the last of them goes, in whatever order they are released.
+// One open compound file. Its tables (header, FAT, mini FAT, directory, and
+// how far every stream's chain is its own) are read and validated once per
+// version of a file and shared, read-only, by every open of that version;
+// a stream's sector list is mapped when the stream is first read. Storages,
+// streams and enumerators share the open; it ends (closing the file or
+// releasing the byte array) when the last of them goes, in whatever order
+// they are released.
 #pragma once
 
 #include <cstdint>
@@ -13,35 +16,55 @@
 #include <vector>
 
 #include "bytesource.h"
-#include "chains.h"
 #include "directory.h"
 #include "header.h"
 
 namespace tdbplatform {
 
-// Where a stream's bytes are: `count` sectors of `unit` bytes, of which the
-// first `validBytes` can be read; a read beyond them, but within `size`,
-// meets damage.
-struct StreamExtent {
-  bool mini = false;
-  const uint32_t* sectors = nullptr;
-  size_t count = 0;
-  uint64_t size = 0;
-  uint64_t validBytes = 0;
-};
-
 // How the medium was handed to the open: the platform reports bytes that hold
 // no compound file differently for a name and for a byte array.
 enum class Medium { named, byteArray };
 
+// How much of one stream's chain is its own: the first `sectors` links of
+// its chain from the entry's start sector, of which the first `validBytes`
+// can be read; a read beyond them, but within the size, meets damage.
+struct StreamChain {
+  bool mini = false;
+  uint32_t sectors = 0;
+  uint64_t validBytes = 0;
+};
+
+// Everything an open reads before the first stream: immutable once built.
+struct FileTables {
+  Header header;
+  uint32_t sectorsInFile = 0;  // sectors that start inside the medium
+  std::vector<uint32_t> fat;   // entries for the sectors the medium holds, and those before the FAT's last needed sector
+  std::vector<uint32_t> miniFat;
+  Directory directory;
+  std::vector<uint32_t> miniStreamSectors;  // the root's chain, holding the mini stream
+  uint64_t miniStreamValidBytes = 0;
+  // The mini stream's bytes as far as the medium holds them, for a named
+  // file whose tables are kept: a census reads the first bytes of every
+  // small stream, all of them in here.
+  bool miniStreamKept = false;
+  std::vector<uint8_t> miniStreamBytes;
+  std::unordered_map<uint32_t, StreamChain> chains;  // by stream entry id
+  // Children's upper-case names, by storage.
+  std::unordered_map<uint32_t, std::unordered_map<std::u16string, uint32_t>> nameIndex;
+
+  // What keeping these tables costs, for the cache's budget.
+  [[nodiscard]] size_t approximateBytes() const;
+};
+
 class CompoundFile {
  public:
-  // Reads the file's structures. Not a compound file: by name
-  // STG_E_FILEALREADYEXISTS; on a byte array STG_E_FILENOTFOUND without a
-  // whole header, STG_E_INVALIDHEADER for a header without the signature. A
-  // bad header: STG_E_INVALIDHEADER; the file ending before a table sector or
-  // the first directory sector: STG_E_READFAULT; tables or directory out of
-  // bounds: STG_E_DOCFILECORRUPT; a failing medium: its error.
+  // Reads the file's structures, or takes them from the table cache when
+  // this version of the named file was read before. Not a compound file: by
+  // name STG_E_FILEALREADYEXISTS; on a byte array STG_E_FILENOTFOUND without
+  // a whole header, STG_E_INVALIDHEADER for a header without the signature.
+  // A bad header: STG_E_INVALIDHEADER; the file ending before a table sector
+  // or the first directory sector: STG_E_READFAULT; tables or directory out
+  // of bounds: STG_E_DOCFILECORRUPT; a failing medium: its error.
   [[nodiscard]] static HRESULT open(std::unique_ptr<ByteSource> source, Medium medium,
                                     std::shared_ptr<CompoundFile>* out);
 
@@ -49,12 +72,15 @@ class CompoundFile {
   // when it does not, or the medium's error.
   [[nodiscard]] static HRESULT probe(ByteSource& source);
 
-  [[nodiscard]] const Directory& directory() const { return directory_; }
+  [[nodiscard]] const Directory& directory() const { return tables_->directory; }
 
   // Looks a child of a storage up by name, ignoring case as the platform does.
   [[nodiscard]] bool findChild(uint32_t storageId, const std::u16string& name, uint32_t* childId);
 
-  [[nodiscard]] StreamExtent extent(uint32_t streamId) const;
+  // Whether a stream's size is one that a chain in this file could hold:
+  // a larger one is refused when the stream is opened, before anyone sizes a
+  // buffer from it.
+  [[nodiscard]] bool sizeFitsTheFile(uint32_t streamId) const;
 
   // Copies up to `count` bytes of a stream from `position`. S_OK with fewer
   // bytes only at the stream's end; STG_E_DOCFILECORRUPT when damage stops
@@ -69,40 +95,19 @@ class CompoundFile {
 
  private:
   CompoundFile() = default;
-  [[nodiscard]] HRESULT load(Medium medium);
-  [[nodiscard]] HRESULT loadFat();
-  [[nodiscard]] HRESULT loadDirectory();
-  [[nodiscard]] HRESULT loadMiniFat();
-  void mapStreams();
-  [[nodiscard]] bool pastTheEnd(uint32_t sector) const;
-  [[nodiscard]] bool chainEndsInTheFat(uint32_t sector) const;
-  [[nodiscard]] HRESULT readSectors(const std::vector<uint32_t>& sectors, std::vector<uint8_t>& out);
-  [[nodiscard]] HRESULT readPieces(const StreamExtent& extent, uint64_t position, uint8_t* buffer, uint32_t count);
-
-  struct ChainRef {
-    size_t begin = 0;
-    size_t count = 0;
-    uint64_t validBytes = 0;
-    bool mini = false;
-  };
+  // The sectors of a stream's chain, mapped on first use; empty for a stream
+  // without sectors.
+  [[nodiscard]] const std::vector<uint32_t>& sectorsOf(uint32_t streamId, const StreamChain& chain);
+  // readStream of a mini stream from the kept mini stream's bytes.
+  [[nodiscard]] HRESULT readKeptMiniStream(const std::vector<uint32_t>& sectors, uint64_t position, uint8_t* out,
+                                           uint32_t readable, uint32_t wanted, uint32_t* copied) const;
 
   std::unique_ptr<ByteSource> source_;
-  Header header_;
-  uint32_t sectorsInFile_ = 0;  // sectors that start inside the medium
-  std::vector<uint32_t> fat_;
-  std::vector<uint32_t> miniFat_;
-  std::unique_ptr<SectorOwners> owners_;
-  std::unique_ptr<SectorOwners> miniOwners_;
-  Directory directory_;
-  std::vector<uint32_t> miniStreamSectors_;  // the root's chain, holding the mini stream
-  uint64_t miniStreamValidBytes_ = 0;
-  std::vector<uint32_t> chainSectors_;       // every stream's sectors, back to back
-  std::vector<uint32_t> miniChainSectors_;
-  std::unordered_map<uint32_t, ChainRef> chains_;  // by stream entry id
+  std::shared_ptr<const FileTables> tables_;
 
   std::mutex mutex_;  // guards what follows
   std::unordered_set<uint32_t> exclusive_;
-  std::unordered_map<uint32_t, std::unordered_map<std::u16string, uint32_t>> nameIndex_;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> mapped_;  // by stream entry id; nodes never move
 };
 
 }  // namespace tdbplatform

@@ -1,4 +1,5 @@
 #include "diagnosticsinternal.h"
+#include "tablecache.h"
 
 #include <array>
 #include <atomic>
@@ -13,6 +14,7 @@ constexpr size_t kCallKinds = static_cast<size_t>(PlatformCall::Count);
 
 std::atomic<int32_t> liveStorages{0}, liveStreams{0}, liveEnumerators{0}, liveTaskBlocks{0}, liveFiles{0};
 std::atomic<int32_t> misuses{0};
+std::atomic<int32_t> mediumReads{0}, tableCacheHits{0};
 std::atomic<bool> abortOnMisuse{true};
 
 struct Fault {
@@ -24,7 +26,10 @@ struct Fault {
 
 std::mutex faultMutex;
 std::array<Fault, kCallKinds> faults;
-std::array<int32_t, kCallKinds> callCounts{};
+std::array<std::atomic<int32_t>, kCallKinds> callCounts{};
+// Faults armed since the last clear: while there are none, a call is only
+// counted, without the lock, so that opens on many threads do not queue.
+std::atomic<bool> anyFaultArmed{false};
 
 std::atomic<int32_t>& counterOf(LiveKind kind) {
   switch (kind) {
@@ -42,16 +47,21 @@ void arm(PlatformCall call, int32_t k, HRESULT result, bool sticky) {
   if (index >= kCallKinds) return;
   std::lock_guard<std::mutex> lock(faultMutex);
   faults[index] = Fault{k > 0 ? k : 0, sticky, false, result};
+  if (k > 0) anyFaultArmed.store(true);
 }
 
 }  // namespace
+
+void countMediumRead() { mediumReads.fetch_add(1, std::memory_order_relaxed); }
+void countTableCacheHit() { tableCacheHits.fetch_add(1, std::memory_order_relaxed); }
 
 void countLive(LiveKind kind, int32_t delta) { counterOf(kind).fetch_add(delta); }
 
 bool injectedFault(PlatformCall call, HRESULT* result) {
   size_t index = static_cast<size_t>(call);
+  callCounts[index].fetch_add(1, std::memory_order_relaxed);
+  if (!anyFaultArmed.load()) return false;
   std::lock_guard<std::mutex> lock(faultMutex);
-  ++callCounts[index];
   Fault& fault = faults[index];
   if (fault.triggered) {
     *result = fault.result;
@@ -88,7 +98,11 @@ void platformGetCounters(PlatformCounters* counters) {
   counters->taskBlocks = liveTaskBlocks.load();
   counters->openFiles = liveFiles.load();
   counters->misuses = misuses.load();
+  counters->mediumReads = mediumReads.load();
+  counters->tableCacheHits = tableCacheHits.load();
 }
+
+void platformClearTableCache() { tdbplatform::clearTableCache(); }
 
 void platformFailCall(PlatformCall call, int32_t k, HRESULT result) { arm(call, k, result, false); }
 void platformFailCallsFrom(PlatformCall call, int32_t k, HRESULT result) { arm(call, k, result, true); }
@@ -96,14 +110,14 @@ void platformFailCallsFrom(PlatformCall call, int32_t k, HRESULT result) { arm(c
 void platformClearFaults() {
   std::lock_guard<std::mutex> lock(faultMutex);
   faults = {};
-  callCounts = {};
+  for (auto& count : callCounts) count.store(0);
+  anyFaultArmed.store(false);
 }
 
 int32_t platformCallCount(PlatformCall call) {
   size_t index = static_cast<size_t>(call);
   if (index >= kCallKinds) return 0;
-  std::lock_guard<std::mutex> lock(faultMutex);
-  return callCounts[index];
+  return callCounts[index].load();
 }
 
 void platformSetAbortOnMisuse(bool abort) { abortOnMisuse.store(abort); }

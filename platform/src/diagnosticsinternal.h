@@ -11,6 +11,10 @@ namespace tdbplatform {
 enum class LiveKind { Storage, Stream, Enumerator, TaskBlock, File };
 
 void countLive(LiveKind kind, int32_t delta);
+// One read of a medium (a pread or a byte array's ReadAt loop).
+void countMediumRead();
+// One open that found its tables kept from an earlier open.
+void countTableCacheHit();
 
 // Counts one call of `call`; true when an injected fault replaces it, with
 // the result to return in *result.

@@ -112,7 +112,9 @@ class Storage final : public ComObject<IStorage, LiveKind::Storage> {
       uint32_t id = 0;
       HRESULT hr = findElement(pwcsName, reserved1 != nullptr || reserved2 != 0, grfMode, true, &id);
       if (FAILED(hr)) return hr;
-      hr = newStream(file_, id, grfMode, 0, true, ppstm);
+      // A size no chain of the file can hold would have a caller size its
+      // buffer from a number the file's bytes never back.
+      hr = file_->sizeFitsTheFile(id) ? newStream(file_, id, grfMode, 0, true, ppstm) : STG_E_DOCFILECORRUPT;
       if (FAILED(hr)) file_->releaseExclusive(id);
       return hr;
     });

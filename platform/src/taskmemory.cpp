@@ -11,10 +11,19 @@
 namespace tdbplatform {
 namespace {
 
-std::mutex blocksMutex;
-std::unordered_set<void*>& liveBlocks() {
-  static std::unordered_set<void*> blocks;
-  return blocks;
+// The live blocks in shards by address, each with its own lock, so that
+// threads naming elements at once rarely wait for each other.
+constexpr size_t kBlockShards = 64;
+
+struct BlockShard {
+  std::mutex mutex;
+  std::unordered_set<void*> blocks;
+};
+
+BlockShard& shardOf(const void* block) {
+  static BlockShard shards[kBlockShards];
+  const auto address = reinterpret_cast<uintptr_t>(block);
+  return shards[(address >> 4) % kBlockShards];
 }
 
 thread_local DWORD lastError = 0;
@@ -31,8 +40,9 @@ extern "C" LPVOID STDAPICALLTYPE CoTaskMemAlloc(SIZE_T cb) {
   void* block = std::malloc(cb > 0 ? cb : 1);
   if (block == nullptr) return nullptr;
   try {
-    std::lock_guard<std::mutex> lock(blocksMutex);
-    liveBlocks().insert(block);
+    BlockShard& shard = shardOf(block);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.blocks.insert(block);
   } catch (...) {
     std::free(block);
     return nullptr;
@@ -44,8 +54,9 @@ extern "C" LPVOID STDAPICALLTYPE CoTaskMemAlloc(SIZE_T cb) {
 extern "C" void STDAPICALLTYPE CoTaskMemFree(LPVOID pv) {
   if (pv == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(blocksMutex);
-    if (liveBlocks().erase(pv) == 0) {
+    BlockShard& shard = shardOf(pv);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    if (shard.blocks.erase(pv) == 0) {
       reportMisuse("CoTaskMemFree of a block that is not live", pv);
       return;
     }
@@ -60,15 +71,25 @@ extern "C" LPVOID STDAPICALLTYPE CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
     CoTaskMemFree(pv);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(blocksMutex);
-  if (liveBlocks().count(pv) == 0) {
+  BlockShard& shard = shardOf(pv);
+  std::unique_lock<std::mutex> lock(shard.mutex);
+  if (shard.blocks.count(pv) == 0) {
     reportMisuse("CoTaskMemRealloc of a block that is not live", pv);
     return nullptr;
   }
   void* grown = std::realloc(pv, cb);
   if (grown == nullptr) return nullptr;  // the old block stays valid
-  liveBlocks().erase(pv);
-  liveBlocks().insert(grown);
+  shard.blocks.erase(pv);
+  lock.unlock();
+  try {
+    BlockShard& target = shardOf(grown);
+    std::lock_guard<std::mutex> targetLock(target.mutex);
+    target.blocks.insert(grown);
+  } catch (...) {
+    std::free(grown);
+    countLive(LiveKind::TaskBlock, -1);
+    return nullptr;
+  }
   return grown;
 }
 

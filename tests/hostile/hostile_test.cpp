@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,18 +29,6 @@ constexpr uint32_t maxPeakBytes = KERNEL_MAX_PIXEL_BYTES + 16u * 1024 * 1024;
 constexpr auto maxTimePerFile = std::chrono::seconds(3);
 
 fs::path hostileDir() { return fs::path(TDB_HOSTILE_DIR); }
-
-// Files whose bound is kept by a mend on another branch, with that mend. They
-// are read and checked like every other file; until the bounds hold they are
-// reported as skipped, and once they hold the test fails until the entry is
-// removed here, so that none stays on this list past its mend.
-const std::map<std::string, std::string>& pendingMends() {
-  static const std::map<std::string, std::string> pending = {
-      {"thumbs-stream-claims-256mib.db",
-       "the compound-file engine refusing a stream size that its sector chain cannot hold (branch fast)"},
-  };
-  return pending;
-}
 
 std::vector<std::string> hostileFiles() {
   std::vector<std::string> names;
@@ -77,15 +64,6 @@ TEST_P(HostileFile, IsReadWithinBoundedTimeAndMemory) {
   RecordProperty("peakBytes", std::to_string(counters.peakBytes));
   RecordProperty("milliseconds",
                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-  const auto pending = pendingMends().find(GetParam());
-  if (pending != pendingMends().end()) {
-    if (counters.peakBytes <= maxPeakBytes && elapsed <= maxTimePerFile) {
-      ADD_FAILURE() << "the bounds hold now: remove " << GetParam() << " from pendingMends";
-    } else {
-      GTEST_SKIP() << "peak " << counters.peakBytes << " bytes until " << pending->second;
-    }
-    return;
-  }
   EXPECT_LE(counters.peakBytes, maxPeakBytes) << "the kernel's memory at its peak";
   EXPECT_LE(elapsed, maxTimePerFile) << "all the calls about the file";
 }

@@ -122,6 +122,71 @@ TEST_F(Files, SmallReadsAreBuffered) {
   EXPECT_EQ(hostCloseFile(file), STATUS_OK);
 }
 
+// How much of the file a walk of 56-byte reads, `stride` bytes apart, costs
+// in system reads and bytes: close reads share a window, far ones read what
+// they need.
+struct WalkCase {
+  const char* label;
+  uint64_t stride;
+  int32_t maxSystemReads;
+  uint64_t maxSystemBytes;
+};
+
+class FileWalks : public Files, public ::testing::WithParamInterface<WalkCase> {};
+
+constexpr size_t walkFileBytes = 2 * 1024 * 1024;
+constexpr uint32_t headerBytes = 56;
+
+TEST_P(FileWalks, CostWhatTheyRead) {
+  const WalkCase& c = GetParam();
+  const HostFile file = open(writeFile("walk.bin", walkFileBytes));
+  ASSERT_NE(file, HOST_INVALID_FILE);
+  const KernelCounters before = current();
+  uint8_t entry[headerBytes];
+  for (uint64_t offset = 0; offset + headerBytes <= walkFileBytes; offset += c.stride) {
+    ASSERT_EQ(hostSeekFile(file, static_cast<uint32_t>(offset), 0, SEEK_ORIGIN_START), STATUS_OK);
+    ASSERT_EQ(hostReadFile(file, entry, headerBytes), static_cast<int32_t>(headerBytes));
+    ASSERT_EQ(entry[0], expected(offset));
+    ASSERT_EQ(entry[headerBytes - 1], expected(offset + headerBytes - 1));
+  }
+  const KernelCounters after = current();
+  EXPECT_LE(after.systemReads - before.systemReads, c.maxSystemReads);
+  EXPECT_LE(after.systemBytes - before.systemBytes, c.maxSystemBytes);
+  EXPECT_EQ(hostCloseFile(file), STATUS_OK);
+}
+
+// 64 KiB windows over 2 MiB are 32 reads; the far walk's 293 headers are
+// 16 KiB, plus the windows it uses before they close (64 + 16 + 4 KiB).
+INSTANTIATE_TEST_SUITE_P(Strides, FileWalks,
+                         ::testing::Values(WalkCase{"sequential", headerBytes, 40, walkFileBytes + 64 * 1024},
+                                           WalkCase{"three_headers_apart", 3 * headerBytes, 40,
+                                                    walkFileBytes + 64 * 1024},
+                                           WalkCase{"seven_kib_apart", 7 * 1024, 300, 128 * 1024}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// After a sparse walk has closed the window, reads that run on through the
+// file open it again.
+TEST_F(Files, WindowReopensForSequentialReads) {
+  const HostFile file = open(writeFile("mixed.bin", walkFileBytes));
+  ASSERT_NE(file, HOST_INVALID_FILE);
+  uint8_t entry[headerBytes];
+  uint64_t offset = 0;
+  for (int i = 0; i < 100; ++i, offset += 7 * 1024) {
+    ASSERT_EQ(hostSeekFile(file, static_cast<uint32_t>(offset), 0, SEEK_ORIGIN_START), STATUS_OK);
+    ASSERT_EQ(hostReadFile(file, entry, headerBytes), static_cast<int32_t>(headerBytes));
+  }
+  ASSERT_EQ(hostSeekFile(file, static_cast<uint32_t>(offset), 0, SEEK_ORIGIN_START), STATUS_OK);
+  const int32_t before = current().systemReads;
+  const uint64_t sequentialBytes = 1024 * 1024;
+  for (uint64_t at = offset; at + headerBytes <= offset + sequentialBytes; at += headerBytes) {
+    ASSERT_EQ(hostReadFile(file, entry, headerBytes), static_cast<int32_t>(headerBytes));
+    ASSERT_EQ(entry[0], expected(at));
+  }
+  // 4 + 8 + 16 + 32 KiB, then 64 KiB windows.
+  EXPECT_LE(current().systemReads - before, 24);
+  EXPECT_EQ(hostCloseFile(file), STATUS_OK);
+}
+
 TEST_F(Files, ReadsAcrossTheBufferEdgeAndLargeReadsAreExact) {
   const size_t size = 300 * 1024 + 17;
   const HostFile file = open(writeFile("edges.bin", size));

@@ -146,6 +146,16 @@ TEST_P(ToolOnCorpus, InfoJsonMatchesManifest) {
     EXPECT_EQ(got["width"], want["width"]);
     EXPECT_EQ(got["height"], want["height"]);
     EXPECT_EQ(got["bitsPerPixel"], want["bpp"]);
+    // What each page is, where the manifest knows it.
+    const auto expectField = [&](const char* manifestField, const json& value) {
+      if (want.contains(manifestField)) {
+        EXPECT_EQ(value, want[manifestField]) << manifestField;
+      }
+    };
+    for (const char* field : {"hash", "name", "stream", "original", "offset"}) expectField(field, got.value(field, json()));
+    expectField("time", got.value("modified", json()));
+    expectField("header_crc_ok", got.value("headerChecksum", json::object()).value("ok", json()));
+    expectField("data_crc_ok", got.value("dataChecksum", json::object()).value("ok", json()));
   }
 }
 

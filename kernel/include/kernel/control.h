@@ -35,6 +35,7 @@ struct KernelCounters {
   int32_t completedLoads;    // hostCompleteLoad calls
   int32_t misuses;           // double or unknown frees, unbalanced untracks, bad handles
   int32_t systemReads;       // read(2) calls made on behalf of hostReadFile
+  uint64_t systemBytes;      // the bytes those calls delivered
   uint32_t livePixelBytes;   // pixel storage of live bitmaps
   // The most that liveBytes + livePixelBytes reached since the last
   // kernelResetInstrumentation: what a call needed at its worst.
@@ -78,7 +79,7 @@ KERNEL_API void kernelShortenRead(int32_t k, uint32_t bytes);
 KERNEL_API void kernelFailService(int32_t ordinal, int32_t status);
 KERNEL_API void kernelClearServiceFailures();
 // Clears faults and the call log, zeroes the counters that are not live
-// resources (misuses, completedLoads, systemReads) and turns abort on misuse
+// resources (misuses, completedLoads, systemReads, systemBytes) and turns abort on misuse
 // back on; counters of live resources are kept.
 KERNEL_API void kernelResetInstrumentation();
 

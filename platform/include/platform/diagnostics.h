@@ -18,8 +18,14 @@ struct PlatformCounters {
   int32_t taskBlocks;    // CoTaskMemAlloc blocks not yet freed
   int32_t openFiles;     // compound files open (by name or over a byte array)
   int32_t misuses;       // CoTaskMemFree of an unknown or already freed block
+  int32_t mediumReads;   // reads of a file or byte array, since the start
+  int32_t tableCacheHits;  // opens by name that reused the tables of an earlier open
 };
 void platformGetCounters(PlatformCounters* counters);
+
+// Forgets the tables kept from earlier opens by name, so that the next open
+// of every file reads them again.
+void platformClearTableCache();
 
 // The methods and functions whose results a test can replace.
 enum class PlatformCall : int32_t {

@@ -1,18 +1,23 @@
 #include "commands.h"
 
 #include <cinttypes>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "filesession.h"
 #include "output.h"
+#include "pagerecords.h"
+#include "pagetext.h"
 #include "picture.h"
 #include "pngwriter.h"
 #include "progress.h"
 #include "sheet.h"
 #include "statustext.h"
 #include "widetext.h"
+#include "workers.h"
 
 namespace tdb {
 namespace {
@@ -66,13 +71,15 @@ std::string openFailure(const std::string& argument) {
 }
 
 // The pages a command visits: every page, or the one asked for. The filter
-// clamps a page past the end to the last one; say so rather than hide it.
-std::vector<int32_t> pagesToVisit(const std::string& argument, const PageInfo& first, int32_t requested) {
+// clamps a page past the end to the last one; `note` says so rather than
+// hide it.
+std::vector<int32_t> pagesToVisit(const std::string& argument, const PageInfo& first, int32_t requested,
+                                  std::string& note) {
   std::vector<int32_t> pages;
   if (requested > 0) {
     if (requested > first.totalPages) {
-      std::fprintf(stderr, "tdb: %s: has %d page%s; page %d is the last\n", displayName(argument).c_str(),
-                   first.totalPages, first.totalPages == 1 ? "" : "s", first.totalPages);
+      note = "tdb: " + displayName(argument) + ": has " + std::to_string(first.totalPages) + " page" +
+             (first.totalPages == 1 ? "" : "s") + "; page " + std::to_string(first.totalPages) + " is the last\n";
       requested = first.totalPages;
     }
     pages.push_back(requested);
@@ -90,76 +97,8 @@ std::vector<int32_t> pagesToVisit(const std::string& argument, const PageInfo& f
   return session.describe(page, info);
 }
 
-const char* containerTitle(int32_t format) {
-  return format == FORMAT_TDB_CACHE ? "thumbnail cache" : format == FORMAT_TDB ? "compound file" : "unknown container";
-}
-
-nlohmann::ordered_json pageJson(const PageInfo& info) {
-  return {{"page", info.pageNumber},         {"width", info.width},
-          {"height", info.height},           {"bitsPerPixel", info.bitsPerPixel},
-          {"compression", info.compression}, {"xResolution", info.xResolution},
-          {"yResolution", info.yResolution}, {"sizeInBytes", info.sizeInBytes}};
-}
-
 nlohmann::ordered_json failureJson(const std::string& argument, int32_t status, const std::string& error) {
   return {{"file", argument}, {"status", status}, {"error", error}};
-}
-
-void printPageHeader() { printOut("  page  width  height  bpp  compression   resolution         bytes\n"); }
-
-void printPage(const PageInfo& info) {
-  printOut("  %4d  %5d  %6d  %3d  %-12s %5d x %-5d %12" PRIu64 "\n", info.pageNumber, info.width, info.height,
-              info.bitsPerPixel, info.compression.c_str(), info.xResolution, info.yResolution, info.sizeInBytes);
-}
-
-// Describes one file; appends its JSON object when `json` is set, prints it
-// otherwise. False when any part of it could not be read.
-bool infoOneFile(Host& host, const std::string& argument, int32_t requested, nlohmann::ordered_json* json) {
-  FileSession session(host.filter(), hostNameOf(argument));
-  PageInfo first;
-  std::string error;
-  const int32_t status = openAndDescribe(session, argument, first, error);
-  if (status != STATUS_OK) {
-    reportError(argument, error);
-    if (json != nullptr) json->push_back(failureJson(argument, status, error));
-    return false;
-  }
-  const std::vector<int32_t> pages = pagesToVisit(argument, first, requested);
-  nlohmann::ordered_json pageArray = nlohmann::ordered_json::array();
-  if (json == nullptr) {
-    printOut("%s: %s, format %d, %d page%s\n", displayName(argument).c_str(), containerTitle(first.format),
-                first.format, first.totalPages, first.totalPages == 1 ? "" : "s");
-    printPageHeader();
-  }
-  bool allRead = true;
-  for (const int32_t page : pages) {
-    PageInfo info;
-    const int32_t pageStatus = describePage(session, first, page, info);
-    if (pageStatus != STATUS_OK) {
-      allRead = false;
-      const std::string what = describeStatus(pageStatus);
-      reportError(argument, "page " + std::to_string(page) + ": " + what);
-      if (json != nullptr) {
-        pageArray.push_back({{"page", page}, {"status", pageStatus}, {"error", what}});
-      } else {
-        printOut("  %4d  %s\n", page, what.c_str());
-      }
-      continue;
-    }
-    if (json != nullptr) {
-      pageArray.push_back(pageJson(info));
-    } else {
-      printPage(info);
-    }
-  }
-  if (json != nullptr) {
-    json->push_back({{"file", argument},
-                     {"format", first.format},
-                     {"container", containerName(first.format)},
-                     {"pages", first.totalPages},
-                     {"page", std::move(pageArray)}});
-  }
-  return allRead;
 }
 
 std::filesystem::path pagePath(const std::filesystem::path& dir, const std::string& argument, int32_t page) {
@@ -196,48 +135,220 @@ ImageView viewOf(Picture& picture, const PageInfo& info) {
   return true;
 }
 
-bool extractOneFile(Host& host, const std::string& argument, const ExtractOptions& options) {
-  FileSession session(host.filter(), hostNameOf(argument));
-  PageInfo first;
+// ---- Work spread over threads ----------------------------------------------
+//
+// A command runs in three steps: every file opened and its first page
+// described, then every page visited, both spread over the workers, then
+// everything printed in the order one worker would have printed it. Each
+// worker has a file session (file handle and cache record) of its own.
+
+// One worker's session, on the file it worked on last.
+struct Worker {
+  std::unique_ptr<FileSession> session;
+  size_t file = SIZE_MAX;
+  bool opened = false;
+
+  // The session on file `index`, replacing the one on another file.
+  FileSession& on(const Host& host, size_t index, const std::string& argument) {
+    if (file != index || !session) {
+      session.reset();
+      session = std::make_unique<FileSession>(host.filter(), hostNameOf(argument));
+      file = index;
+      opened = false;
+    }
+    return *session;
+  }
+};
+
+std::vector<Worker> makeWorkers(int32_t jobs) { return std::vector<Worker>(static_cast<size_t>(std::max(jobs, 1))); }
+
+// A file after the first step.
+struct OpenedFile {
+  int32_t status = STATUS_OK;
   std::string error;
-  if (openAndDescribe(session, argument, first, error) != STATUS_OK) {
-    reportError(argument, error);
+  PageInfo first;
+  std::vector<int32_t> pages;
+  std::string note;  // said on standard error before the pages
+  size_t firstUnit = 0;  // index of its first page among every file's pages
+  FileRecords records;   // what each page is, when a command asks for it
+
+  // The record of `page`, if the records hold one.
+  const PageRecord* recordOf(int32_t page) const {
+    if (records.status != STATUS_OK || page < 1 || static_cast<size_t>(page) > records.pages.size()) return nullptr;
+    return &records.pages[static_cast<size_t>(page) - 1];
+  }
+};
+
+// Reads the records of every file that opened, spread over the workers.
+void readEveryRecord(std::vector<Worker>& workers, std::vector<OpenedFile>& files,
+                     const std::vector<std::string>& arguments) {
+  forEachUnit(workers, files.size(), [&](Worker&, size_t f) {
+    if (files[f].status == STATUS_OK) files[f].records = readFileRecords(hostNameOf(arguments[f]), files[f].first.format);
+  });
+}
+
+std::vector<OpenedFile> openEveryFile(const Host& host, std::vector<Worker>& workers,
+                                      const std::vector<std::string>& arguments, int32_t requested) {
+  std::vector<OpenedFile> files(arguments.size());
+  forEachUnit(workers, arguments.size(), [&](Worker& worker, size_t f) {
+    FileSession& session = worker.on(host, f, arguments[f]);
+    OpenedFile& file = files[f];
+    file.status = openAndDescribe(session, arguments[f], file.first, file.error);
+    worker.opened = file.status == STATUS_OK;
+    if (file.status == STATUS_OK) file.pages = pagesToVisit(arguments[f], file.first, requested, file.note);
+  });
+  size_t units = 0;
+  for (OpenedFile& file : files) {
+    file.firstUnit = units;
+    units += file.pages.size();
+  }
+  return files;
+}
+
+// Every page of every opened file, in order: which file, which page.
+struct PageUnit {
+  size_t file;
+  int32_t page;
+};
+
+std::vector<PageUnit> pageUnits(const std::vector<OpenedFile>& files) {
+  std::vector<PageUnit> units;
+  for (size_t f = 0; f < files.size(); ++f)
+    for (const int32_t page : files[f].pages) units.push_back({f, page});
+  return units;
+}
+
+// The worker's session on the unit's file, opened; null with `error` set
+// when the file no longer opens.
+FileSession* openedSession(const Host& host, Worker& worker, size_t f, const std::string& argument,
+                           std::string& error) {
+  FileSession& session = worker.on(host, f, argument);
+  if (!worker.opened) {
+    if (session.open() != STATUS_OK) {
+      error = openFailure(argument);
+      return nullptr;
+    }
+    worker.opened = true;
+  }
+  return &session;
+}
+
+// The progress of every page of the run, drawn by whichever worker finishes one.
+class SharedProgress {
+ public:
+  SharedProgress(const std::vector<std::string>& arguments, size_t total)
+      : bar_(arguments.size() == 1 ? displayName(arguments[0]) : std::to_string(arguments.size()) + " files",
+             static_cast<int32_t>(total)) {}
+  void pageDone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bar_.update(++done_);
+  }
+
+ private:
+  std::mutex mutex_;
+  ProgressBar bar_;
+  int32_t done_ = 0;
+};
+
+struct DescribedPage {
+  int32_t status = STATUS_OK;
+  PageInfo info;
+  std::string error;  // when the file no longer opened
+};
+
+// How `info` writes what it found.
+enum class InfoForm { text, json, csv };
+
+// Prints what one file's query found, as one worker would have; false when
+// any part of it could not be read.
+bool printInfo(const std::string& argument, const OpenedFile& file, const DescribedPage* pages, InfoForm form,
+               nlohmann::ordered_json& json) {
+  if (file.status != STATUS_OK) {
+    reportError(argument, file.error);
+    if (form == InfoForm::json) json.push_back(failureJson(argument, file.status, file.error));
+    if (form == InfoForm::csv) printOut("%s", csvFailureRow(argument, 0, file.status, file.error).c_str());
     return false;
   }
-  const std::vector<int32_t> pages = pagesToVisit(argument, first, options.page);
-  ProgressBar progress(displayName(argument), static_cast<int32_t>(pages.size()));
-  int32_t written = 0;
-  int32_t done = 0;
-  for (const int32_t page : pages) {
-    PageInfo info;
-    Picture picture;
-    if (loadPage(session, first, page, info, picture, error)) {
-      if (writePng(pagePath(options.outputDir, argument, page), viewOf(picture, info), error)) {
-        ++written;
-      } else {
-        reportError(argument, "page " + std::to_string(page) + ": " + error);
-      }
-    } else {
-      reportError(argument, error);
-    }
-    progress.update(++done);
+  std::fputs(file.note.c_str(), stderr);
+  const PageInfo& first = file.first;
+  nlohmann::ordered_json pageArray = nlohmann::ordered_json::array();
+  if (form == InfoForm::text) {
+    printOut("%s: %s\n", displayName(argument).c_str(), fileSummary(first, file.records).c_str());
+    printPageHeader(file.records);
   }
-  printOut("%s: %d of %zu page%s written to %s\n", displayName(argument).c_str(), written, pages.size(),
-              pages.size() == 1 ? "" : "s", options.outputDir.string().c_str());
-  return written == static_cast<int32_t>(pages.size());
+  bool allRead = true;
+  for (size_t i = 0; i < file.pages.size(); ++i) {
+    const int32_t page = file.pages[i];
+    const DescribedPage& described = pages[i];
+    if (described.status != STATUS_OK) {
+      allRead = false;
+      const std::string what = described.error.empty() ? describeStatus(described.status) : described.error;
+      reportError(argument, "page " + std::to_string(page) + ": " + what);
+      switch (form) {
+        case InfoForm::json: pageArray.push_back({{"page", page}, {"status", described.status}, {"error", what}}); break;
+        case InfoForm::csv: printOut("%s", csvFailureRow(argument, page, described.status, what).c_str()); break;
+        case InfoForm::text: printOut("  %4d  %s\n", page, what.c_str()); break;
+      }
+      continue;
+    }
+    const PageRecord* record = file.recordOf(page);
+    switch (form) {
+      case InfoForm::json: pageArray.push_back(pageJson(described.info, record)); break;
+      case InfoForm::csv: printOut("%s", csvRow(argument, described.info, record).c_str()); break;
+      case InfoForm::text: printPage(described.info, record); break;
+    }
+  }
+  if (form == InfoForm::json) {
+    nlohmann::ordered_json object = {{"file", argument},
+                                     {"format", first.format},
+                                     {"container", containerName(first.format)},
+                                     {"pages", first.totalPages}};
+    if (file.records.isCache && file.records.version != 0) {
+      object["version"] = file.records.version;
+      object["release"] = file.records.release;
+    }
+    object["page"] = std::move(pageArray);
+    json.push_back(std::move(object));
+  }
+  return allRead;
 }
+
+struct ExtractedPage {
+  bool written = false;
+  std::string error;
+};
 
 }  // namespace
 
 int runInfo(Host& host, const InfoOptions& options) {
+  std::vector<Worker> workers = makeWorkers(options.jobs);
+  std::vector<OpenedFile> files = openEveryFile(host, workers, options.files, options.page);
+  readEveryRecord(workers, files, options.files);
+  const std::vector<PageUnit> units = pageUnits(files);
+  std::vector<DescribedPage> described(units.size());
+  forEachUnit(workers, units.size(), [&](Worker& worker, size_t u) {
+    const PageUnit& unit = units[u];
+    DescribedPage& result = described[u];
+    FileSession* session = openedSession(host, worker, unit.file, options.files[unit.file], result.error);
+    if (session == nullptr) {
+      result.status = STATUS_OPEN_FAILED;
+      return;
+    }
+    result.status = describePage(*session, files[unit.file].first, unit.page, result.info);
+  });
+  workers.clear();
+
+  const InfoForm form = options.json ? InfoForm::json : options.csv ? InfoForm::csv : InfoForm::text;
   bool allRead = true;
-  if (options.json) {
-    nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    for (const std::string& argument : options.files) allRead &= infoOneFile(host, argument, options.page, &files);
-    const nlohmann::ordered_json document = {{"files", std::move(files)}};
-    printOut("%s\n", document.dump(2).c_str());
-  } else {
-    for (const std::string& argument : options.files) allRead &= infoOneFile(host, argument, options.page, nullptr);
+  nlohmann::ordered_json json = nlohmann::ordered_json::array();
+  if (form == InfoForm::csv) printOut("%s", csvHeader().c_str());
+  for (size_t f = 0; f < files.size(); ++f) {
+    allRead &= printInfo(options.files[f], files[f], described.data() + files[f].firstUnit, form, json);
+  }
+  if (form == InfoForm::json) {
+    const nlohmann::ordered_json document = {{"files", std::move(json)}};
+    // Names that are not UTF-8 are written with U+FFFD in their place.
+    printOut("%s\n", document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   }
   return allRead ? exitOk : exitFileFailed;
 }
@@ -250,38 +361,95 @@ int runExtract(Host& host, const ExtractOptions& options) {
                  failed ? failed.message().c_str() : "a file of that name is in the way");
     return exitFileFailed;
   }
+  std::vector<Worker> workers = makeWorkers(options.jobs);
+  const std::vector<OpenedFile> files = openEveryFile(host, workers, options.files, options.page);
+  const std::vector<PageUnit> units = pageUnits(files);
+  std::vector<ExtractedPage> extracted(units.size());
+  SharedProgress progress(options.files, units.size());
+  forEachUnit(workers, units.size(), [&](Worker& worker, size_t u) {
+    const PageUnit& unit = units[u];
+    const std::string& argument = options.files[unit.file];
+    ExtractedPage& result = extracted[u];
+    std::string error;
+    if (FileSession* session = openedSession(host, worker, unit.file, argument, error)) {
+      PageInfo info;
+      Picture picture;
+      if (loadPage(*session, files[unit.file].first, unit.page, info, picture, error)) {
+        result.written = writePng(pagePath(options.outputDir, argument, unit.page), viewOf(picture, info), error);
+        if (!result.written) error = "page " + std::to_string(unit.page) + ": " + error;
+      }
+    } else {
+      error = "page " + std::to_string(unit.page) + ": " + error;
+    }
+    if (!result.written) result.error = std::move(error);
+    progress.pageDone();
+  });
+  workers.clear();
+
   bool allRead = true;
-  for (const std::string& argument : options.files) allRead &= extractOneFile(host, argument, options);
+  for (size_t f = 0; f < files.size(); ++f) {
+    const std::string& argument = options.files[f];
+    const OpenedFile& file = files[f];
+    if (file.status != STATUS_OK) {
+      reportError(argument, file.error);
+      allRead = false;
+      continue;
+    }
+    std::fputs(file.note.c_str(), stderr);
+    size_t written = 0;
+    for (size_t i = 0; i < file.pages.size(); ++i) {
+      const ExtractedPage& page = extracted[file.firstUnit + i];
+      if (page.written) {
+        ++written;
+      } else {
+        reportError(argument, page.error);
+      }
+    }
+    printOut("%s: %zu of %zu page%s written to %s\n", displayName(argument).c_str(), written, file.pages.size(),
+                file.pages.size() == 1 ? "" : "s", options.outputDir.string().c_str());
+    allRead &= written == file.pages.size();
+  }
   return allRead ? exitOk : exitFileFailed;
 }
 
 int runSheet(Host& host, const SheetOptions& options) {
   const std::string& argument = options.file;
-  FileSession session(host.filter(), hostNameOf(argument));
-  PageInfo first;
-  std::string error;
-  if (openAndDescribe(session, argument, first, error) != STATUS_OK) {
-    reportError(argument, error);
+  std::vector<Worker> workers = makeWorkers(options.jobs);
+  const std::vector<OpenedFile> files = openEveryFile(host, workers, {argument}, 0);
+  const OpenedFile& file = files[0];
+  if (file.status != STATUS_OK) {
+    reportError(argument, file.error);
     return exitFileFailed;
   }
+  const PageInfo& first = file.first;
   ContactSheet sheet(first.totalPages, options.columns, options.cellSize);
   if (!sheet.valid()) {
     reportError(argument, "a sheet of " + std::to_string(first.totalPages) + " pages at this size is too large");
     return exitFileFailed;
   }
-  bool allRead = true;
-  ProgressBar progress(displayName(argument), first.totalPages);
-  for (int32_t page = 1; page <= first.totalPages; ++page) {
-    PageInfo info;
-    Picture picture;
-    if (loadPage(session, first, page, info, picture, error)) {
-      sheet.place(page - 1, picture);
+  // Each page has a cell of its own, so workers place their pages at once.
+  std::vector<std::string> errors(file.pages.size());
+  SharedProgress progress({argument}, file.pages.size());
+  forEachUnit(workers, file.pages.size(), [&](Worker& worker, size_t i) {
+    const int32_t page = file.pages[i];
+    std::string error;
+    if (FileSession* session = openedSession(host, worker, 0, argument, error)) {
+      PageInfo info;
+      Picture picture;
+      if (loadPage(*session, first, page, info, picture, errors[i])) sheet.place(page - 1, picture);
     } else {
-      reportError(argument, error);
-      allRead = false;
+      errors[i] = "page " + std::to_string(page) + ": " + error;
     }
-    progress.update(page);
+    progress.pageDone();
+  });
+  workers.clear();
+  bool allRead = true;
+  for (const std::string& error : errors) {
+    if (error.empty()) continue;
+    reportError(argument, error);
+    allRead = false;
   }
+  std::string error;
   if (!writePng(options.output, sheet.view(), error)) {
     reportError(argument, error);
     return exitFileFailed;

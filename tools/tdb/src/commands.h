@@ -16,20 +16,27 @@ constexpr int exitFileFailed = 1;
 constexpr int exitUsage = 2;
 constexpr int exitLeaks = 3;
 
+// The most workers --jobs may ask for.
+constexpr int32_t maxJobs = 256;
+
 struct InfoOptions {
   std::vector<std::string> files;
+  int32_t jobs = 1;  // workers, each with a session of its own
   int32_t page = 0;  // 0: every page
   bool json = false;
+  bool csv = false;
 };
 
 struct ExtractOptions {
   std::vector<std::string> files;
+  int32_t jobs = 1;
   int32_t page = 0;  // 0: every page
   std::filesystem::path outputDir;
 };
 
 struct SheetOptions {
   std::string file;
+  int32_t jobs = 1;
   std::filesystem::path output;
   int32_t columns = 8;
   int32_t cellSize = 128;

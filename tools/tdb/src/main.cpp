@@ -5,9 +5,11 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "pngwriter.h"
 #include "output.h"
 #include "sheet.h"
 #include "tdbhost.h"
+#include "workers.h"
 
 namespace {
 
@@ -59,21 +61,35 @@ int main(int argc, char** argv) {
   // For the test suites: fail when the kernel still holds anything at the end.
   app.add_flag("--check-leaks", checkLeaks)->group("");
 
+  // Pages are spread over this many workers; output is the same for any number.
+  const int32_t cores = std::min(tdb::machineCores(), tdb::maxJobs);
+  const std::string jobsHelp = "workers that read pages at once (default: the " + std::to_string(cores) + " cores)";
+  const std::string levelHelp = "zlib level of the PNG files, 0-9 (default " + std::to_string(tdb::defaultPngLevel) +
+                                "; higher: smaller files, slower)";
+  int32_t pngLevel = tdb::defaultPngLevel;
+
   tdb::InfoOptions info;
+  info.jobs = cores;
   CLI::App* infoCommand = app.add_subcommand("info", "describe every page: container, size, depth, resolution");
   infoCommand->add_option("FILE", info.files, "thumbnail databases")->required();
   infoCommand->add_option("--page", info.page, "describe only this page (from 1)")->check(CLI::PositiveNumber);
-  infoCommand->add_flag("--json", info.json, "print one JSON document (below)");
+  CLI::Option* jsonFlag = infoCommand->add_flag("--json", info.json, "print one JSON document (below)");
+  infoCommand->add_flag("--csv", info.csv, "print one CSV row per page, after a header row")->excludes(jsonFlag);
+  infoCommand->add_option("-j,--jobs", info.jobs, jobsHelp)->check(CLI::Range(1, tdb::maxJobs));
   infoCommand->footer(jsonHelp);
 
   tdb::ExtractOptions extract;
+  extract.jobs = cores;
   std::string extractDir;
   CLI::App* extractCommand = app.add_subcommand("extract", "decode pages into PNG files");
   extractCommand->add_option("FILE", extract.files, "thumbnail databases")->required();
   extractCommand->add_option("-o,--output", extractDir, "folder for the pictures (created if missing)")->required();
   extractCommand->add_option("--page", extract.page, "only this page (from 1)")->check(CLI::PositiveNumber);
+  extractCommand->add_option("-j,--jobs", extract.jobs, jobsHelp)->check(CLI::Range(1, tdb::maxJobs));
+  extractCommand->add_option("--png-level", pngLevel, levelHelp)->check(CLI::Range(0, tdb::maxPngLevel));
 
   tdb::SheetOptions sheet;
+  sheet.jobs = cores;
   std::string sheetPath;
   CLI::App* sheetCommand = app.add_subcommand("sheet", "one PNG showing every page of a file");
   sheetCommand->add_option("FILE", sheet.file, "a thumbnail database")->required();
@@ -81,6 +97,8 @@ int main(int argc, char** argv) {
   sheetCommand->add_option("--columns", sheet.columns, "pages in a row")->check(CLI::Range(1, tdb::maxSheetColumns));
   sheetCommand->add_option("--cell", sheet.cellSize, "size of a page's cell in pixels")
       ->check(CLI::Range(16, tdb::maxSheetCell));
+  sheetCommand->add_option("-j,--jobs", sheet.jobs, jobsHelp)->check(CLI::Range(1, tdb::maxJobs));
+  sheetCommand->add_option("--png-level", pngLevel, levelHelp)->check(CLI::Range(0, tdb::maxPngLevel));
 
   try {
     app.parse(argc, argv);
@@ -102,6 +120,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tdb: standard input (\"-\") can be read only once\n");
     return tdb::exitUsage;
   }
+
+  tdb::setPngLevel(pngLevel);
 
   int code = tdb::exitOk;
   bool leaked = false;

@@ -33,7 +33,11 @@ int colourTypeOf(int32_t channels) {
 
 uint32_t pixelsPerMetre(int32_t dotsPerInch) { return static_cast<uint32_t>(std::lround(dotsPerInch / 0.0254)); }
 
+int32_t pngLevel = defaultPngLevel;
+
 }  // namespace
+
+void setPngLevel(int32_t level) { pngLevel = level; }
 
 bool writePng(const std::filesystem::path& path, const ImageView& image, std::string& error) {
   const int colourType = colourTypeOf(image.channels);
@@ -58,6 +62,11 @@ bool writePng(const std::filesystem::path& path, const ImageView& image, std::st
   header.bit_depth = 8;
   header.color_type = static_cast<uint8_t>(colourType);
   int result = spng_set_png_file(context.get(), file.get());
+  if (result == 0) result = spng_set_option(context.get(), SPNG_IMG_COMPRESSION_LEVEL, pngLevel);
+  if (result == 0) {
+    result = spng_set_option(context.get(), SPNG_FILTER_CHOICE,
+                             pngLevel <= maxFastPngLevel ? SPNG_FILTER_CHOICE_PAETH : SPNG_FILTER_CHOICE_ALL);
+  }
   if (result == 0) result = spng_set_ihdr(context.get(), &header);
   if (result == 0 && image.xResolution > 0 && image.yResolution > 0) {
     spng_phys phys{};

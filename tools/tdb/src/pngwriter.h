@@ -19,6 +19,17 @@ struct ImageView {
   int32_t yResolution = 0;
 };
 
+// The zlib level of every PNG written (0-9). Thumbnails are small and many,
+// so the default favours time: level 3 with the Paeth filter on every row
+// writes real thumbnails 2.5 times as fast as the library's default (level
+// 6, each row's filter chosen by trying all five) for 9% more bytes
+// (bench/png_choices). From level 4 on, rows get the adaptive filters too,
+// for the smallest files. Set before any picture is written.
+constexpr int32_t defaultPngLevel = 3;
+constexpr int32_t maxPngLevel = 9;
+constexpr int32_t maxFastPngLevel = 3;  // up to this level, Paeth on every row
+void setPngLevel(int32_t level);
+
 // Writes the picture to `path`; false with the reason in `error`.
 [[nodiscard]] bool writePng(const std::filesystem::path& path, const ImageView& image, std::string& error);
 

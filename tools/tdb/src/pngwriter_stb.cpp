@@ -76,6 +76,13 @@ void appendBytes(void* context, void* data, int size) {
 
 }  // namespace
 
+// stb_image_write's own deflate takes the same levels; filter 4 is Paeth,
+// -1 its choice per row.
+void setPngLevel(int32_t level) {
+  stbi_write_png_compression_level = level;
+  stbi_write_force_png_filter = level <= maxFastPngLevel ? 4 : -1;
+}
+
 bool writePng(const std::filesystem::path& path, const ImageView& image, std::string& error) {
   const bool channelsKnown = image.channels == 1 || image.channels == 3 || image.channels == 4;
   if (!channelsKnown || image.width <= 0 || image.height <= 0) {

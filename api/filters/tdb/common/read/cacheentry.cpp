@@ -64,7 +64,7 @@ int32_t sniffLaterPayload(const uint8_t* bytes, uint32_t length, FileInfoRecord*
 
 int32_t locateCacheEntry(HostFile fileHandle, int32_t page, const uint32_t* entryOffsets, uint32_t* payloadOffset,
                          uint32_t* payloadSize) {
-  hostfile::seekTo(fileHandle, 0);
+  const bool atStart = hostfile::seekTo(fileHandle, 0);
   HostBlock block(kSniffBytes, 1, READ_UNIT_TAG);  // released on every return
   if (block.get() == nullptr) return STATUS_NO_MEMORY;
   std::memset(block.get(), 0, kSniffBytes);
@@ -72,19 +72,17 @@ int32_t locateCacheEntry(HostFile fileHandle, int32_t page, const uint32_t* entr
   // The header is read although nothing in it is used: a file that shrank
   // below it fails here.
   uint8_t headerBytes[cachefile::kFileHeaderSize];
-  if (!hostfile::readExact(fileHandle, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
+  if (!atStart || !hostfile::readExact(fileHandle, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
 
   const uint32_t entryStart = entryOffsets[page - 1];
-  hostfile::seekTo(fileHandle, entryStart);
   uint8_t entryBytes[cachefile::kEntryHeaderSize];
-  if (!hostfile::readExact(fileHandle, entryBytes, sizeof entryBytes)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(fileHandle, entryStart, entryBytes, sizeof entryBytes)) return STATUS_READ_FAILED;
   const cachefile::EntryHeader entry = cachefile::EntryHeader::parse(entryBytes);
   if (!entry.holdsPicture()) return LOCATE_NO_PICTURE;
 
   *payloadSize = entry.dataSize;
   *payloadOffset = entryStart + entry.entrySize - entry.dataSize;
-  hostfile::seekTo(fileHandle, *payloadOffset);
-  if (!hostfile::readExact(fileHandle, block.get(), kSniffBytes)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(fileHandle, *payloadOffset, block.get(), kSniffBytes)) return STATUS_READ_FAILED;
 
   FileInfoRecord scratch;
   if (sniffPayload(block.get(), kSniffBytes, &scratch) == 1) return 1;

@@ -30,15 +30,14 @@ bool LaterEntryHeader::isEntry(const Layout& layout) const {
 }
 
 int32_t walkLaterCacheFile(HostFile fileHandle, const Layout& layout, int32_t* isCacheFile, uint32_t* thumbnailCount,
-                           ThumbnailIndex* index) {
+                           ThumbnailIndex* index, const CacheEntryVisitor* visitor) {
   *isCacheFile = 1;
   *thumbnailCount = 0;
   index->count = 0;
   index->layoutVersion = cachelayout::indexTag(layout);
 
-  hostfile::seekTo(fileHandle, 0);
   uint8_t header[cachefile::kMaxFileHeaderSize];
-  if (!hostfile::readExact(fileHandle, header, layout.fileHeaderSize)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(fileHandle, 0, header, layout.fileHeaderSize)) return STATUS_READ_FAILED;
   walkrecord::begin(&index->walk, header, layout.fileHeaderSize);
   const uint32_t firstEntry = loadU32(header + layout.firstEntryField);
   const uint32_t firstFree = loadU32(header + layout.firstFreeField);
@@ -52,16 +51,16 @@ int32_t walkLaterCacheFile(HostFile fileHandle, const Layout& layout, int32_t* i
   uint32_t recorded = 0;
   for (uint32_t offset = firstEntry;;) {
     if (endsAtFirstFree && offset >= firstFree) break;
-    hostfile::seekTo(fileHandle, offset);
     uint8_t bytes[kMaxLaterEntryHeaderSize];
     // A header cut by the end of the file ends the walk like the end itself.
-    if (!hostfile::readExact(fileHandle, bytes, layout.entryHeaderSize)) {
+    if (!hostfile::readAt(fileHandle, offset, bytes, layout.entryHeaderSize)) {
       walkrecord::noteShortRead(&index->walk, offset, layout.entryHeaderSize);
       break;
     }
     walkrecord::noteEntry(&index->walk, offset, bytes, layout.entryHeaderSize);
     const LaterEntryHeader entry = LaterEntryHeader::parse(layout, bytes);
     if (!entry.isEntry(layout)) break;
+    visitEntry(visitor, offset, entry.dataSize != 0);
     if (entry.dataSize != 0) {
       if (const int32_t status = recordOffset(index, recorded, offset); status != STATUS_OK) return status;
       ++recorded;
@@ -77,9 +76,8 @@ int32_t walkLaterCacheFile(HostFile fileHandle, const Layout& layout, int32_t* i
 }
 
 int32_t locateLaterCacheEntry(HostFile fileHandle, const Layout& layout, uint32_t entryStart, LaterPayload* out) {
-  hostfile::seekTo(fileHandle, entryStart);
   uint8_t bytes[kMaxLaterEntryHeaderSize];
-  if (!hostfile::readExact(fileHandle, bytes, layout.entryHeaderSize)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(fileHandle, entryStart, bytes, layout.entryHeaderSize)) return STATUS_READ_FAILED;
   const LaterEntryHeader entry = LaterEntryHeader::parse(layout, bytes);
   if (entry.signature != cachefile::kSignature || entry.dataSize == 0) return LOCATE_NO_PICTURE;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "filters/tdb/common/read/cachelayout.h"
+#include "filters/tdb/common/read/entryvisitor.h"
 #include "filters/tdb/common/read/thumbnailindex.h"
 #include "host/records.h"
 
@@ -33,8 +34,10 @@ struct LaterEntryHeader {
 // The header's count, where there is one, bounds nothing: Windows keeps it
 // loosely. Returns 1, -1 without memory, -7 when the header cannot be read,
 // -9 when its first entry lies inside it.
+// `visitor` (may be null) sees every entry read.
 [[nodiscard]] int32_t walkLaterCacheFile(HostFile fileHandle, const cachelayout::Layout& layout,
-                                         int32_t* isCacheFile, uint32_t* thumbnailCount, ThumbnailIndex* index);
+                                         int32_t* isCacheFile, uint32_t* thumbnailCount, ThumbnailIndex* index,
+                                         const CacheEntryVisitor* visitor = nullptr);
 
 // Where one entry's picture lies, and what the entry says of it.
 struct LaterPayload {

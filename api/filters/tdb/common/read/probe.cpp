@@ -15,13 +15,13 @@ constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0
 
 }  // namespace
 
-int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumbnailCount, ThumbnailIndex* index) {
+int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumbnailCount, ThumbnailIndex* index,
+                      const CacheEntryVisitor* visitor) {
   *isCacheFile = 1;
   *thumbnailCount = 0;
 
-  hostfile::seekTo(fileHandle, 0);
   uint8_t headerBytes[cachefile::kFileHeaderSize];
-  if (!hostfile::readExact(fileHandle, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(fileHandle, 0, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
   const cachefile::FileHeader header = cachefile::FileHeader::parse(headerBytes);
   walkrecord::begin(&index->walk, headerBytes, sizeof headerBytes);
 
@@ -42,6 +42,7 @@ int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumb
     if (!hostfile::readExact(fileHandle, entryBytes, sizeof entryBytes)) return STATUS_READ_FAILED;
     walkrecord::noteEntry(&index->walk, offset, entryBytes, sizeof entryBytes);
     const cachefile::EntryHeader entry = cachefile::EntryHeader::parse(entryBytes);
+    visitEntry(visitor, offset, entry.holdsPicture());
     if (entry.holdsPicture()) {
       if (const int32_t status = recordOffset(index, recorded, offset); status != STATUS_OK) return status;
       ++recorded;
@@ -52,9 +53,11 @@ int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumb
     // An entry of size 0, or one whose size wraps the offset backwards, would
     // make the walk revisit entries it has read: the walk ends there instead.
     if (next <= offset) break;
-    hostfile::seekTo(fileHandle, next);
+    // A seek that fails is a read that fails, unless the walk ends here.
+    const bool positioned = hostfile::seekTo(fileHandle, next);
     if (next == header.entriesEnd) break;
     if (++visits >= header.entryCount) break;
+    if (!positioned) return STATUS_READ_FAILED;
     offset = next;
   }
   walkrecord::finish(&index->walk, *thumbnailCount);
@@ -68,9 +71,8 @@ int32_t probeContainer(HostFile fileHandle, const WideChar* fileName, int32_t* i
   // one there is no signature to read.
   if (fileHandle == 0) return STATUS_READ_FAILED;
 
-  hostfile::seekTo(fileHandle, 0);
   uint8_t signature[8];
-  if (!hostfile::readExact(fileHandle, signature, sizeof signature)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(fileHandle, 0, signature, sizeof signature)) return STATUS_READ_FAILED;
   if (std::memcmp(signature, kCompoundSignature, sizeof kCompoundSignature) == 0) {
     return runCensus(fileName, thumbnailCount, index);
   }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "filters/tdb/common/read/entryvisitor.h"
 #include "filters/tdb/common/read/thumbnailindex.h"
 #include "host/records.h"
 
@@ -14,6 +15,7 @@
 [[nodiscard]] int32_t probeContainer(HostFile fileHandle, const WideChar* fileName, int32_t* isCacheFile,
                                      uint32_t* thumbnailCount, ThumbnailIndex* index, int32_t assumeCompound);
 
-// The cache walk alone, on a file whose signature was "CMMM".
+// The cache walk alone, on a file whose signature was "CMMM", by the layout
+// of the original cache files; `visitor` (may be null) sees every entry read.
 [[nodiscard]] int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumbnailCount,
-                                    ThumbnailIndex* index);
+                                    ThumbnailIndex* index, const CacheEntryVisitor* visitor = nullptr);

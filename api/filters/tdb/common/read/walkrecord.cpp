@@ -33,8 +33,7 @@ namespace {
 
 [[nodiscard]] bool readsAs(HostFile file, uint32_t offset, const uint8_t* expected, uint32_t size) {
   uint8_t bytes[sizeof WalkRecord::lastEntry];
-  hostfile::seekTo(file, offset);
-  return hostfile::readExact(file, bytes, size) && std::memcmp(bytes, expected, size) == 0;
+  return hostfile::readAt(file, offset, bytes, size) && std::memcmp(bytes, expected, size) == 0;
 }
 
 }  // namespace
@@ -49,8 +48,7 @@ bool stillHolds(HostFile fileHandle, const WalkRecord& record) {
   if (record.shortReadSize != 0) {
     // The file has not grown past the point where the walk found its end.
     uint8_t bytes[sizeof WalkRecord::lastEntry];
-    hostfile::seekTo(fileHandle, record.shortReadOffset);
-    if (hostfile::readExact(fileHandle, bytes, record.shortReadSize)) return false;
+    if (hostfile::readAt(fileHandle, record.shortReadOffset, bytes, record.shortReadSize)) return false;
   }
   return true;
 }
