@@ -22,10 +22,11 @@ namespace fs = std::filesystem;
 // Bounds of one file's calls, ten times and more what they need: pages past
 // the first 64 are not visited; the kernel's memory (host blocks and bitmap
 // pixels, the destination included) stays below its pixel budget plus 16 MiB;
-// every call of a file ends within 20 seconds, also under the sanitizers.
+// all the calls about a file end within 3 seconds, also under the sanitizers
+// (they take milliseconds; a picture of a thousand scans once took seconds).
 constexpr int32_t maxPagesVisited = 64;
 constexpr uint32_t maxPeakBytes = KERNEL_MAX_PIXEL_BYTES + 16u * 1024 * 1024;
-constexpr auto maxTimePerFile = std::chrono::seconds(20);
+constexpr auto maxTimePerFile = std::chrono::seconds(3);
 
 fs::path hostileDir() { return fs::path(TDB_HOSTILE_DIR); }
 
