@@ -7,12 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "commandline.h"
 #include "filesession.h"
 #include "output.h"
+#include "pagerun.h"
 #include "picture.h"
 #include "pngwriter.h"
 #include "progress.h"
-#include "sheet.h"
 #include "statustext.h"
 #include "widetext.h"
 #include "workers.h"
@@ -29,7 +30,7 @@ WideString hostNameOf(const std::string& argument) {
 }
 
 std::string stemOf(const std::string& argument) {
-  return isStandardInput(argument) ? "stdin" : std::filesystem::path(argument).stem().string();
+  return isStandardInput(argument) ? "stdin" : pathFromUtf8(argument).stem().string();
 }
 
 void reportError(const std::string& argument, const std::string& what) {
@@ -41,7 +42,7 @@ std::string openFailure(const std::string& argument) {
   std::string text = statusText(STATUS_OPEN_FAILED);
   std::error_code failed;
   if (!isStandardInput(argument)) {
-    const auto state = std::filesystem::status(argument, failed);
+    const auto state = std::filesystem::status(pathFromUtf8(argument), failed);
     if (!std::filesystem::exists(state)) {
       text += ": no such file";
     } else if (std::filesystem::is_directory(state)) {
@@ -58,7 +59,7 @@ std::string openFailure(const std::string& argument) {
                                       std::string& error) {
   // A folder opens for reading on Linux but is no file; say so plainly.
   std::error_code failed;
-  const bool isFolder = !isStandardInput(argument) && std::filesystem::is_directory(argument, failed);
+  const bool isFolder = !isStandardInput(argument) && std::filesystem::is_directory(pathFromUtf8(argument), failed);
   if (isFolder || session.open() != STATUS_OK) {
     error = openFailure(argument);
     return STATUS_OPEN_FAILED;
@@ -244,6 +245,10 @@ class SharedProgress {
     std::lock_guard<std::mutex> lock(mutex_);
     bar_.update(++done_);
   }
+  void finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bar_.finish();
+  }
 
  private:
   std::mutex mutex_;
@@ -317,6 +322,7 @@ int runInfo(Host& host, const InfoOptions& options) {
   const std::vector<OpenedFile> files = openEveryFile(host, workers, options.files, options.page);
   const std::vector<PageUnit> units = pageUnits(files);
   std::vector<DescribedPage> described(units.size());
+  SharedProgress progress(options.files, units.size());
   forEachUnit(workers, units.size(), [&](Worker& worker, size_t u) {
     const PageUnit& unit = units[u];
     DescribedPage& result = described[u];
@@ -326,8 +332,10 @@ int runInfo(Host& host, const InfoOptions& options) {
       return;
     }
     result.status = describePage(*session, files[unit.file].first, unit.page, result.info);
+    progress.pageDone();
   });
   workers.clear();
+  progress.finish();
 
   bool allRead = true;
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
@@ -374,6 +382,7 @@ int runExtract(Host& host, const ExtractOptions& options) {
     progress.pageDone();
   });
   workers.clear();
+  progress.finish();
 
   bool allRead = true;
   for (size_t f = 0; f < files.size(); ++f) {
@@ -401,51 +410,61 @@ int runExtract(Host& host, const ExtractOptions& options) {
   return allRead ? exitOk : exitFileFailed;
 }
 
-int runSheet(Host& host, const SheetOptions& options) {
-  const std::string& argument = options.file;
-  std::vector<Worker> workers = makeWorkers(options.jobs);
-  const std::vector<OpenedFile> files = openEveryFile(host, workers, {argument}, 0);
-  const OpenedFile& file = files[0];
-  if (file.status != STATUS_OK) {
-    reportError(argument, file.error);
-    return exitFileFailed;
+}  // namespace tdb
+
+// ---- A run of decoded pages, for the report and the sheet ---------------------
+
+namespace tdb {
+
+struct PageRun::Workers {
+  std::vector<Worker> workers;
+  std::unique_ptr<SharedProgress> progress;
+};
+
+PageRun::PageRun(const Host& host, const std::vector<std::string>& arguments, int32_t page, int32_t jobs)
+    : host_(host), arguments_(arguments), workers_(std::make_unique<Workers>()) {
+  workers_->workers = makeWorkers(jobs);
+  const std::vector<OpenedFile> opened = openEveryFile(host, workers_->workers, arguments, page);
+  for (size_t f = 0; f < opened.size(); ++f) {
+    files_.push_back({arguments[f], opened[f].status, opened[f].error, opened[f].note, opened[f].first,
+                      opened[f].pages});
+    for (size_t i = 0; i < opened[f].pages.size(); ++i) units_.push_back({f, i, opened[f].pages[i]});
   }
-  const PageInfo& first = file.first;
-  ContactSheet sheet(first.totalPages, options.columns, options.cellSize);
-  if (!sheet.valid()) {
-    reportError(argument, "a sheet of " + std::to_string(first.totalPages) + " pages at this size is too large");
-    return exitFileFailed;
-  }
-  // Each page has a cell of its own, so workers place their pages at once.
-  std::vector<std::string> errors(file.pages.size());
-  SharedProgress progress({argument}, file.pages.size());
-  forEachUnit(workers, file.pages.size(), [&](Worker& worker, size_t i) {
-    const int32_t page = file.pages[i];
+  workers_->progress = std::make_unique<SharedProgress>(arguments, units_.size());
+}
+
+PageRun::~PageRun() = default;
+
+std::vector<std::string> PageRun::load(size_t begin, size_t end, const PageUse& use) {
+  end = std::min(end, units_.size());
+  begin = std::min(begin, end);
+  std::vector<std::string> errors(end - begin);
+  forEachUnit(workers_->workers, end - begin, [&](Worker& worker, size_t i) {
+    const Unit& unit = units_[begin + i];
+    const std::string& argument = arguments_[unit.file];
     std::string error;
-    if (FileSession* session = openedSession(host, worker, 0, argument, error)) {
+    if (FileSession* session = openedSession(host_, worker, unit.file, argument, error)) {
       PageInfo info;
       Picture picture;
-      if (loadPage(*session, first, page, info, picture, errors[i])) sheet.place(page - 1, picture);
+      if (loadPage(*session, files_[unit.file].first, unit.page, info, picture, error) &&
+          !use(begin + i, info, picture, error)) {
+        error = "page " + std::to_string(unit.page) + ": " + error;
+      }
     } else {
-      errors[i] = "page " + std::to_string(page) + ": " + error;
+      error = "page " + std::to_string(unit.page) + ": " + error;
     }
-    progress.pageDone();
+    errors[i] = std::move(error);
+    workers_->progress->pageDone();
   });
-  workers.clear();
-  bool allRead = true;
-  for (const std::string& error : errors) {
-    if (error.empty()) continue;
-    reportError(argument, error);
-    allRead = false;
-  }
-  std::string error;
-  if (!writePng(options.output, sheet.view(), error)) {
-    reportError(argument, error);
-    return exitFileFailed;
-  }
-  printOut("%s: sheet of %d page%s written to %s\n", displayName(argument).c_str(), first.totalPages,
-              first.totalPages == 1 ? "" : "s", options.output.string().c_str());
-  return allRead ? exitOk : exitFileFailed;
+  return errors;
 }
+
+void PageRun::finishProgress() { workers_->progress->finish(); }
+
+std::string PageRun::displayName(const std::string& argument) { return tdb::displayName(argument); }
+
+WideString PageRun::hostName(const std::string& argument) { return hostNameOf(argument); }
+
+void PageRun::reportError(const std::string& argument, const std::string& what) { tdb::reportError(argument, what); }
 
 }  // namespace tdb
