@@ -1,10 +1,11 @@
 #include "commandline.h"
 
+// Before windows.h, whose status macros would take the host's names.
+#include "widetext.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #include <shellapi.h>
-
-#include "widetext.h"
 #endif
 
 namespace tdb {
