@@ -121,7 +121,7 @@ void printPage(const PageInfo& info) {
 std::filesystem::path pagePath(const std::filesystem::path& dir, const std::string& argument, int32_t page) {
   char number[16];
   std::snprintf(number, sizeof number, "-%04d.png", page);
-  return dir / (stemOf(argument) + number);
+  return dir / pathFromUtf8(stemOf(argument) + number);
 }
 
 ImageView viewOf(Picture& picture, const PageInfo& info) {

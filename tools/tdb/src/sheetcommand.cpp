@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "commandline.h"
 #include "commands.h"
 #include "output.h"
 #include "pagelabel.h"
@@ -31,7 +32,7 @@ std::filesystem::path sheetPath(const std::filesystem::path& output, size_t inde
   char number[24];
   std::snprintf(number, sizeof number, "-%0*zu", width, index + 1);
   std::filesystem::path path = output;
-  path.replace_filename(output.stem().string() + number + output.extension().string());
+  path.replace_filename(pathFromUtf8(output.stem().string() + number + output.extension().string()));
   return path;
 }
 
