@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -20,11 +18,6 @@ extern char** environ;
 
 namespace tooltest {
 namespace {
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Starts `words` in a process group of its own with both outputs to `log`;
 // the pid, or -1.
@@ -107,7 +100,7 @@ Screenshot screenshot(const std::filesystem::path& page, int width, int height, 
     }
     result.log = "the browser did not finish in " + std::to_string(maxSeconds) + " s\n";
   }
-  result.log += slurp(log);
+  result.log += readText(log);
   if (std::filesystem::exists(picture)) result.picture = pictures::decodePngToRgb(readBytes(picture));
   return result;
 }

@@ -49,6 +49,13 @@ std::vector<uint8_t> solidThumbsDb() {
   return examples::thumbsDb({thumb});
 }
 
+void SolidDatabases::SetUp() {
+  cache = inputs.path() / "thumbcache_32.db";
+  thumbs = inputs.path() / "Thumbs.db";
+  writeBytes(cache, solidCacheFile());
+  writeBytes(thumbs, solidThumbsDb());
+}
+
 size_t pixelsNear(const pictures::Raster& picture, Colour colour, int tolerance) {
   const auto near = [tolerance](uint8_t a, uint8_t b) { return std::abs(int{a} - int{b}) <= tolerance; };
   const size_t step = static_cast<size_t>(picture.channels);

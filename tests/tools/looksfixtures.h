@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "pictures.h"
+#include "toolrunner.h"
 
 namespace tooltest {
 
@@ -34,6 +37,17 @@ std::vector<uint8_t> solidCacheFile();
 // A Windows XP Thumbs.db with one orange JPEG page; the Catalog names it
 // "picture1.jpg".
 std::vector<uint8_t> solidThumbsDb();
+
+// Both databases, written into a folder of the test's own, and a folder for
+// what the command writes.
+class SolidDatabases : public testing::Test {
+ protected:
+  void SetUp() override;
+  TempDir inputs;
+  TempDir out;
+  std::filesystem::path cache;   // solidCacheFile()
+  std::filesystem::path thumbs;  // solidThumbsDb()
+};
 
 // Pixels of `picture` within `tolerance` of `colour` in every channel.
 size_t pixelsNear(const pictures::Raster& picture, Colour colour, int tolerance = 10);

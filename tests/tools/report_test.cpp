@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,28 +18,12 @@ using tooltest::runTool;
 using tooltest::TempDir;
 using tooltest::ToolRun;
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The two solid-colour databases in a folder of the test's own.
-class ReportTest : public testing::Test {
+class ReportTest : public tooltest::SolidDatabases {
  protected:
-  void SetUp() override {
-    cache = inputs.path() / "thumbcache_32.db";
-    thumbs = inputs.path() / "Thumbs.db";
-    tooltest::writeBytes(cache, tooltest::solidCacheFile());
-    tooltest::writeBytes(thumbs, tooltest::solidThumbsDb());
-  }
   ToolRun report(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "report");
     return runTool(arguments);
   }
-  TempDir inputs;
-  TempDir out;
-  std::filesystem::path cache;
-  std::filesystem::path thumbs;
 };
 
 // The figure of the page whose caption holds `marker`.
@@ -58,7 +40,7 @@ TEST_F(ReportTest, PageHoldsEveryPageWithItsRecordsAndNothingFromOutside) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("thumbcache_32.db: 3 of 3 pages in"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("Thumbs.db: 1 of 1 page in"), std::string::npos) << result.out;
-  const std::string html = slurp(out.path() / "index.html");
+  const std::string html = tooltest::readText(out.path() / "index.html");
   ASSERT_FALSE(html.empty());
 
   // Every picture is a file of the folder, named by numbers only.
@@ -149,17 +131,17 @@ TEST_F(ReportTest, MakesItsFolderAndKeepsAnEarlierReport) {
   const ToolRun again = report({cache.string(), "-o", folder.string()});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_NE(again.err.find("index.html exists already; --force replaces"), std::string::npos) << again.err;
-  EXPECT_EQ(slurp(folder / "index.html"), "keep");
+  EXPECT_EQ(tooltest::readText(folder / "index.html"), "keep");
   const ToolRun forced = report({"--force", cache.string(), "-o", folder.string()});
   EXPECT_EQ(forced.exitCode, 0) << forced.err;
-  EXPECT_NE(slurp(folder / "index.html").find("red.png"), std::string::npos);
+  EXPECT_NE(tooltest::readText(folder / "index.html").find("red.png"), std::string::npos);
 }
 
 TEST_F(ReportTest, OnePageAndStandardInput) {
   const ToolRun result = runTool({"report", "--page", "2", "-", "-o", out.path().string()}, cache);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("standard input: 1 of 1 page in"), std::string::npos) << result.out;
-  const std::string html = slurp(out.path() / "index.html");
+  const std::string html = tooltest::readText(out.path() / "index.html");
   EXPECT_NE(html.find("<img src=\"file1-page2.png\""), std::string::npos);
   EXPECT_EQ(html.find("file1-page1.png"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(out.path() / "file1-page1.png"));
@@ -176,7 +158,7 @@ TEST_F(ReportTest, FolderThatIsAFileAndAFileThatIsNoDatabase) {
   // are there as well, and the run says it failed.
   const ToolRun mixed = report({notAFolder.string(), cache.string(), "-o", out.path().string()});
   EXPECT_EQ(mixed.exitCode, 1);
-  const std::string html = slurp(out.path() / "index.html");
+  const std::string html = tooltest::readText(out.path() / "index.html");
   EXPECT_NE(html.find("<p class=\"error\">not a thumbnail database"), std::string::npos) << html;
   EXPECT_NE(html.find("<img src=\"file2-page1.png\""), std::string::npos);
 }

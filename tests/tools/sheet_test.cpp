@@ -52,19 +52,7 @@ std::vector<bool> labelInk(const pictures::Raster& sheet, int column, int row, i
 
 size_t inkCount(const std::vector<bool>& ink) { return static_cast<size_t>(std::count(ink.begin(), ink.end(), true)); }
 
-class SheetTest : public testing::Test {
- protected:
-  void SetUp() override {
-    cache = inputs.path() / "thumbcache_32.db";
-    thumbs = inputs.path() / "Thumbs.db";
-    tooltest::writeBytes(cache, tooltest::solidCacheFile());
-    tooltest::writeBytes(thumbs, tooltest::solidThumbsDb());
-  }
-  TempDir inputs;
-  TempDir out;
-  std::filesystem::path cache;
-  std::filesystem::path thumbs;
-};
+using SheetTest = tooltest::SolidDatabases;
 
 TEST_F(SheetTest, CellsAreLabelledWithNumberAndNameInAFolderMadeForThem) {
   const auto path = out.path() / "new" / "folder" / "sheet.png";

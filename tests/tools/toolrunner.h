@@ -45,6 +45,7 @@ class TempDir {
 };
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& path);
+std::string readText(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace tooltest

@@ -3,6 +3,9 @@
 // Before windows.h, whose status macros would take the host's names.
 #include "widetext.h"
 
+#include <cstdio>
+#include <system_error>
+
 #if defined(_WIN32)
 #include <windows.h>
 #include <shellapi.h>
@@ -63,6 +66,15 @@ std::filesystem::path pathFromUtf8(const std::string& utf8) {
 #else
   return std::filesystem::path(utf8);
 #endif
+}
+
+bool makeOutputFolder(const std::filesystem::path& folder) {
+  std::error_code failed;
+  std::filesystem::create_directories(folder, failed);
+  if (!failed && std::filesystem::is_directory(folder)) return true;
+  std::fprintf(stderr, "tdb: cannot create the folder %s: %s\n", folder.string().c_str(),
+               failed ? failed.message().c_str() : "a file of that name is in the way");
+  return false;
 }
 
 }  // namespace tdb

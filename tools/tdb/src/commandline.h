@@ -30,4 +30,8 @@ class CommandLine {
 // page; elsewhere the bytes are the name, whatever their encoding.
 std::filesystem::path pathFromUtf8(const std::string& utf8);
 
+// Makes the folder a command writes into, with any folders above it; false,
+// having said why on standard error, when it cannot.
+[[nodiscard]] bool makeOutputFolder(const std::filesystem::path& folder);
+
 }  // namespace tdb

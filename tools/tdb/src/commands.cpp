@@ -351,13 +351,7 @@ int runInfo(Host& host, const InfoOptions& options) {
 }
 
 int runExtract(Host& host, const ExtractOptions& options) {
-  std::error_code failed;
-  std::filesystem::create_directories(options.outputDir, failed);
-  if (failed || !std::filesystem::is_directory(options.outputDir)) {
-    std::fprintf(stderr, "tdb: cannot create the folder %s: %s\n", options.outputDir.string().c_str(),
-                 failed ? failed.message().c_str() : "a file of that name is in the way");
-    return exitFileFailed;
-  }
+  if (!makeOutputFolder(options.outputDir)) return exitFileFailed;
   std::vector<Worker> workers = makeWorkers(options.jobs);
   const std::vector<OpenedFile> files = openEveryFile(host, workers, options.files, options.page);
   const std::vector<PageUnit> units = pageUnits(files);
@@ -460,6 +454,8 @@ std::vector<std::string> PageRun::load(size_t begin, size_t end, const PageUse& 
 }
 
 void PageRun::finishProgress() { workers_->progress->finish(); }
+
+ImageView PageRun::view(Picture& picture, const PageInfo& info) { return viewOf(picture, info); }
 
 std::string PageRun::displayName(const std::string& argument) { return tdb::displayName(argument); }
 

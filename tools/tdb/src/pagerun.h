@@ -13,6 +13,7 @@
 
 #include "filesession.h"
 #include "picture.h"
+#include "pngwriter.h"
 #include "tdbhost.h"
 #include "widetext.h"
 
@@ -57,6 +58,9 @@ class PageRun {
 
   // Clears the progress line; called before the command's summary.
   void finishProgress();
+
+  // The picture as the PNG writer takes it, with the page's resolution.
+  static ImageView view(Picture& picture, const PageInfo& info);
 
   // The name of an input for people ("standard input" for "-"), and for the
   // host and the filter.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "commandline.h"
 #include "commands.h"
 #include "output.h"
 #include "pagelabel.h"
@@ -148,13 +149,7 @@ td { word-break: break-all; }
 }  // namespace
 
 int runReport(Host& host, const ReportOptions& options) {
-  std::error_code failed;
-  std::filesystem::create_directories(options.outputDir, failed);
-  if (failed || !std::filesystem::is_directory(options.outputDir)) {
-    std::fprintf(stderr, "tdb: cannot create the folder %s: %s\n", options.outputDir.string().c_str(),
-                 failed ? failed.message().c_str() : "a file of that name is in the way");
-    return exitFileFailed;
-  }
+  if (!makeOutputFolder(options.outputDir)) return exitFileFailed;
   PageRun run(host, options.files, options.page, options.jobs);
   const std::vector<RunFile>& files = run.files();
   const std::vector<PageRun::Unit>& units = run.units();
@@ -168,6 +163,7 @@ int runReport(Host& host, const ReportOptions& options) {
     planned.push_back(options.outputDir / pages[u].picture);
   }
   if (!options.force) {
+    std::error_code failed;
     for (const std::filesystem::path& path : planned) {
       if (!std::filesystem::exists(path, failed)) continue;
       std::fprintf(stderr, "tdb: %s exists already; --force replaces the report in that folder\n",
@@ -182,14 +178,7 @@ int runReport(Host& host, const ReportOptions& options) {
   }
   const std::vector<std::string> errors = run.load(0, units.size(), [&](size_t u, const PageInfo& info, Picture& picture, std::string& error) {
     pages[u].info = info;
-    ImageView image;
-    image.width = picture.width();
-    image.height = picture.height();
-    image.channels = picture.channels();
-    image.row = [&picture](int32_t r) { return picture.row(r); };
-    image.xResolution = info.xResolution;
-    image.yResolution = info.yResolution;
-    return writePng(options.outputDir / pages[u].picture, image, error);
+    return writePng(options.outputDir / pages[u].picture, PageRun::view(picture, info), error);
   });
   run.finishProgress();
 

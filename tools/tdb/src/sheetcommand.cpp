@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <system_error>
+#include <utility>
 
 #include "commandline.h"
 #include "commands.h"
@@ -39,16 +39,8 @@ std::filesystem::path sheetPath(const std::filesystem::path& output, size_t inde
 }  // namespace
 
 int runSheet(Host& host, const SheetOptions& options) {
-  std::error_code failed;
   const std::filesystem::path folder = options.output.parent_path();
-  if (!folder.empty()) {
-    std::filesystem::create_directories(folder, failed);
-    if (failed || !std::filesystem::is_directory(folder)) {
-      std::fprintf(stderr, "tdb: cannot create the folder %s: %s\n", folder.string().c_str(),
-                   failed ? failed.message().c_str() : "a file of that name is in the way");
-      return exitFileFailed;
-    }
-  }
+  if (!folder.empty() && !makeOutputFolder(folder)) return exitFileFailed;
   PageRun run(host, options.files, options.page, options.jobs);
   const std::vector<RunFile>& files = run.files();
   const std::vector<PageRun::Unit>& units = run.units();
@@ -72,6 +64,8 @@ int runSheet(Host& host, const SheetOptions& options) {
   const size_t perSheet = static_cast<size_t>(options.perSheet);
   const size_t sheets = (units.size() + perSheet - 1) / perSheet;
   std::vector<std::filesystem::path> written;
+  // Said once the progress line is gone.
+  std::vector<std::pair<size_t, std::string>> failures;
   for (size_t s = 0; s < sheets; ++s) {
     const size_t begin = s * perSheet;
     const size_t end = std::min(units.size(), begin + perSheet);
@@ -92,10 +86,7 @@ int runSheet(Host& host, const SheetOptions& options) {
       const PageRun::Unit& unit = units[u];
       sheet.label(static_cast<int32_t>(u - begin),
                   {numberLabel(unit, files.size()), pageName(records[unit.file], unit.page)});
-      if (errors[u - begin].empty()) continue;
-      run.finishProgress();
-      PageRun::reportError(files[unit.file].argument, errors[u - begin]);
-      allRead = false;
+      if (!errors[u - begin].empty()) failures.push_back({unit.file, errors[u - begin]});
     }
     const std::filesystem::path path = sheetPath(options.output, s, sheets);
     std::string error;
@@ -107,6 +98,8 @@ int runSheet(Host& host, const SheetOptions& options) {
     written.push_back(path);
   }
   run.finishProgress();
+  for (const auto& [file, error] : failures) PageRun::reportError(files[file].argument, error);
+  allRead &= failures.empty();
 
   // A file's pages are neighbours among the units: its sheets are a range.
   size_t firstUnit = 0;
