@@ -9,9 +9,9 @@
 namespace tooltest {
 namespace {
 
-std::vector<uint8_t> solidPixels(Colour colour) {
+std::vector<uint8_t> solidPixels(Colour colour, int width = kSolidSide, int height = kSolidSide) {
   std::vector<uint8_t> pixels;
-  for (int i = 0; i < kSolidSide * kSolidSide; ++i) pixels.insert(pixels.end(), {colour.r, colour.g, colour.b});
+  for (int i = 0; i < width * height; ++i) pixels.insert(pixels.end(), {colour.r, colour.g, colour.b});
   return pixels;
 }
 
@@ -25,6 +25,22 @@ laterwriter::Entry solidEntry(uint64_t hash, Colour colour) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> solidPng(int width, int height, Colour colour) {
+  return pictures::codecs::encodePng(width, height, 3, solidPixels(colour, width, height));
+}
+
+std::vector<uint8_t> cacheFileOf(const std::vector<std::vector<uint8_t>>& pngs) {
+  laterwriter::File file;
+  file.version = 32;
+  for (size_t i = 0; i < pngs.size(); ++i) {
+    laterwriter::Entry entry;
+    entry.hash = 0x1000 + i;
+    entry.payload = pngs[i];
+    file.entries.push_back(entry);
+  }
+  return laterwriter::write(file);
+}
 
 std::vector<uint8_t> solidCacheFile() {
   laterwriter::File file;

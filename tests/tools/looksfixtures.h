@@ -26,6 +26,12 @@ inline constexpr Colour kBlue{40, 70, 210};
 inline constexpr Colour kOrange{250, 150, 20};
 inline constexpr Colour kMagenta{200, 40, 200};  // on no page: the control
 
+// A PNG of `width` x `height` pixels of one colour.
+std::vector<uint8_t> solidPng(int width, int height, Colour colour);
+
+// A Windows 10 thumbnail cache of the given PNG pages.
+std::vector<uint8_t> cacheFileOf(const std::vector<std::vector<uint8_t>>& pngs);
+
 // An entry name that would run script if it reached the page unescaped.
 inline const std::u16string kHostileName = u"<img src=x onerror=alert(1)>&\"'.png";
 

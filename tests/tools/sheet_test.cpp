@@ -131,6 +131,36 @@ TEST_F(SheetTest, SeveralFilesAndOnePageOfEach) {
   EXPECT_NE(labelInk(sheet, 0, 0, 0, 64, 64), labelInk(sheet, 1, 0, 0, 64, 64));
 }
 
+// The longer side fills the cell exactly, for any proportions: 67 x 60
+// pixels make a tile of 128 x 114 (60 * 128 / 67 = 114.6) in the middle of
+// its cell, whatever rounding the machine's floating point would do.
+TEST_F(SheetTest, LongerSideFillsTheCellExactly) {
+  const auto file = inputs.path() / "odd.db";
+  tooltest::writeBytes(file, tooltest::cacheFileOf({tooltest::solidPng(67, 60, tooltest::kRed),
+                                                    tooltest::solidPng(60, 67, tooltest::kBlue)}));
+  const auto path = out.path() / "odd.png";
+  const ToolRun result = runTool({"sheet", file.string(), "-o", path.string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const pictures::Raster sheet = decoded(path);
+  ASSERT_EQ(sheet.width, sheetWidth(2, 128));
+  const int top = kGap + (128 - 114) / 2;
+  const int middle = kGap + 64;
+  // The wide page: every column of its cell, rows top..top+113.
+  EXPECT_TRUE(is(at(sheet, kGap, middle), tooltest::kRed));
+  EXPECT_TRUE(is(at(sheet, kGap + 127, middle), tooltest::kRed));
+  EXPECT_FALSE(is(at(sheet, kGap + 128, middle), tooltest::kRed));
+  EXPECT_TRUE(is(at(sheet, kGap + 64, top), tooltest::kRed));
+  EXPECT_TRUE(is(at(sheet, kGap + 64, top + 113), tooltest::kRed));
+  EXPECT_FALSE(is(at(sheet, kGap + 64, top - 1), tooltest::kRed));
+  EXPECT_FALSE(is(at(sheet, kGap + 64, top + 114), tooltest::kRed));
+  // The tall page: every row of its cell, columns left..left+113.
+  const int left = kGap + 136 + (128 - 114) / 2;
+  EXPECT_TRUE(is(at(sheet, left, kGap), tooltest::kBlue));
+  EXPECT_TRUE(is(at(sheet, left + 113, kGap + 127), tooltest::kBlue));
+  EXPECT_FALSE(is(at(sheet, left - 1, middle), tooltest::kBlue));
+  EXPECT_FALSE(is(at(sheet, left + 114, middle), tooltest::kBlue));
+}
+
 struct SheetUsage {
   std::string label;
   std::vector<std::string> arguments;

@@ -398,4 +398,24 @@ TEST_F(CrossCheck, HelpVersionAndLoadErrorSpeakOfWindows) {
   EXPECT_NE(load.out.find("found (error 126)"), std::string::npos) << load.out;
 }
 
+// The report from tdb.exe: a page per picture, the pictures beside it.
+TEST_F(CrossCheck, ReportHoldsEveryPage) {
+  const fs::path file = root / "generated" / "generated_thumbs.db";
+  const int pages = pagesOf(linuxTool({"info", "--json", file.string()}));
+  ASSERT_GT(pages, 0);
+  const fs::path out = root / "report";
+  const ProcessRun report = windowsToolInUtf8(*build, {"report", windowsPath(file), "-o", windowsPath(out)});
+  EXPECT_EQ(report.exitCode, 0) << report.out;
+  const std::vector<uint8_t> html = readBytes(out / "index.html");
+  const std::string text(html.begin(), html.end());
+  size_t images = 0;
+  for (size_t at = text.find("<img src=\""); at != std::string::npos; at = text.find("<img src=\"", at + 1)) {
+    const size_t begin = at + 10;
+    const std::string name = text.substr(begin, text.find('"', begin) - begin);
+    EXPECT_TRUE(pictures::decodePngToRgb(readBytes(out / name)).has_value()) << name;
+    ++images;
+  }
+  EXPECT_EQ(images, static_cast<size_t>(pages));
+}
+
 }  // namespace

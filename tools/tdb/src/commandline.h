@@ -1,7 +1,8 @@
 // The command line as UTF-8 on every system. On Windows the arguments main()
 // receives are in the ANSI code page, where a name outside it is lost; they
-// are taken again from the wide command line instead, and the console is
-// set to show UTF-8 and the progress bar's control sequences for the run.
+// are taken again from the wide command line instead. The console shows
+// UTF-8 for the run (its code page is given back at the end) and acts on
+// the progress bar's control sequences.
 #pragma once
 
 #include <filesystem>

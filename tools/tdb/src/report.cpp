@@ -138,7 +138,7 @@ td.ok, .state.ok { color: #006000; }
 figure { margin: 0; width: 280px; background: #fff; border: 1px solid #d0d0d0; border-radius: 4px; padding: 8px; }
 figure.bad { border-color: #a00000; }
 .picture { width: 264px; height: 200px; display: flex; align-items: center; justify-content: center; background: #eeeeee; }
-.picture img { max-width: 264px; max-height: 200px; min-width: 48px; min-height: 48px; object-fit: contain; image-rendering: pixelated; }
+.picture img { max-width: 264px; max-height: 200px; min-width: 96px; min-height: 96px; object-fit: contain; image-rendering: pixelated; }
 figcaption { margin-top: 6px; }
 figcaption .label { font-weight: 600; word-break: break-all; }
 table { border-collapse: collapse; font-size: 12px; margin-top: 4px; width: 100%; }

@@ -39,15 +39,23 @@ void ContactSheet::place(int32_t index, Picture& picture) {
   const int32_t sourceWidth = picture.width();
   const int32_t sourceHeight = picture.height();
   const int32_t channels = picture.channels();
-  // The longer side fills the cell; small pictures are enlarged as well.
-  const double scale =
-      std::min(static_cast<double>(cellSize_) / sourceWidth, static_cast<double>(cellSize_) / sourceHeight);
-  const int32_t tileWidth = std::max(1, static_cast<int32_t>(sourceWidth * scale));
-  const int32_t tileHeight = std::max(1, static_cast<int32_t>(sourceHeight * scale));
+  // The longer side fills the cell; small pictures are enlarged as well. In
+  // integers: on x87 a floating scale rounds one way or the other with the
+  // compiler's choice of registers (67 x 60 pixels gave 128 or 127 columns).
+  const bool wide = sourceWidth >= sourceHeight;
+  const int32_t longer = wide ? sourceWidth : sourceHeight;
+  const int32_t shorter = wide ? sourceHeight : sourceWidth;
+  const auto scaledShorter = static_cast<int32_t>(std::max<int64_t>(1, int64_t{shorter} * cellSize_ / longer));
+  const int32_t tileWidth = wide ? cellSize_ : scaledShorter;
+  const int32_t tileHeight = wide ? scaledShorter : cellSize_;
   const int32_t left = gap + (index % columns_) * (cellSize_ + gap) + (cellSize_ - tileWidth) / 2;
   const int32_t top = gap + (index / columns_) * (cellHeight_ + gap) + (cellSize_ - tileHeight) / 2;
   if (top + tileHeight > height_) return;
 
+  // Each row once: the kernel's row lookup takes its lock, which workers
+  // placing pages at once would otherwise contend for on every pixel.
+  std::vector<const uint8_t*> rows(static_cast<size_t>(sourceHeight));
+  for (int32_t sy = 0; sy < sourceHeight; ++sy) rows[static_cast<size_t>(sy)] = picture.row(sy);
   for (int32_t y = 0; y < tileHeight; ++y) {
     // Each target pixel averages the source block it covers (at least one).
     const int32_t y0 = static_cast<int32_t>(int64_t{y} * sourceHeight / tileHeight);
@@ -58,7 +66,7 @@ void ContactSheet::place(int32_t index, Picture& picture) {
       uint64_t sum[3] = {0, 0, 0};
       uint64_t count = 0;
       for (int32_t sy = y0; sy < y1; ++sy) {
-        const uint8_t* row = picture.row(sy);
+        const uint8_t* row = rows[static_cast<size_t>(sy)];
         if (row == nullptr) continue;
         for (int32_t sx = x0; sx < x1; ++sx) {
           const uint8_t* p = row + static_cast<size_t>(sx) * channels;
