@@ -125,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                     JobsCase{"extract_mixed_cache", {"extract", "-o", "{out}", "@thumbcache_mixed.db"}, 1},
                     JobsCase{"extract_mixed_thumbs", {"extract", "-o", "{out}", "@mixed_Thumbs.db"}, 1},
                     JobsCase{"sheet_mixed_cache", {"sheet", "@thumbcache_mixed.db", "-o", "{sheet}"}, 1},
-                    JobsCase{"sheet_mixed_thumbs", {"sheet", "@mixed_Thumbs.db", "-o", "{sheet}"}, 1}),
+                    JobsCase{"sheet_mixed_thumbs", {"sheet", "@mixed_Thumbs.db", "-o", "{sheet}"}, 1},
+                    JobsCase{"sheet_every_file", {"sheet", "{all}", "-o", "{sheet}", "--per-sheet", "7"}, 1},
+                    JobsCase{"report_every_file", {"report", "-o", "{out}", "{all}"}, 1}),
     [](const testing::TestParamInfo<JobsCase>& info) { return std::string(info.param.label); });
 
 TEST(ToolJobs, JobsOutOfRangeIsUsage) {

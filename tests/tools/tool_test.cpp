@@ -263,9 +263,10 @@ TEST(ToolSheet, SheetHasACellPerPage) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const auto decoded = pictures::decodePngToRgb(tooltest::readBytes(sheetPath));
   ASSERT_TRUE(decoded.has_value());
-  // Six cells of 64 pixels in one row, 8 pixels apart and around.
+  // Six cells of 64 pixels in one row, 8 pixels apart and around, each with
+  // two lines of label (9 pixels each, 2 below the picture) under it.
   EXPECT_EQ(decoded->width, 6 * (64 + 8) + 8);
-  EXPECT_EQ(decoded->height, 64 + 16);
+  EXPECT_EQ(decoded->height, 64 + 2 + 2 * 9 + 16);
   EXPECT_EQ(decoded->channels, 3);
   // Every cell's centre shows its picture, not the background.
   for (int cell = 0; cell < 6; ++cell) {

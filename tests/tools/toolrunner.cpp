@@ -99,7 +99,7 @@ ToolRun runToolWritingTo(const std::vector<std::string>& arguments, const std::f
   return runRedirected(arguments, "/dev/null", output);
 }
 
-ToolRun runToolOnTerminal(const std::vector<std::string>& arguments) {
+ToolRun runToolOnTerminal(const std::vector<std::string>& arguments, bool outputToo) {
   ToolRun run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
@@ -108,8 +108,8 @@ ToolRun runToolOnTerminal(const std::vector<std::string>& arguments) {
     return run;
   }
   const std::string terminal = ptsname(master);
-  const pid_t pid =
-      spawnTool(arguments, {"/dev/null", O_RDONLY}, {"/dev/null", O_WRONLY}, {terminal, O_RDWR | O_NOCTTY});
+  const Redirection output = outputToo ? Redirection{terminal, O_RDWR | O_NOCTTY} : Redirection{"/dev/null", O_WRONLY};
+  const pid_t pid = spawnTool(arguments, {"/dev/null", O_RDONLY}, output, {terminal, O_RDWR | O_NOCTTY});
   if (pid < 0) {
     close(master);
     run.err = "cannot start " + toolPath().string();
@@ -154,6 +154,8 @@ std::vector<uint8_t> readBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+std::string readText(const std::filesystem::path& path) { return slurp(path); }
 
 void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

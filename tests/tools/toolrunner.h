@@ -27,8 +27,9 @@ ToolRun runTool(const std::vector<std::string>& arguments,
 ToolRun runToolWritingTo(const std::vector<std::string>& arguments, const std::filesystem::path& output);
 
 // Runs tdb with its standard error on a pseudo-terminal, as at a console;
-// returns what appeared there in `err`.
-ToolRun runToolOnTerminal(const std::vector<std::string>& arguments);
+// returns what appeared there in `err`. With `outputToo`, standard output
+// goes to the same terminal, so `err` shows both in the order written.
+ToolRun runToolOnTerminal(const std::vector<std::string>& arguments, bool outputToo = false);
 
 // A fresh folder under the test's temporary directory, removed by its owner.
 class TempDir {
@@ -44,6 +45,7 @@ class TempDir {
 };
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& path);
+std::string readText(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace tooltest

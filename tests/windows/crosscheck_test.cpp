@@ -52,11 +52,13 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-// Runs `command` with `input` (default: nothing) on its standard input.
-ProcessRun run(const std::vector<std::string>& command, const std::string& input = "/dev/null") {
+// Runs `command` with `input` (default: nothing) on its standard input;
+// standard error joins `out` when `withErrors`.
+ProcessRun run(const std::vector<std::string>& command, const std::string& input = "/dev/null",
+               bool withErrors = false) {
   std::string line;
   for (const std::string& word : command) line += quoted(word) + " ";
-  line += "2>/dev/null <" + quoted(input);
+  line += std::string(withErrors ? "2>&1" : "2>/dev/null") + " <" + quoted(input);
   ProcessRun result;
   FILE* pipe = popen(line.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -340,6 +342,89 @@ TEST_F(CrossCheck, WindowsBuildMatchesTheManifests) {
   }
   if (files == 0) GTEST_SKIP() << "no corpus";
   std::printf("manifests: %d runs of tdb.exe, %d pages by MD5\n", files, pagesChecked);
+}
+
+// tdb.exe's own command line: UTF-8 names from the wide command line, paths
+// that begin with "/" taken as files, the help and the load error in the
+// words of Windows. Wine is told that Unix names are UTF-8, as a desktop's
+// locale says.
+ProcessRun windowsToolInUtf8(const WindowsBuild& build, std::vector<std::string> arguments, bool withErrors = false) {
+  arguments.insert(arguments.begin(), {"env", "LC_ALL=C.UTF-8", build.wineRun, build.prefix, build.tdb});
+  return run(arguments, "/dev/null", withErrors);
+}
+
+int pagesOf(const ProcessRun& info) {
+  const nlohmann::json document = nlohmann::json::parse(info.out, nullptr, false);
+  if (!document.is_object() || !document.contains("files")) return -1;
+  return document["files"][0].value("pages", -1);
+}
+
+TEST_F(CrossCheck, NonAsciiNamesOpenAndNameTheirPictures) {
+  const fs::path original = root / "generated" / "generated_cache_1.db";
+  const fs::path named = root / "th\u00fcmbcache_\u00e9\u4e00.db";
+  fs::copy_file(original, named);
+  const int pages = pagesOf(linuxTool({"info", "--json", original.string()}));
+  ASSERT_GT(pages, 0);
+  const ProcessRun info = windowsToolInUtf8(*build, {"info", "--json", windowsPath(named)});
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_EQ(pagesOf(info), pages) << info.out;
+  const fs::path out = root / "\u00fcbersicht";
+  const ProcessRun extract = windowsToolInUtf8(*build, {"extract", windowsPath(named), "-o", windowsPath(out)});
+  const ProcessRun onLinux = linuxTool({"extract", original.string(), "-o", (root / "linux-names").string()});
+  EXPECT_EQ(extract.exitCode, onLinux.exitCode) << extract.out;
+  EXPECT_TRUE(fs::exists(out / "th\u00fcmbcache_\u00e9\u4e00-0001.png")) << extract.out;
+  size_t written = 0;
+  for (const auto& entry : fs::directory_iterator(out)) written += entry.path().extension() == ".png" ? 1 : 0;
+  EXPECT_EQ(written, static_cast<size_t>(pages));
+}
+
+TEST_F(CrossCheck, PathBeginningWithASlashIsAFile) {
+  const fs::path file = fs::absolute(root / "generated" / "generated_thumbs.db");
+  const ProcessRun info = windowsToolInUtf8(*build, {"info", "--json", file.string()}, false);
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_EQ(pagesOf(info), pagesOf(linuxTool({"info", "--json", file.string()})));
+  // Nor is an option of the Windows kind taken for one.
+  const ProcessRun help = windowsToolInUtf8(*build, {"/help"}, true);
+  EXPECT_EQ(help.exitCode, 2) << help.out;
+}
+
+TEST_F(CrossCheck, HelpVersionAndLoadErrorSpeakOfWindows) {
+  const ProcessRun help = windowsToolInUtf8(*build, {"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("default: tdbfilter.dll beside tdb"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("libtdbfilter.so"), std::string::npos) << help.out;
+  const ProcessRun version = windowsToolInUtf8(*build, {"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  std::string versionLine = version.out;  // a text stream on Windows ends its lines in CR LF
+  versionLine.erase(std::remove(versionLine.begin(), versionLine.end(), '\r'), versionLine.end());
+  EXPECT_EQ(versionLine, linuxTool({"--version"}).out);
+  const ProcessRun load =
+      windowsToolInUtf8(*build, {"--filter", "Z:\\nonexistent\\tdbfilter.dll", "info", "x.db"}, true);
+  EXPECT_EQ(load.exitCode, 1);
+  // Windows says "The specified module could not be found", wine "Module not found".
+  EXPECT_NE(load.out.find("tdb: cannot load the filter Z:\\nonexistent\\tdbfilter.dll: "), std::string::npos)
+      << load.out;
+  EXPECT_NE(load.out.find("found (error 126)"), std::string::npos) << load.out;
+}
+
+// The report from tdb.exe: a page per picture, the pictures beside it.
+TEST_F(CrossCheck, ReportHoldsEveryPage) {
+  const fs::path file = root / "generated" / "generated_thumbs.db";
+  const int pages = pagesOf(linuxTool({"info", "--json", file.string()}));
+  ASSERT_GT(pages, 0);
+  const fs::path out = root / "report";
+  const ProcessRun report = windowsToolInUtf8(*build, {"report", windowsPath(file), "-o", windowsPath(out)});
+  EXPECT_EQ(report.exitCode, 0) << report.out;
+  const std::vector<uint8_t> html = readBytes(out / "index.html");
+  const std::string text(html.begin(), html.end());
+  size_t images = 0;
+  for (size_t at = text.find("<img src=\""); at != std::string::npos; at = text.find("<img src=\"", at + 1)) {
+    const size_t begin = at + 10;
+    const std::string name = text.substr(begin, text.find('"', begin) - begin);
+    EXPECT_TRUE(pictures::decodePngToRgb(readBytes(out / name)).has_value()) << name;
+    ++images;
+  }
+  EXPECT_EQ(images, static_cast<size_t>(pages));
 }
 
 }  // namespace

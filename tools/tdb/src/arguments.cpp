@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "commandline.h"
 #include "standardinput.h"
 
 namespace tdb {
@@ -15,7 +16,7 @@ WideString hostNameOf(const std::string& argument) {
 }
 
 std::string stemOf(const std::string& argument) {
-  return isStandardInput(argument) ? "stdin" : std::filesystem::path(argument).stem().string();
+  return isStandardInput(argument) ? "stdin" : pathFromUtf8(argument).stem().string();
 }
 
 }  // namespace tdb

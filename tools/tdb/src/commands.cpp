@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <memory>
 #include <mutex>
@@ -13,16 +14,17 @@
 #include "arguments.h"
 #include "containerkind.h"
 #include "filters/tdb/common/read/cachelayout.h"
+#include "commandline.h"
 #include "filesession.h"
 #include "host/services.h"
 #include "output.h"
 #include "outputnames.h"
 #include "pagerecords.h"
 #include "pagetext.h"
+#include "pagerun.h"
 #include "picture.h"
 #include "pngwriter.h"
 #include "progress.h"
-#include "sheet.h"
 #include "statustext.h"
 #include "widetext.h"
 #include "workers.h"
@@ -39,7 +41,7 @@ std::string openFailure(const std::string& argument) {
   std::string text = statusText(STATUS_OPEN_FAILED);
   std::error_code failed;
   if (!isStandardInput(argument)) {
-    const auto state = std::filesystem::status(argument, failed);
+    const auto state = std::filesystem::status(pathFromUtf8(argument), failed);
     if (!std::filesystem::exists(state)) {
       text += ": no such file";
     } else if (std::filesystem::is_directory(state)) {
@@ -82,7 +84,7 @@ std::string failureCause(const std::string& argument, int32_t status, FileRecord
                                       std::string& error) {
   // A folder opens for reading on Linux but is no file; say so plainly.
   std::error_code failed;
-  const bool isFolder = !isStandardInput(argument) && std::filesystem::is_directory(argument, failed);
+  const bool isFolder = !isStandardInput(argument) && std::filesystem::is_directory(pathFromUtf8(argument), failed);
   if (isFolder || session.open() != STATUS_OK) {
     error = openFailure(argument);
     return STATUS_OPEN_FAILED;
@@ -269,6 +271,10 @@ class SharedProgress {
     std::lock_guard<std::mutex> lock(mutex_);
     bar_.update(++done_);
   }
+  void finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bar_.finish();
+  }
 
  private:
   std::mutex mutex_;
@@ -377,7 +383,7 @@ std::vector<std::string> pageFileNames(const std::vector<OpenedFile>& files, con
 // there already and may not be replaced.
 std::filesystem::path targetPath(const ExtractOptions& options, const std::string& name, const char* extension,
                                  std::string& error) {
-  std::filesystem::path path = options.outputDir / (name + extension);
+  std::filesystem::path path = options.outputDir / pathFromUtf8(name + extension);
   std::error_code failed;
   if (!options.force && std::filesystem::exists(std::filesystem::symlink_status(path, failed))) {
     error = path.string() + " exists; tdb replaces no file unless --force is given";
@@ -387,15 +393,11 @@ std::filesystem::path targetPath(const ExtractOptions& options, const std::strin
 }
 
 bool writeFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
-  std::FILE* out = std::fopen(path.string().c_str(), "wb");
-  if (out == nullptr) {
-    error = "cannot write " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  const bool closed = std::fclose(out) == 0;
-  if (!written || !closed) error = "cannot write " + path.string();
-  return written && closed;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) error = "cannot write " + path.string() + ": " + std::strerror(errno);
+  return static_cast<bool>(out);
 }
 
 [[nodiscard]] bool extractDecoded(FileSession& session, const PageInfo& first, int32_t page,
@@ -468,6 +470,7 @@ int runInfo(Host& host, const InfoOptions& options) {
   readEveryRecord(workers, files, options.files);
   const std::vector<PageUnit> units = pageUnits(files);
   std::vector<DescribedPage> described(units.size());
+  SharedProgress progress(options.files, units.size());
   forEachUnit(workers, units.size(), [&](Worker& worker, size_t u) {
     const PageUnit& unit = units[u];
     DescribedPage& result = described[u];
@@ -477,8 +480,10 @@ int runInfo(Host& host, const InfoOptions& options) {
       return;
     }
     result.status = describePage(*session, files[unit.file].first, unit.page, result.info);
+    progress.pageDone();
   });
   workers.clear();
+  progress.finish();
 
   const InfoForm form = options.json ? InfoForm::json : options.csv ? InfoForm::csv : InfoForm::text;
   bool allRead = true;
@@ -496,13 +501,7 @@ int runInfo(Host& host, const InfoOptions& options) {
 }
 
 int runExtract(Host& host, const ExtractOptions& options) {
-  std::error_code failed;
-  std::filesystem::create_directories(options.outputDir, failed);
-  if (failed || !std::filesystem::is_directory(options.outputDir)) {
-    std::fprintf(stderr, "tdb: cannot create the folder %s: %s\n", options.outputDir.string().c_str(),
-                 failed ? failed.message().c_str() : "a file of that name is in the way");
-    return exitFileFailed;
-  }
+  if (!makeOutputFolder(options.outputDir)) return exitFileFailed;
   std::vector<Worker> workers = makeWorkers(options.jobs);
   std::vector<OpenedFile> files = openEveryFile(host, workers, options.files, options.page);
   if (options.raw || options.naming != PageNaming::page) readEveryRecord(workers, files, options.files);
@@ -528,6 +527,7 @@ int runExtract(Host& host, const ExtractOptions& options) {
     progress.pageDone();
   });
   workers.clear();
+  progress.finish();
 
   bool allRead = true;
   for (size_t f = 0; f < files.size(); ++f) {
@@ -554,51 +554,63 @@ int runExtract(Host& host, const ExtractOptions& options) {
   return allRead ? exitOk : exitFileFailed;
 }
 
-int runSheet(Host& host, const SheetOptions& options) {
-  const std::string& argument = options.file;
-  std::vector<Worker> workers = makeWorkers(options.jobs);
-  const std::vector<OpenedFile> files = openEveryFile(host, workers, {argument}, 0);
-  const OpenedFile& file = files[0];
-  if (file.status != STATUS_OK) {
-    reportError(argument, file.error);
-    return exitFileFailed;
+}  // namespace tdb
+
+// ---- A run of decoded pages, for the report and the sheet ---------------------
+
+namespace tdb {
+
+struct PageRun::Workers {
+  std::vector<Worker> workers;
+  std::unique_ptr<SharedProgress> progress;
+};
+
+PageRun::PageRun(const Host& host, const std::vector<std::string>& arguments, int32_t page, int32_t jobs)
+    : host_(host), arguments_(arguments), workers_(std::make_unique<Workers>()) {
+  workers_->workers = makeWorkers(jobs);
+  const std::vector<OpenedFile> opened = openEveryFile(host, workers_->workers, arguments, page);
+  for (size_t f = 0; f < opened.size(); ++f) {
+    files_.push_back({arguments[f], opened[f].status, opened[f].error, opened[f].first,
+                      opened[f].pages});
+    for (size_t i = 0; i < opened[f].pages.size(); ++i) units_.push_back({f, i, opened[f].pages[i]});
   }
-  const PageInfo& first = file.first;
-  ContactSheet sheet(first.totalPages, options.columns, options.cellSize);
-  if (!sheet.valid()) {
-    reportError(argument, "a sheet of " + std::to_string(first.totalPages) + " pages at this size is too large");
-    return exitFileFailed;
-  }
-  // Each page has a cell of its own, so workers place their pages at once.
-  std::vector<std::string> errors(file.pages.size());
-  SharedProgress progress({argument}, file.pages.size());
-  forEachUnit(workers, file.pages.size(), [&](Worker& worker, size_t i) {
-    const int32_t page = file.pages[i];
+  workers_->progress = std::make_unique<SharedProgress>(arguments, units_.size());
+}
+
+PageRun::~PageRun() = default;
+
+std::vector<std::string> PageRun::load(size_t begin, size_t end, const PageUse& use) {
+  end = std::min(end, units_.size());
+  begin = std::min(begin, end);
+  std::vector<std::string> errors(end - begin);
+  forEachUnit(workers_->workers, end - begin, [&](Worker& worker, size_t i) {
+    const Unit& unit = units_[begin + i];
+    const std::string& argument = arguments_[unit.file];
     std::string error;
-    if (FileSession* session = openedSession(host, worker, 0, argument, error)) {
+    if (FileSession* session = openedSession(host_, worker, unit.file, argument, error)) {
       PageInfo info;
       Picture picture;
-      if (loadPage(*session, first, page, info, picture, errors[i])) sheet.place(page - 1, picture);
+      if (loadPage(*session, files_[unit.file].first, unit.page, info, picture, error) &&
+          !use(begin + i, info, picture, error)) {
+        error = "page " + std::to_string(unit.page) + ": " + error;
+      }
     } else {
-      errors[i] = "page " + std::to_string(page) + ": " + error;
+      error = "page " + std::to_string(unit.page) + ": " + error;
     }
-    progress.pageDone();
+    errors[i] = std::move(error);
+    workers_->progress->pageDone();
   });
-  workers.clear();
-  bool allRead = true;
-  for (const std::string& error : errors) {
-    if (error.empty()) continue;
-    reportError(argument, error);
-    allRead = false;
-  }
-  std::string error;
-  if (!writePng(options.output, sheet.view(), error)) {
-    reportError(argument, error);
-    return exitFileFailed;
-  }
-  printOut("%s: sheet of %d page%s written to %s\n", displayName(argument).c_str(), first.totalPages,
-              first.totalPages == 1 ? "" : "s", options.output.string().c_str());
-  return allRead ? exitOk : exitFileFailed;
+  return errors;
 }
+
+void PageRun::finishProgress() { workers_->progress->finish(); }
+
+ImageView PageRun::view(Picture& picture, const PageInfo& info) { return viewOf(picture, info); }
+
+std::string PageRun::displayName(const std::string& argument) { return tdb::displayName(argument); }
+
+WideString PageRun::hostName(const std::string& argument) { return hostNameOf(argument); }
+
+void PageRun::reportError(const std::string& argument, const std::string& what) { tdb::reportError(argument, what); }
 
 }  // namespace tdb

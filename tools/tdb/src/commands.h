@@ -1,4 +1,4 @@
-// The three commands. Each returns the process's exit code: 0 when every file
+// The commands info and extract. Each returns the process's exit code: 0 when every file
 // was read, 1 when one could not be.
 #pragma once
 
@@ -42,16 +42,7 @@ struct ExtractOptions {
   PageNaming naming = PageNaming::page;
 };
 
-struct SheetOptions {
-  std::string file;
-  int32_t jobs = 1;
-  std::filesystem::path output;
-  int32_t columns = 8;
-  int32_t cellSize = 128;
-};
-
 int runInfo(Host& host, const InfoOptions& options);
 int runExtract(Host& host, const ExtractOptions& options);
-int runSheet(Host& host, const SheetOptions& options);
 
 }  // namespace tdb

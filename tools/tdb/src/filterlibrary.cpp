@@ -4,6 +4,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "widetext.h"
 #else
 #include <dlfcn.h>
 #include <unistd.h>
@@ -15,9 +17,33 @@ namespace {
 #if defined(_WIN32)
 constexpr const char* filterFileName = "tdbfilter.dll";
 
+// Windows' own words for an error code, without the line break it ends in;
+// empty when it has none.
+std::string systemMessage(DWORD code) {
+  LPWSTR text = nullptr;
+  const DWORD units = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string message;
+  if (units != 0 && text != nullptr) message = toUtf8(reinterpret_cast<const WideChar*>(text), units);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                              message.back() == '.')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+// The path is UTF-8, as every argument is (commandline.h).
 void* loadModule(const std::string& path, std::string& error) {
-  HMODULE module = LoadLibraryA(path.c_str());
-  if (module == nullptr) error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+  const WideString name = toWide(path);
+  HMODULE module = LoadLibraryW(reinterpret_cast<LPCWSTR>(name.c_str()));
+  if (module == nullptr) {
+    const DWORD code = GetLastError();
+    const std::string words = systemMessage(code);
+    error = "cannot load the filter " + path + ": " + (words.empty() ? "Windows error" : words) + " (error " +
+            std::to_string(code) + ")";
+  }
   return reinterpret_cast<void*>(module);
 }
 
@@ -34,10 +60,10 @@ bool resolve(void* module, int ordinal, const char* name, Fn& entry, std::string
 void unloadModule(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
 
 std::filesystem::path executableDirectory() {
-  char buffer[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return {};
-  return std::filesystem::path(std::string(buffer, length)).parent_path();
+  return std::filesystem::path(std::wstring(buffer, length)).parent_path();
 }
 #else
 constexpr const char* filterFileName = "libtdbfilter.so";
@@ -101,5 +127,7 @@ FilterLibrary::~FilterLibrary() {
 }
 
 std::string defaultFilterPath() { return (executableDirectory() / filterFileName).string(); }
+
+const char* filterLibraryName() { return filterFileName; }
 
 }  // namespace tdb

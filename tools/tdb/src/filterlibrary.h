@@ -42,4 +42,7 @@ class FilterLibrary {
 // The filter beside the running executable (libtdbfilter.so, tdbfilter.dll).
 std::string defaultFilterPath();
 
+// The filter's file name on this system: libtdbfilter.so, tdbfilter.dll.
+const char* filterLibraryName();
+
 }  // namespace tdb

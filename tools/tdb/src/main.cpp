@@ -6,13 +6,15 @@
 #include <map>
 #include <cstdio>
 
+#include "commandline.h"
 #include "commands.h"
 #include "inputs.h"
+#include "filterlibrary.h"
 #include "pngwriter.h"
 #include "output.h"
-#include "sheet.h"
 #include "tdbhost.h"
 #include "verify.h"
+#include "toolcommands.h"
 #include "workers.h"
 
 namespace {
@@ -53,14 +55,21 @@ bool readsStandardInput(const std::vector<std::string>& files) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int rawArgc, char** rawArgv) {
+  tdb::CommandLine commandLine(rawArgc, rawArgv);
+  const int argc = commandLine.argc();
+  char** argv = commandLine.argv();
   CLI::App app{"tdb: read the thumbnails of Windows thumbnail databases (Thumbs.db, thumbcache_*.db)", "tdb"};
   app.footer(footer);
   app.require_subcommand(1);
   app.fallthrough();
+  // A path such as /tmp/x.db is a file on every system, never a Windows-style
+  // option; subcommands take this setting when they are added.
+  app.allow_windows_style_options(false);
 
   std::string filterPath;
-  app.add_option("--filter", filterPath, "the filter library (default: libtdbfilter.so beside tdb)");
+  app.add_option("--filter", filterPath,
+                 std::string("the filter library (default: ") + tdb::filterLibraryName() + " beside tdb)");
   bool checkLeaks = false;
   // For the test suites: fail when the kernel still holds anything at the end.
   app.add_flag("--check-leaks", checkLeaks)->group("");
@@ -117,17 +126,8 @@ int main(int argc, char** argv) {
   extractCommand->add_option("-j,--jobs", extract.jobs, jobsHelp)->check(CLI::Range(1, tdb::maxJobs));
   extractCommand->add_option("--png-level", pngLevel, levelHelp)->check(CLI::Range(0, tdb::maxPngLevel));
 
-  tdb::SheetOptions sheet;
-  sheet.jobs = cores;
-  std::string sheetPath;
-  CLI::App* sheetCommand = app.add_subcommand("sheet", "one PNG showing every page of a file");
-  sheetCommand->add_option("FILE", sheet.file, "a thumbnail database")->required();
-  sheetCommand->add_option("-o,--output", sheetPath, "the PNG to write")->required();
-  sheetCommand->add_option("--columns", sheet.columns, "pages in a row")->check(CLI::Range(1, tdb::maxSheetColumns));
-  sheetCommand->add_option("--cell", sheet.cellSize, "size of a page's cell in pixels")
-      ->check(CLI::Range(16, tdb::maxSheetCell));
-  sheetCommand->add_option("-j,--jobs", sheet.jobs, jobsHelp)->check(CLI::Range(1, tdb::maxJobs));
-  sheetCommand->add_option("--png-level", pngLevel, levelHelp)->check(CLI::Range(0, tdb::maxPngLevel));
+  // sheet, report, help and --version.
+  tdb::ToolCommands toolCommands(app, cores, pngLevel);
 
   tdb::VerifyOptions verify;
   CLI::App* verifyCommand =
@@ -140,11 +140,21 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     const std::string word = firstCommandWord(argc, argv);
     if (!word.empty() && word[0] != '-' && app.get_subcommands().empty()) {
-      std::fprintf(stderr, "tdb: unknown command \"%s\" (commands: info, extract, verify, sheet)\n", word.c_str());
+      std::fprintf(stderr, "tdb: unknown command \"%s\" (commands: %s)\n", word.c_str(),
+                   tdb::commandNames(app).c_str());
       return tdb::exitUsage;
     }
     const int code = app.exit(e);
     return code == 0 ? tdb::exitOk : tdb::exitUsage;
+  }
+
+  if (int helpCode = 0; toolCommands.help(helpCode)) {
+    std::string outputError;
+    if (!tdb::finishOutput(outputError)) {
+      std::fprintf(stderr, "tdb: %s\n", outputError.c_str());
+      return tdb::exitFileFailed;
+    }
+    return helpCode;
   }
 
   // Folders stand for the databases in them.
@@ -161,9 +171,9 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> files;
   if (infoCommand->parsed()) files = info.files;
-  if (extractCommand->parsed()) files = extract.files;
-  if (sheetCommand->parsed()) files = {sheet.file};
   if (verifyCommand->parsed()) files = verify.files;
+  if (extractCommand->parsed()) files = extract.files;
+  if (toolCommands.parsed()) files = toolCommands.files();
   if (std::count(files.begin(), files.end(), "-") > 1) {
     std::fprintf(stderr, "tdb: standard input (\"-\") can be read only once\n");
     return tdb::exitUsage;
@@ -186,11 +196,10 @@ int main(int argc, char** argv) {
     } else if (verifyCommand->parsed()) {
       code = tdb::runVerify(host, verify);
     } else if (extractCommand->parsed()) {
-      extract.outputDir = extractDir;
+      extract.outputDir = tdb::pathFromUtf8(extractDir);
       code = tdb::runExtract(host, extract);
     } else {
-      sheet.output = sheetPath;
-      code = tdb::runSheet(host, sheet);
+      code = toolCommands.run(host);
     }
     leaked = host.leaksFound(leaks);
   }

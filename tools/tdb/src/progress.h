@@ -1,7 +1,9 @@
 // A one-line progress bar on standard error, drawn only when standard error
-// is a terminal, so that logs and pipes see none of it.
+// is a terminal, so that logs and pipes see none of it: the pages done, their
+// rate and the time left at that rate.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,11 +18,19 @@ class ProgressBar {
 
   void update(int32_t done);
 
+  // Clears the line and draws no more: called before a command prints what
+  // it found, so the bar never stands in the way of the summary.
+  void finish();
+
  private:
+  using Clock = std::chrono::steady_clock;
+
   std::string label_;
   int32_t total_;
   bool enabled_;
   int32_t drawnWidth_ = -1;
+  Clock::time_point started_;
+  Clock::time_point drawn_;
 };
 
 }  // namespace tdb

@@ -2,21 +2,32 @@
 
 #include <algorithm>
 
+#include "bitmapfont.h"
+
 namespace tdb {
 namespace {
 
 constexpr int32_t gap = 8;
 constexpr uint8_t background = 0xEE;
+constexpr Rgb labelColour{0x20, 0x20, 0x20};
+constexpr int32_t labelGap = 2;  // between a picture's square and its first line
+
+int32_t labelBand(int32_t lines) { return lines > 0 ? labelGap + lines * textLineHeight : 0; }
 
 }  // namespace
 
-ContactSheet::ContactSheet(int32_t cells, int32_t columns, int32_t cellSize) {
-  if (cells <= 0 || columns <= 0 || columns > maxSheetColumns || cellSize <= 0 || cellSize > maxSheetCell) return;
+ContactSheet::ContactSheet(int32_t cells, int32_t columns, int32_t cellSize, int32_t labelLines) {
+  if (cells <= 0 || columns <= 0 || columns > maxSheetColumns || cellSize <= 0 || cellSize > maxSheetCell ||
+      labelLines < 0 || labelLines > maxSheetLabelLines) {
+    return;
+  }
   columns_ = std::min(columns, cells);
   cellSize_ = cellSize;
+  labelLines_ = labelLines;
+  cellHeight_ = cellSize + labelBand(labelLines);
   const int64_t rows = (int64_t{cells} + columns_ - 1) / columns_;
   const int64_t width = int64_t{columns_} * (cellSize + gap) + gap;
-  const int64_t height = rows * (cellSize + gap) + gap;
+  const int64_t height = rows * (cellHeight_ + gap) + gap;
   if (height > INT32_MAX || static_cast<uint64_t>(height) > maxSheetBytes / 3 / static_cast<uint64_t>(width)) return;
   width_ = static_cast<int32_t>(width);
   height_ = static_cast<int32_t>(height);
@@ -28,15 +39,23 @@ void ContactSheet::place(int32_t index, Picture& picture) {
   const int32_t sourceWidth = picture.width();
   const int32_t sourceHeight = picture.height();
   const int32_t channels = picture.channels();
-  // The longer side fills the cell; small pictures are enlarged as well.
-  const double scale =
-      std::min(static_cast<double>(cellSize_) / sourceWidth, static_cast<double>(cellSize_) / sourceHeight);
-  const int32_t tileWidth = std::max(1, static_cast<int32_t>(sourceWidth * scale));
-  const int32_t tileHeight = std::max(1, static_cast<int32_t>(sourceHeight * scale));
+  // The longer side fills the cell; small pictures are enlarged as well. In
+  // integers: on x87 a floating scale rounds one way or the other with the
+  // compiler's choice of registers (67 x 60 pixels gave 128 or 127 columns).
+  const bool wide = sourceWidth >= sourceHeight;
+  const int32_t longer = wide ? sourceWidth : sourceHeight;
+  const int32_t shorter = wide ? sourceHeight : sourceWidth;
+  const auto scaledShorter = static_cast<int32_t>(std::max<int64_t>(1, int64_t{shorter} * cellSize_ / longer));
+  const int32_t tileWidth = wide ? cellSize_ : scaledShorter;
+  const int32_t tileHeight = wide ? scaledShorter : cellSize_;
   const int32_t left = gap + (index % columns_) * (cellSize_ + gap) + (cellSize_ - tileWidth) / 2;
-  const int32_t top = gap + (index / columns_) * (cellSize_ + gap) + (cellSize_ - tileHeight) / 2;
+  const int32_t top = gap + (index / columns_) * (cellHeight_ + gap) + (cellSize_ - tileHeight) / 2;
   if (top + tileHeight > height_) return;
 
+  // Each row once: the kernel's row lookup takes its lock, which workers
+  // placing pages at once would otherwise contend for on every pixel.
+  std::vector<const uint8_t*> rows(static_cast<size_t>(sourceHeight));
+  for (int32_t sy = 0; sy < sourceHeight; ++sy) rows[static_cast<size_t>(sy)] = picture.row(sy);
   for (int32_t y = 0; y < tileHeight; ++y) {
     // Each target pixel averages the source block it covers (at least one).
     const int32_t y0 = static_cast<int32_t>(int64_t{y} * sourceHeight / tileHeight);
@@ -47,7 +66,7 @@ void ContactSheet::place(int32_t index, Picture& picture) {
       uint64_t sum[3] = {0, 0, 0};
       uint64_t count = 0;
       for (int32_t sy = y0; sy < y1; ++sy) {
-        const uint8_t* row = picture.row(sy);
+        const uint8_t* row = rows[static_cast<size_t>(sy)];
         if (row == nullptr) continue;
         for (int32_t sx = x0; sx < x1; ++sx) {
           const uint8_t* p = row + static_cast<size_t>(sx) * channels;
@@ -63,6 +82,17 @@ void ContactSheet::place(int32_t index, Picture& picture) {
       uint8_t* target = pixel(left + x, top + y);
       for (int k = 0; k < 3; ++k) target[k] = static_cast<uint8_t>((sum[k] + count / 2) / count);
     }
+  }
+}
+
+void ContactSheet::label(int32_t index, const std::vector<std::string>& lines) {
+  if (!valid() || index < 0) return;
+  const int32_t left = gap + (index % columns_) * (cellSize_ + gap);
+  const int32_t top = gap + (index / columns_) * (cellHeight_ + gap) + cellSize_ + labelGap;
+  if (top >= height_) return;
+  const RgbCanvas canvas{pixels_.data(), width_, height_};
+  for (size_t line = 0; line < lines.size() && line < static_cast<size_t>(labelLines_); ++line) {
+    drawText(canvas, left, top + static_cast<int32_t>(line) * textLineHeight, lines[line], cellSize_, labelColour);
   }
 }
 

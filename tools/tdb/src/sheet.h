@@ -1,8 +1,9 @@
 // A contact sheet: every page scaled into a square cell of a grid, on a light
-// background, as one RGB picture.
+// background, with lines of label text under each cell, as one RGB picture.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "picture.h"
@@ -14,17 +15,23 @@ namespace tdb {
 inline constexpr int32_t maxSheetColumns = 64;
 inline constexpr int32_t maxSheetCell = 1024;
 inline constexpr uint64_t maxSheetBytes = 256ull * 1024ull * 1024ull;
+inline constexpr int32_t maxSheetLabelLines = 4;
 
 class ContactSheet {
  public:
-  // `cells` tiles of `cellSize` pixels, `columns` to a row. Call valid() after.
-  ContactSheet(int32_t cells, int32_t columns, int32_t cellSize);
+  // `cells` tiles of `cellSize` pixels, `columns` to a row, each with room
+  // for `labelLines` lines of text under it. Call valid() after.
+  ContactSheet(int32_t cells, int32_t columns, int32_t cellSize, int32_t labelLines = 0);
 
   bool valid() const { return !pixels_.empty(); }
 
   // Scales the picture into cell `index` (from 0), keeping its proportions;
   // grey is spread to RGB and alpha is laid over the background.
   void place(int32_t index, Picture& picture);
+
+  // Writes the lines under cell `index`, each cut to the cell's width; lines
+  // beyond the room the sheet was made with are dropped.
+  void label(int32_t index, const std::vector<std::string>& lines);
 
   ImageView view() const;
 
@@ -33,6 +40,8 @@ class ContactSheet {
 
   int32_t columns_ = 0;
   int32_t cellSize_ = 0;
+  int32_t labelLines_ = 0;
+  int32_t cellHeight_ = 0;  // the picture's square and its label band
   int32_t width_ = 0;
   int32_t height_ = 0;
   std::vector<uint8_t> pixels_;

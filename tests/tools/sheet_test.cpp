@@ -1,0 +1,186 @@
+// tdb sheet: labelled cells, a cap of pages per sheet with further sheets
+// beyond it, several files, --page, and the folder made for the sheet.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "examplefiles.h"
+#include "looksfixtures.h"
+#include "toolrunner.h"
+
+namespace {
+
+using tooltest::runTool;
+using tooltest::TempDir;
+using tooltest::ToolRun;
+
+// The sheet's geometry: cells 8 pixels apart and from the edges, and under
+// each picture a band of two lines of 9 pixels after a gap of 2.
+constexpr int kGap = 8;
+constexpr int kLabelBand = 2 + 2 * 9;
+constexpr uint8_t kInk = 0x20;
+
+int sheetWidth(int columns, int cell) { return columns * (cell + kGap) + kGap; }
+int sheetHeight(int rows, int cell) { return rows * (cell + kLabelBand + kGap) + kGap; }
+
+pictures::Raster decoded(const std::filesystem::path& path) {
+  auto picture = pictures::decodePngToRgb(tooltest::readBytes(path));
+  return picture ? *picture : pictures::Raster{};
+}
+
+const uint8_t* at(const pictures::Raster& picture, int x, int y) {
+  return &picture.pixels[(static_cast<size_t>(y) * picture.width + x) * 3];
+}
+
+bool is(const uint8_t* pixel, tooltest::Colour colour, int tolerance = 10) {
+  return std::abs(pixel[0] - colour.r) <= tolerance && std::abs(pixel[1] - colour.g) <= tolerance &&
+         std::abs(pixel[2] - colour.b) <= tolerance;
+}
+
+// The ink of one label line of cell (column, row): the pixels drawn in the
+// text colour, row by row, over `width` columns from the cell's left edge.
+std::vector<bool> labelInk(const pictures::Raster& sheet, int column, int row, int line, int cell, int width) {
+  const int left = kGap + column * (cell + kGap);
+  const int top = kGap + row * (cell + kLabelBand + kGap) + cell + 2 + line * 9;
+  std::vector<bool> ink;
+  for (int y = top; y < top + 7; ++y) {
+    for (int x = left; x < left + width; ++x) ink.push_back(at(sheet, x, y)[0] == kInk);
+  }
+  return ink;
+}
+
+size_t inkCount(const std::vector<bool>& ink) { return static_cast<size_t>(std::count(ink.begin(), ink.end(), true)); }
+
+using SheetTest = tooltest::SolidDatabases;
+
+TEST_F(SheetTest, CellsAreLabelledWithNumberAndNameInAFolderMadeForThem) {
+  const auto path = out.path() / "new" / "folder" / "sheet.png";
+  const ToolRun result = runTool({"sheet", cache.string(), "-o", path.string(), "--cell", "64"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("sheet of 3 pages written to " + path.string()), std::string::npos) << result.out;
+  const pictures::Raster sheet = decoded(path);
+  ASSERT_EQ(sheet.width, sheetWidth(3, 64));
+  ASSERT_EQ(sheet.height, sheetHeight(1, 64));
+  const tooltest::Colour colours[] = {tooltest::kRed, tooltest::kGreen, tooltest::kBlue};
+  std::vector<std::vector<bool>> numbers;
+  for (int cell = 0; cell < 3; ++cell) {
+    SCOPED_TRACE("cell " + std::to_string(cell));
+    EXPECT_TRUE(is(at(sheet, kGap + cell * 72 + 32, kGap + 32), colours[cell]));
+    numbers.push_back(labelInk(sheet, cell, 0, 0, 64, 64));
+    EXPECT_GT(inkCount(numbers.back()), 10u) << "the number is drawn";
+    EXPECT_GT(inkCount(labelInk(sheet, cell, 0, 1, 64, 64)), 10u) << "the name is drawn";
+    // Nothing is drawn past the cell, however long the name: the gap to the
+    // next cell stays clear.
+    const std::vector<bool> past = labelInk(sheet, cell, 0, 1, 64, 64 + kGap);
+    EXPECT_EQ(inkCount(past), inkCount(labelInk(sheet, cell, 0, 1, 64, 64)));
+  }
+  EXPECT_NE(numbers[0], numbers[1]);
+  EXPECT_NE(numbers[1], numbers[2]);
+  // "red.png" is shorter than the hostile name, which is cut to the cell.
+  EXPECT_LT(inkCount(labelInk(sheet, 0, 0, 1, 64, 64)), inkCount(labelInk(sheet, 1, 0, 1, 64, 64)));
+}
+
+TEST_F(SheetTest, PagesBeyondTheCapGoOnFurtherSheets) {
+  const auto path = out.path() / "sheet.png";
+  const ToolRun result = runTool({"sheet", cache.string(), "-o", path.string(), "--cell", "64", "--per-sheet", "2"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_NE(result.out.find("written to " + (out.path() / "sheet-1.png").string() + " to " +
+                            (out.path() / "sheet-2.png").string()),
+            std::string::npos)
+      << result.out;
+  const pictures::Raster first = decoded(out.path() / "sheet-1.png");
+  const pictures::Raster second = decoded(out.path() / "sheet-2.png");
+  ASSERT_EQ(first.width, sheetWidth(2, 64));
+  ASSERT_EQ(second.width, sheetWidth(1, 64));
+  EXPECT_TRUE(is(at(first, kGap + 32, kGap + 32), tooltest::kRed));
+  EXPECT_TRUE(is(at(first, kGap + 72 + 32, kGap + 32), tooltest::kGreen));
+  EXPECT_TRUE(is(at(second, kGap + 32, kGap + 32), tooltest::kBlue));
+}
+
+// Without --per-sheet, 64 pages fill a sheet of 8 rows of 8: the 2,000-page
+// sheet of 34,008 pixels' height is a thing of the past.
+TEST_F(SheetTest, DefaultCapIsEightRowsOfEight) {
+  const auto many = inputs.path() / "many.db";
+  tooltest::writeBytes(many, examples::cacheFile(0, examples::manyThumbs(70, false, 32)));
+  const auto path = out.path() / "many.png";
+  const ToolRun result = runTool({"sheet", many.string(), "-o", path.string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const pictures::Raster first = decoded(out.path() / "many-1.png");
+  const pictures::Raster second = decoded(out.path() / "many-2.png");
+  EXPECT_EQ(first.width, sheetWidth(8, 128));
+  EXPECT_EQ(first.height, sheetHeight(8, 128));
+  EXPECT_EQ(second.width, sheetWidth(6, 128));
+  EXPECT_EQ(second.height, sheetHeight(1, 128));
+  EXPECT_FALSE(std::filesystem::exists(out.path() / "many-3.png"));
+}
+
+TEST_F(SheetTest, SeveralFilesAndOnePageOfEach) {
+  const auto path = out.path() / "sheet.png";
+  const ToolRun result =
+      runTool({"sheet", cache.string(), thumbs.string(), "--page", "1", "-o", path.string(), "--cell", "64"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("f1 " + cache.string() + ": sheet of 1 page written"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("f2 " + thumbs.string() + ": sheet of 1 page written"), std::string::npos) << result.out;
+  const pictures::Raster sheet = decoded(path);
+  ASSERT_EQ(sheet.width, sheetWidth(2, 64));
+  EXPECT_TRUE(is(at(sheet, kGap + 32, kGap + 32), tooltest::kRed));
+  EXPECT_TRUE(is(at(sheet, kGap + 72 + 32, kGap + 32), tooltest::kOrange));
+  // "f1 #1" and "f2 #1": the labels say which file.
+  EXPECT_NE(labelInk(sheet, 0, 0, 0, 64, 64), labelInk(sheet, 1, 0, 0, 64, 64));
+}
+
+// The longer side fills the cell exactly, for any proportions: 67 x 60
+// pixels make a tile of 128 x 114 (60 * 128 / 67 = 114.6) in the middle of
+// its cell, whatever rounding the machine's floating point would do.
+TEST_F(SheetTest, LongerSideFillsTheCellExactly) {
+  const auto file = inputs.path() / "odd.db";
+  tooltest::writeBytes(file, tooltest::cacheFileOf({tooltest::solidPng(67, 60, tooltest::kRed),
+                                                    tooltest::solidPng(60, 67, tooltest::kBlue)}));
+  const auto path = out.path() / "odd.png";
+  const ToolRun result = runTool({"sheet", file.string(), "-o", path.string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const pictures::Raster sheet = decoded(path);
+  ASSERT_EQ(sheet.width, sheetWidth(2, 128));
+  const int top = kGap + (128 - 114) / 2;
+  const int middle = kGap + 64;
+  // The wide page: every column of its cell, rows top..top+113.
+  EXPECT_TRUE(is(at(sheet, kGap, middle), tooltest::kRed));
+  EXPECT_TRUE(is(at(sheet, kGap + 127, middle), tooltest::kRed));
+  EXPECT_FALSE(is(at(sheet, kGap + 128, middle), tooltest::kRed));
+  EXPECT_TRUE(is(at(sheet, kGap + 64, top), tooltest::kRed));
+  EXPECT_TRUE(is(at(sheet, kGap + 64, top + 113), tooltest::kRed));
+  EXPECT_FALSE(is(at(sheet, kGap + 64, top - 1), tooltest::kRed));
+  EXPECT_FALSE(is(at(sheet, kGap + 64, top + 114), tooltest::kRed));
+  // The tall page: every row of its cell, columns left..left+113.
+  const int left = kGap + 136 + (128 - 114) / 2;
+  EXPECT_TRUE(is(at(sheet, left, kGap), tooltest::kBlue));
+  EXPECT_TRUE(is(at(sheet, left + 113, kGap + 127), tooltest::kBlue));
+  EXPECT_FALSE(is(at(sheet, left - 1, middle), tooltest::kBlue));
+  EXPECT_FALSE(is(at(sheet, left + 114, middle), tooltest::kBlue));
+}
+
+struct SheetUsage {
+  std::string label;
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+class SheetUsageErrors : public testing::TestWithParam<SheetUsage> {};
+
+TEST_P(SheetUsageErrors, ExitTwo) {
+  const ToolRun result = runTool(GetParam().arguments);
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SheetUsageErrors,
+    testing::Values(SheetUsage{"PerSheetZero", {"sheet", "x.db", "-o", "s.png", "--per-sheet", "0"}, "--per-sheet"},
+                    SheetUsage{"PerSheetPastTheLimit", {"sheet", "x.db", "-o", "s.png", "--per-sheet", "4097"}, "--per-sheet"},
+                    SheetUsage{"PageZero", {"sheet", "x.db", "-o", "s.png", "--page", "0"}, "--page"},
+                    SheetUsage{"NoOutput", {"sheet", "x.db"}, "--output is required"}),
+    [](const testing::TestParamInfo<SheetUsage>& info) { return info.param.label; });
+
+}  // namespace
