@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PageNotANumber", {"info", "--page", "two", "{cache}"}, 2, "--page"},
         FailureCase{"StandardInputTwice", {"info", "-", "-"}, 2, "can be read only once"},
         FailureCase{
-            "Help", {"--help"}, 0, "Exit codes: 0 every file was read, 1 a file could not be read, 2 usage", true},
+            "Help", {"--help"}, 0, "Exit codes: 0 every file was read (verify: and nothing is wrong), 1 a file", true},
         FailureCase{"InfoHelpShowsJson", {"info", "--help"}, 0, "{\"files\": [", true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 

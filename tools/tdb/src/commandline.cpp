@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include <climits>
+
 // Before windows.h, whose status macros would take the host's names.
 #include "widetext.h"
 
@@ -75,6 +77,20 @@ bool makeOutputFolder(const std::filesystem::path& folder) {
   std::fprintf(stderr, "tdb: cannot create the folder %s: %s\n", folder.string().c_str(),
                failed ? failed.message().c_str() : "a file of that name is in the way");
   return false;
+}
+
+CLI::Validator pageNumberValidator() {
+  return CLI::Validator(
+      [](std::string& text) {
+        try {
+          size_t used = 0;
+          const long long page = std::stoll(text, &used);
+          if (used == text.size() && page >= 1 && page <= INT32_MAX) return std::string();
+        } catch (const std::exception&) {
+        }
+        return "pages are counted from 1 (got \"" + text + "\")";
+      },
+      "PAGE");
 }
 
 }  // namespace tdb

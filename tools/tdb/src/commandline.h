@@ -5,6 +5,7 @@
 // the progress bar's control sequences.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ class CommandLine {
   std::vector<char*> pointers_;  // into words_, null at the end
   unsigned consoleCodePage_ = 0;  // Windows: the output code page to give back, 0 when unchanged
 };
+
+// The check of a --page value: counted from 1, said so in words (CLI11's
+// own check would print the whole range of a double).
+CLI::Validator pageNumberValidator();
 
 // A path from a UTF-8 argument. Windows' narrow paths are in the ANSI code
 // page; elsewhere the bytes are the name, whatever their encoding.

@@ -31,10 +31,12 @@ A file that cannot be read gives the second form; a page that cannot be
 described appears in "page" as {"page": P, "status": S, "error": TEXT}.)";
 
 constexpr const char* footer = R"(FILE may be "-" for a database on standard input (once per run).
-Extracted pages are written as DIR/<file stem>-<page, 4 digits>.png; for
-standard input the stem is "stdin".
+A folder as FILE stands for every thumbnail database in it (-r: below it too).
+Extracted pages are written as DIR/<file stem>-<page>.png (at least 4 digits);
+for standard input the stem is "stdin". Nothing is replaced without --force.
 
-Exit codes: 0 every file was read, 1 a file could not be read, 2 usage.)";
+Exit codes: 0 every file was read (verify: and nothing is wrong), 1 a file
+could not be read or verify found a problem, 2 usage.)";
 
 // The first word that is neither a global option nor its value, if any.
 std::string firstCommandWord(int argc, char** argv) {
@@ -81,18 +83,7 @@ int main(int rawArgc, char** rawArgv) {
                                 "; higher: smaller files, slower)";
   int32_t pngLevel = tdb::defaultPngLevel;
 
-  // A page number: counted from 1, and said so in words.
-  const CLI::Validator pageNumber(
-      [](std::string& text) {
-        try {
-          size_t used = 0;
-          const long long page = std::stoll(text, &used);
-          if (used == text.size() && page >= 1 && page <= INT32_MAX) return std::string();
-        } catch (const std::exception&) {
-        }
-        return "pages are counted from 1 (got \"" + text + "\")";
-      },
-      "PAGE");
+  const CLI::Validator pageNumber = tdb::pageNumberValidator();
 
   tdb::InfoOptions info;
   info.jobs = cores;

@@ -37,7 +37,7 @@ ToolCommands::ToolCommands(CLI::App& app, int32_t cores, int32_t& pngLevel) : ap
   sheetCommand_->add_option("FILE", sheet_.files, "thumbnail databases")->required();
   sheetCommand_->add_option("-o,--output", sheetPath_, "the PNG to write (its folder is created if missing)")
       ->required();
-  sheetCommand_->add_option("--page", sheet_.page, "only this page (from 1)")->check(CLI::PositiveNumber);
+  sheetCommand_->add_option("--page", sheet_.page, "only this page (from 1)")->check(pageNumberValidator());
   sheetCommand_->add_option("--columns", sheet_.columns, "pages in a row")->check(CLI::Range(1, maxSheetColumns));
   sheetCommand_->add_option("--cell", sheet_.cellSize, "size of a page's cell in pixels")
       ->check(CLI::Range(16, maxSheetCell));
@@ -54,7 +54,7 @@ ToolCommands::ToolCommands(CLI::App& app, int32_t cores, int32_t& pngLevel) : ap
   reportCommand_->add_option("FILE", report_.files, "thumbnail databases")->required();
   reportCommand_->add_option("-o,--output", reportDir_, "folder for index.html and the pictures (created if missing)")
       ->required();
-  reportCommand_->add_option("--page", report_.page, "only this page (from 1)")->check(CLI::PositiveNumber);
+  reportCommand_->add_option("--page", report_.page, "only this page (from 1)")->check(pageNumberValidator());
   reportCommand_->add_flag("--force", report_.force, "replace the files of an earlier report in the folder");
   reportCommand_->add_option("-j,--jobs", report_.jobs, jobsHelp)->check(CLI::Range(1, maxJobs));
   reportCommand_->add_option("--png-level", pngLevel, levelHelp)->check(CLI::Range(0, maxPngLevel));
