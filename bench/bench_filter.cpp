@@ -15,7 +15,7 @@
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "filters/tdb/common/tdb/privatedata.h"
 #include "host/services.h"
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 #include "pictures.h"
 
 namespace {

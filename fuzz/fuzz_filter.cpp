@@ -10,7 +10,7 @@
 
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "host/services.h"
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "codecs.h"
-#include "kernel/control.h"
+#include "kernel/host.h"
 #include "pixels.h"
 
 #define STB_IMAGE_IMPLEMENTATION

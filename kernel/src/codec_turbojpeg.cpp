@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "codecs.h"
-#include "kernel/control.h"
+#include "kernel/host.h"
 #include "pixels.h"
 
 namespace kernel {

@@ -7,7 +7,7 @@
 // STATUS_READ_FAILED for a null buffer, a size of 0, a picture that ends too
 // early or that the decoder finds corrupt; STATUS_BAD_FORMAT for an unknown
 // format, a malformed or unsupported header, or a picture past the bounds of
-// control.h; STATUS_NO_MEMORY. On any failure the bitmap owns nothing.
+// kernel/host.h; STATUS_NO_MEMORY. On any failure the bitmap owns nothing.
 #include <cstdlib>
 #include <cstring>
 #include <memory>

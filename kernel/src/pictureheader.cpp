@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bitmap.h"
-#include "kernel/control.h"
+#include "kernel/host.h"
 
 namespace kernel {
 namespace {

@@ -233,3 +233,11 @@ KERNEL_API int32_t kernelOpenMemoryRedirects() {
   Guard guard(kernelLock());
   return static_cast<int32_t>(registry().memoryHandles.size());
 }
+
+KERNEL_API void kernelGetHoldings(KernelHoldings* out) {
+  if (out == nullptr) return;
+  Guard guard(kernelLock());
+  const KernelCounters& live = counters();
+  *out = KernelHoldings{live.liveBlocks,     live.liveBytes, live.openFiles, live.trackedObjects, live.liveBitmaps,
+                        static_cast<int32_t>(registry().memoryHandles.size()), live.misuses};
+}

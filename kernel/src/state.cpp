@@ -23,7 +23,7 @@ struct Instrumentation {
   std::atomic<int32_t> systemReads{0};
   std::atomic<uint64_t> systemBytes{0};
   bool abortOnMisuse = true;
-  bool logging = true;
+  bool logging = false;  // turned on for tests by kernelResetInstrumentation
   std::deque<KernelCall> calls;  // entries keep their address while the log grows
   std::array<int32_t, maxOrdinal + 1> callsOf{};
   int32_t allocationCountdown = 0;
@@ -190,6 +190,7 @@ KERNEL_API void kernelResetInstrumentation() {
   Instrumentation& state = instrumentation();
   state.calls.clear();
   state.callsOf.fill(0);
+  state.logging = true;
   state.allocationCountdown = 0;
   state.readCountdown = 0;
   state.shortenedReadBytes = 0;

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 
 namespace kernel {
 

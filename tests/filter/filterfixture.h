@@ -14,7 +14,7 @@
 
 #include "host/records.h"
 #include "host/services.h"
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 #include "tests/support/kerneltest.h"
 
 namespace filtertest {

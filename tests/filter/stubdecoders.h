@@ -7,7 +7,7 @@
 
 #include "host/records.h"
 #include "host/services.h"
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 
 namespace filtertest {
 

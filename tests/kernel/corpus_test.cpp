@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 #include "pictures.h"
 #include "tests/support/kerneltest.h"
 

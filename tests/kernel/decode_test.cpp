@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 #include "tests/support/kerneltest.h"
 #include "pictures.h"
 

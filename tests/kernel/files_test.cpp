@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 #include "tests/support/kerneltest.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 #include "tests/support/kerneltest.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 #include "tests/support/kerneltest.h"
 
 namespace {

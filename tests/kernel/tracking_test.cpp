@@ -1,7 +1,7 @@
 // Object tracking, module registration and injected service statuses.
 #include <gtest/gtest.h>
 
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 #include "tests/support/kerneltest.h"
 
 namespace {

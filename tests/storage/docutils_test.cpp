@@ -5,7 +5,7 @@
 #include "bytearray.h"
 #include "common/docutils/docutils.h"
 #include "compoundfixture.h"
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 
 namespace storagetest {
 namespace {

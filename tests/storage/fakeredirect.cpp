@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 
 namespace storagetest {
 

@@ -7,7 +7,7 @@
 #include "bytearray.h"
 #include "common/docutils/docutils.h"
 #include "compoundfixture.h"
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 #include "platform/diagnostics.h"
 
 namespace storagetest {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bytearray.h"
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 
 namespace storagetest {
 namespace {

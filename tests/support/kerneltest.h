@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "kernel/control.h"
+#include "kernel/instrumentation.h"
 #include "tests/support/widetext.h"
 #if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
 #include "platform/diagnostics.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/services.h"
-#include "kernel/control.h"
+#include "kernel/host.h"
 
 namespace tdb {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "host/records.h"
 #include "host/services.h"
-#include "kernel/control.h"
+#include "kernel/host.h"
 
 namespace tdb {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/hostdefs.h"
-#include "kernel/control.h"
+#include "kernel/host.h"
 
 namespace tdb {
 

@@ -1,12 +1,10 @@
 #include "tdbhost.h"
 
-#include "kernel/control.h"
+#include "kernel/host.h"
 
 namespace tdb {
 
 bool Host::start(const std::string& filterPath, bool readsStandardInput, std::string& error) {
-  // The call log is for test suites; a long run would fill it for nothing.
-  kernelSetCallLog(0);
   const std::string path = filterPath.empty() ? defaultFilterPath() : filterPath;
   library_ = FilterLibrary::open(path, error);
   if (!library_) return false;
@@ -19,21 +17,20 @@ bool Host::start(const std::string& filterPath, bool readsStandardInput, std::st
 }
 
 bool Host::leaksFound(std::string& report) const {
-  KernelCounters counters{};
-  kernelGetCounters(&counters);
-  const int32_t redirectedOpens = kernelOpenMemoryRedirects();
+  KernelHoldings held{};
+  kernelGetHoldings(&held);
   report.clear();
   auto note = [&report](int32_t count, const char* what) {
     if (count == 0) return;
     if (!report.empty()) report += ", ";
     report += std::to_string(count) + " " + what;
   };
-  note(counters.liveBlocks, "host blocks");
-  note(counters.openFiles, "open files");
-  note(counters.trackedObjects, "tracked objects");
-  note(counters.liveBitmaps, "bitmaps");
-  note(redirectedOpens, "redirected opens");
-  note(counters.misuses, "misuses");
+  note(held.liveBlocks, "host blocks");
+  note(held.openFiles, "open files");
+  note(held.trackedObjects, "tracked objects");
+  note(held.liveBitmaps, "bitmaps");
+  note(held.openMemoryRedirects, "redirected opens");
+  note(held.misuses, "misuses");
   return !report.empty();
 }
 
