@@ -31,19 +31,19 @@ namespace {
 
 DirectoryEntry decodeEntry(ByteView e, uint16_t majorVersion) {
   DirectoryEntry d;
-  d.type = e.u8(66);
-  d.left = e.u32(68);
-  d.right = e.u32(72);
-  d.child = e.u32(76);
-  d.startSector = e.u32(116);
+  d.type = e.u8(entryfield::kType);
+  d.left = e.u32(entryfield::kLeft);
+  d.right = e.u32(entryfield::kRight);
+  d.child = e.u32(entryfield::kChild);
+  d.startSector = e.u32(entryfield::kStartSector);
   // Old writers left the high half of a version 3 size uninitialised
   // ([MS-CFB] 2.6.3): it is ignored there.
-  d.size = majorVersion == 3 ? e.u32(120) : e.u64(120);
-  const uint16_t nameBytes = e.u16(64);
+  d.size = majorVersion == 3 ? e.u32(entryfield::kSize) : e.u64(entryfield::kSize);
+  const uint16_t nameBytes = e.u16(entryfield::kNameBytes);
   if (nameBytes >= 4 && nameBytes <= 64 && nameBytes % 2 == 0) {
     const uint32_t units = nameBytes / 2 - 1;
-    bool valid = e.u16(2 * units) == 0;
-    for (uint32_t i = 0; valid && i < units; ++i) valid = e.u16(2 * i) != 0;
+    bool valid = e.u16(entryfield::kName + 2 * units) == 0;
+    for (uint32_t i = 0; valid && i < units; ++i) valid = e.u16(entryfield::kName + 2 * i) != 0;
     d.nameValid = valid;
     d.nameUnits = valid ? static_cast<uint8_t>(units) : 0;
   }
@@ -75,10 +75,10 @@ std::u16string Directory::name(uint32_t id) const {
   ByteView v(raw_.data() + size_t{id} * kDirectoryEntryBytes, kDirectoryEntryBytes);
   std::u16string out;
   if (e.nameValid) {
-    for (uint32_t i = 0; i < e.nameUnits; ++i) out.push_back(static_cast<char16_t>(v.u16(2 * i)));
+    for (uint32_t i = 0; i < e.nameUnits; ++i) out.push_back(static_cast<char16_t>(v.u16(entryfield::kName + 2 * i)));
   } else {
     // Only the root's name is ever shown when damaged: as far as it goes.
-    for (uint32_t i = 0; i < kMaxNameUnits && v.u16(2 * i) != 0; ++i) out.push_back(static_cast<char16_t>(v.u16(2 * i)));
+    for (uint32_t i = 0; i < kMaxNameUnits && v.u16(entryfield::kName + 2 * i) != 0; ++i) out.push_back(static_cast<char16_t>(v.u16(entryfield::kName + 2 * i)));
   }
   return out;
 }
@@ -93,22 +93,22 @@ FILETIME fileTimeAt(const std::vector<uint8_t>& raw, uint32_t id, size_t offset)
 }
 }  // namespace
 
-FILETIME Directory::creationTime(uint32_t id) const { return fileTimeAt(raw_, id, 100); }
-FILETIME Directory::modifiedTime(uint32_t id) const { return fileTimeAt(raw_, id, 108); }
+FILETIME Directory::creationTime(uint32_t id) const { return fileTimeAt(raw_, id, entryfield::kCreated); }
+FILETIME Directory::modifiedTime(uint32_t id) const { return fileTimeAt(raw_, id, entryfield::kModified); }
 
 CLSID Directory::classId(uint32_t id) const {
   ByteView v(raw_.data() + size_t{id} * kDirectoryEntryBytes, kDirectoryEntryBytes);
   CLSID c;
-  c.Data1 = v.u32(80);
-  c.Data2 = v.u16(84);
-  c.Data3 = v.u16(86);
-  for (size_t i = 0; i < 8; ++i) c.Data4[i] = v.u8(88 + i);
+  c.Data1 = v.u32(entryfield::kClassId);
+  c.Data2 = v.u16(entryfield::kClassId + 4);
+  c.Data3 = v.u16(entryfield::kClassId + 6);
+  for (size_t i = 0; i < 8; ++i) c.Data4[i] = v.u8(entryfield::kClassId + 8 + i);
   return c;
 }
 
 uint32_t Directory::stateBits(uint32_t id) const {
   ByteView v(raw_.data() + size_t{id} * kDirectoryEntryBytes, kDirectoryEntryBytes);
-  return v.u32(96);
+  return v.u32(entryfield::kStateBits);
 }
 
 const std::vector<uint32_t>& Directory::children(uint32_t storageId) const {

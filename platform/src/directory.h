@@ -2,6 +2,7 @@
 // children in the order of an in-order walk of its red-black tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,22 @@
 namespace tdbplatform {
 
 constexpr uint32_t kDirectoryEntryBytes = 128;
+
+// Fields of a 128-byte directory entry ([MS-CFB] 2.6.1), by offset.
+namespace entryfield {
+constexpr size_t kName = 0;         // 32 UTF-16 units, zero-terminated
+constexpr size_t kNameBytes = 64;   // u16: the name's bytes, terminator included
+constexpr size_t kType = 66;        // u8
+constexpr size_t kLeft = 68;        // u32: left sibling
+constexpr size_t kRight = 72;       // u32: right sibling
+constexpr size_t kChild = 76;       // u32: child of a storage
+constexpr size_t kClassId = 80;     // 16 bytes
+constexpr size_t kStateBits = 96;   // u32
+constexpr size_t kCreated = 100;    // FILETIME
+constexpr size_t kModified = 108;   // FILETIME
+constexpr size_t kStartSector = 116;  // u32
+constexpr size_t kSize = 120;       // u64 (version 3: u32 and an unused high half)
+}  // namespace entryfield
 constexpr uint32_t kNoStream = 0xFFFFFFFF;
 constexpr uint32_t kMaxNameUnits = 31;  // a name and its terminator fill 64 bytes
 

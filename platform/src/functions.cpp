@@ -2,6 +2,7 @@
 // or tell whether one is a compound file.
 #include <memory>
 
+#include "modeword.h"
 #include "bytesource.h"
 #include "compoundfile.h"
 #include "diagnosticsinternal.h"
@@ -18,8 +19,8 @@ namespace {
 // Transacted opens take every share mode.
 bool directShareAccepted(DWORD mode, Medium medium) {
   if ((mode & STGM_TRANSACTED) != 0) return true;
-  const DWORD access = mode & 3;
-  const DWORD share = mode & 0x70;
+  const DWORD access = accessOf(mode);
+  const DWORD share = shareOf(mode);
   if (medium == Medium::byteArray) return share != 0;
   return share == STGM_SHARE_EXCLUSIVE || (share == STGM_SHARE_DENY_WRITE && access != STGM_READWRITE);
 }
@@ -27,10 +28,10 @@ bool directShareAccepted(DWORD mode, Medium medium) {
 // The engine only reads: any mode asking for write access is refused, and
 // creation flags make no sense for an open.
 HRESULT checkRootMode(DWORD mode, Medium medium) {
-  const DWORD access = mode & 3;
-  const DWORD share = mode & 0x70;
-  const DWORD known = 3 | 0x70 | STGM_TRANSACTED | STGM_PRIORITY | STGM_NOSCRATCH | STGM_NOSNAPSHOT;
-  if (access == 3 || share > STGM_SHARE_DENY_NONE || (mode & ~known) != 0) return STG_E_INVALIDFLAG;
+  const DWORD access = accessOf(mode);
+  const DWORD share = shareOf(mode);
+  const DWORD known = kAccessBits | kShareBits | STGM_TRANSACTED | STGM_PRIORITY | STGM_NOSCRATCH | STGM_NOSNAPSHOT;
+  if (access == kAccessBits || share > STGM_SHARE_DENY_NONE || (mode & ~known) != 0) return STG_E_INVALIDFLAG;
   if (!directShareAccepted(mode, medium)) return STG_E_INVALIDFLAG;
   if (access != STGM_READ) return STG_E_ACCESSDENIED;
   return S_OK;

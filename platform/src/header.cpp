@@ -13,24 +13,24 @@ bool hasSignature(ByteView bytes) {
 HRESULT parseHeader(ByteView bytes, Header* out) {
   if (bytes.size() < kHeaderBytes || !hasSignature(bytes)) return STG_E_INVALIDHEADER;
   Header h;
-  h.majorVersion = bytes.u16(0x1A);
-  const uint16_t byteOrder = bytes.u16(0x1C);
-  const uint16_t sectorShift = bytes.u16(0x1E);
-  const uint16_t miniSectorShift = bytes.u16(0x20);
+  h.majorVersion = bytes.u16(headerfield::kMajorVersion);
+  const uint16_t byteOrder = bytes.u16(headerfield::kByteOrder);
+  const uint16_t sectorShift = bytes.u16(headerfield::kSectorShift);
+  const uint16_t miniSectorShift = bytes.u16(headerfield::kMiniSectorShift);
   // Version 3 pairs with 512-byte sectors and version 4 with 4096 ([MS-CFB] 2.2).
   if (byteOrder != 0xFFFE) return STG_E_INVALIDHEADER;
   if (!(h.majorVersion == 3 && sectorShift == 9) && !(h.majorVersion == 4 && sectorShift == 12))
     return STG_E_INVALIDHEADER;
   if (miniSectorShift != 6) return STG_E_INVALIDHEADER;
-  if (bytes.u32(0x38) != kMiniStreamCutoff) return STG_E_INVALIDHEADER;
+  if (bytes.u32(headerfield::kMiniStreamCutoff) != kMiniStreamCutoff) return STG_E_INVALIDHEADER;
   h.sectorSize = 1u << sectorShift;
-  h.fatSectorCount = bytes.u32(0x2C);
-  h.firstDirectorySector = bytes.u32(0x30);
-  h.firstMiniFatSector = bytes.u32(0x3C);
-  h.miniFatSectorCount = bytes.u32(0x40);
-  h.firstDifatSector = bytes.u32(0x44);
-  h.difatSectorCount = bytes.u32(0x48);
-  for (uint32_t i = 0; i < kHeaderDifatEntries; ++i) h.difat[i] = bytes.u32(0x4C + 4 * i);
+  h.fatSectorCount = bytes.u32(headerfield::kFatSectorCount);
+  h.firstDirectorySector = bytes.u32(headerfield::kFirstDirectorySector);
+  h.firstMiniFatSector = bytes.u32(headerfield::kFirstMiniFatSector);
+  h.miniFatSectorCount = bytes.u32(headerfield::kMiniFatSectorCount);
+  h.firstDifatSector = bytes.u32(headerfield::kFirstDifatSector);
+  h.difatSectorCount = bytes.u32(headerfield::kDifatSectorCount);
+  for (uint32_t i = 0; i < kHeaderDifatEntries; ++i) h.difat[i] = bytes.u32(headerfield::kDifat + 4 * i);
   *out = h;
   return S_OK;
 }

@@ -9,6 +9,22 @@
 namespace tdbplatform {
 
 constexpr size_t kHeaderBytes = 512;
+
+// Fields of the header ([MS-CFB] 2.2), by offset.
+namespace headerfield {
+constexpr size_t kMajorVersion = 0x1A;       // u16: 3 or 4
+constexpr size_t kByteOrder = 0x1C;          // u16: 0xFFFE
+constexpr size_t kSectorShift = 0x1E;        // u16: 9 or 12
+constexpr size_t kMiniSectorShift = 0x20;    // u16: 6
+constexpr size_t kFatSectorCount = 0x2C;     // u32
+constexpr size_t kFirstDirectorySector = 0x30;
+constexpr size_t kMiniStreamCutoff = 0x38;   // u32: 4096
+constexpr size_t kFirstMiniFatSector = 0x3C;
+constexpr size_t kMiniFatSectorCount = 0x40;
+constexpr size_t kFirstDifatSector = 0x44;
+constexpr size_t kDifatSectorCount = 0x48;
+constexpr size_t kDifat = 0x4C;              // 109 u32 sector numbers
+}  // namespace headerfield
 constexpr uint32_t kHeaderDifatEntries = 109;
 constexpr uint32_t kMiniSectorSize = 64;
 constexpr uint32_t kMiniStreamCutoff = 4096;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "modeword.h"
+
 namespace tdbplatform {
 namespace {
 
@@ -19,7 +21,7 @@ std::map<std::pair<uint64_t, uint64_t>, Opens>& openFiles() {
 }
 
 bool deniesRead(DWORD mode) {
-  DWORD share = mode & 0x70;
+  DWORD share = shareOf(mode);
   return share == STGM_SHARE_EXCLUSIVE || share == STGM_SHARE_DENY_READ;
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "modeword.h"
 #include "guarded.h"
 #include "objects.h"
 
@@ -61,10 +62,10 @@ bool excludesInterface(DWORD count, const IID* iids, REFIID iid) {
 // Checks a child's open mode: read access, exclusive sharing, as the platform
 // requires of the elements of a storage.
 HRESULT checkChildMode(DWORD mode, bool stream) {
-  const DWORD access = mode & 3;
-  const DWORD share = mode & 0x70;
-  DWORD allowed = 3 | 0x70 | STGM_TRANSACTED | STGM_NOSCRATCH | STGM_NOSNAPSHOT;
-  if (access == 3 || (mode & ~allowed) != 0) return STG_E_INVALIDFLAG;
+  const DWORD access = accessOf(mode);
+  const DWORD share = shareOf(mode);
+  DWORD allowed = kAccessBits | kShareBits | STGM_TRANSACTED | STGM_NOSCRATCH | STGM_NOSNAPSHOT;
+  if (access == kAccessBits || (mode & ~allowed) != 0) return STG_E_INVALIDFLAG;
   if (stream && (mode & STGM_TRANSACTED) != 0) return STG_E_INVALIDFUNCTION;
   if (share != STGM_SHARE_EXCLUSIVE) return STG_E_INVALIDFLAG;
   if (access != STGM_READ) return STG_E_ACCESSDENIED;
@@ -244,7 +245,7 @@ class Storage final : public ComObject<IStorage, LiveKind::Storage> {
     IStream* target = nullptr;
     HRESULT hr = dest->CreateStream(name.c_str(), createMode, 0, 0, &target);
     if (FAILED(hr)) return hr;
-    std::vector<uint8_t> chunk(64 * 1024);
+    std::vector<uint8_t> chunk(kCopyChunkBytes);
     uint64_t position = 0;
     for (;;) {
       uint32_t got = 0;

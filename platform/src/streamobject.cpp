@@ -4,13 +4,12 @@
 #include <new>
 #include <vector>
 
+#include "modeword.h"
 #include "guarded.h"
 #include "objects.h"
 
 namespace tdbplatform {
 namespace {
-
-constexpr ULONG kCopyChunk = 64 * 1024;
 
 class Stream final : public ComObject<IStream, LiveKind::Stream> {
  public:
@@ -81,11 +80,11 @@ class Stream final : public ComObject<IStream, LiveKind::Stream> {
     if (pcbWritten != nullptr) pcbWritten->QuadPart = 0;
     if (pstm == nullptr) return STG_E_INVALIDPOINTER;
     return guarded([&]() -> HRESULT {
-      std::vector<uint8_t> chunk(kCopyChunk);
+      std::vector<uint8_t> chunk(kCopyChunkBytes);
       uint64_t read = 0, written = 0;
       HRESULT hr = S_OK;
       while (read < cb.QuadPart) {
-        const ULONG want = static_cast<ULONG>(std::min<uint64_t>(kCopyChunk, cb.QuadPart - read));
+        const ULONG want = static_cast<ULONG>(std::min<uint64_t>(kCopyChunkBytes, cb.QuadPart - read));
         uint32_t got = 0;
         hr = file_->readStream(entryId_, position_, chunk.data(), want, &got);
         position_ += got;
