@@ -9,6 +9,8 @@ template <typename T>
 class ComRef {
  public:
   ComRef() = default;
+  // Takes over a reference the caller holds (may be null).
+  explicit ComRef(T* adopted) : object_(adopted) {}
   ~ComRef() { reset(); }
   ComRef(ComRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   ComRef& operator=(ComRef&& other) noexcept {

@@ -99,7 +99,7 @@ TEST_P(BoundsTest, AnOpenHoldsWhatTheFileBacks) {
   resetPeak();
   const size_t before = bytesHeld();
   Ref<IStorage> root;
-  EXPECT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.out()),
+  EXPECT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.put()),
             c.openResult);
   EXPECT_LE(peakBytesHeld() - before, c.maxPeakBytes);
   RecordProperty("peakBytes", std::to_string(peakBytesHeld() - before));

@@ -131,7 +131,7 @@ class CopyTo : public PlatformTest {
                SNB exclude = nullptr, bool failStreams = false) {
     MemoryLockBytes lockBytes(std::move(bytes));
     Ref<IStorage> root;
-    EXPECT_EQ(platformtest::openBytes(lockBytes, root.out()), S_OK);
+    EXPECT_EQ(platformtest::openBytes(lockBytes, root.put()), S_OK);
     if (!root) return E_FAIL;
     auto* dest = new RecordingStorage(received, u"", 0);
     dest->failStreams = failStreams;

@@ -43,7 +43,7 @@ class CorpusTest : public PlatformTest {
       Ref<IStorage> root;
       ASSERT_EQ(StgIsStorageFile(wide(f.path).c_str()), S_OK);
       ASSERT_EQ(StgOpenStorage(wide(f.path).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
-                               root.out()),
+                               root.put()),
                 S_OK);
       std::vector<Element> elements = enumerate(root.get());
       EXPECT_EQ(names(elements), f.enumeration);
@@ -51,14 +51,14 @@ class CorpusTest : public PlatformTest {
       std::ifstream in(f.path, std::ios::binary);
       MemoryLockBytes bytes(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
       Ref<IStorage> viaBytes;
-      ASSERT_EQ(openBytes(bytes, viaBytes.out()), S_OK);
+      ASSERT_EQ(openBytes(bytes, viaBytes.put()), S_OK);
       EXPECT_EQ(names(enumerate(viaBytes.get())), f.enumeration);
 
       for (const Element& e : elements) {
         if (e.type == STGTY_STORAGE) {
           Ref<IStorage> sub;
           ASSERT_EQ(root->OpenStorage(e.name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                                      sub.out()),
+                                      sub.put()),
                     S_OK);
           for (const Element& inner : enumerate(sub.get())) {
             std::vector<uint8_t> data;
@@ -87,7 +87,7 @@ TEST_F(CorpusTest, StorageOfTheCorpusIsReportedAsStorage) {
   if (!dir || !std::filesystem::exists(*dir / "thumbs_with_storage.db")) GTEST_SKIP() << "no corpus";
   Ref<IStorage> root;
   ASSERT_EQ(StgOpenStorage(wide(*dir / "thumbs_with_storage.db").c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE,
-                           nullptr, 0, root.out()),
+                           nullptr, 0, root.put()),
             S_OK);
   int storages = 0;
   for (const Element& e : enumerate(root.get())) storages += e.type == STGTY_STORAGE;

@@ -40,7 +40,7 @@ void readAll(IStorage* storage, const std::string& prefix, Exported& out, std::v
     if (e.type == STGTY_STORAGE) {
       storages.push_back(path);
       Ref<IStorage> sub;
-      ASSERT_EQ(storage->OpenStorage(e.name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, sub.out()),
+      ASSERT_EQ(storage->OpenStorage(e.name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, sub.put()),
                 S_OK);
       readAll(sub.get(), path + "/", out, storages);
     } else {
@@ -56,7 +56,7 @@ class CrossCheckTest : public PlatformTest {
     Exported theirs = exportWithOlecf(file, dir_.path() / file.stem());
     Exported ours;
     Ref<IStorage> root;
-    ASSERT_EQ(StgOpenStorage(wide(file).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.out()),
+    ASSERT_EQ(StgOpenStorage(wide(file).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.put()),
               S_OK);
     std::vector<std::string> storages;
     readAll(root.get(), "", ours, storages);

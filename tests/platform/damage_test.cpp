@@ -219,12 +219,12 @@ class DamageTest : public PlatformTest, public ::testing::WithParamInterface<Dam
     const size_t slash = path.find(u'/');
     if (slash != std::u16string::npos) {
       HRESULT hr = root->OpenStorage(path.substr(0, slash).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
-                                     nullptr, 0, holder.out());
+                                     nullptr, 0, holder.put());
       if (FAILED(hr)) return hr;
       parent = holder.get();
       name = path.substr(slash + 1);
     }
-    return parent->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, out.out());
+    return parent->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, out.put());
   }
 
   void check(IStorage* root, const DamageCase& c) {
@@ -280,7 +280,7 @@ TEST_P(DamageTest, ReadableStaysRightAndTheRestFailsCleanly) {
   {
     MemoryLockBytes bytes(built.bytes);
     Ref<IStorage> root;
-    ASSERT_EQ(openBytes(bytes, root.out()), c.byteArrayOpenResult == kAsByName ? c.openResult : c.byteArrayOpenResult);
+    ASSERT_EQ(openBytes(bytes, root.put()), c.byteArrayOpenResult == kAsByName ? c.openResult : c.byteArrayOpenResult);
     if (root) check(root.get(), c);
     root.reset();
     EXPECT_EQ(bytes.refs.load(), 1u);
@@ -291,7 +291,7 @@ TEST_P(DamageTest, ReadableStaysRightAndTheRestFailsCleanly) {
   const std::u16string name = wide(dir.write("damaged.db", built.bytes));
   EXPECT_EQ(StgIsStorageFile(name.c_str()), c.probeResult);
   Ref<IStorage> root;
-  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.out()),
+  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.put()),
             c.openResult);
   if (root) check(root.get(), c);
 }
@@ -317,7 +317,7 @@ TEST_P(DifatDamageTest, OpenReportsIt) {
   GetParam().damage(built);
   MemoryLockBytes bytes(built.bytes);
   Ref<IStorage> root;
-  ASSERT_EQ(openBytes(bytes, root.out()), GetParam().openResult);
+  ASSERT_EQ(openBytes(bytes, root.put()), GetParam().openResult);
   if (!root) return;
   std::vector<uint8_t> a;
   ASSERT_EQ(readStream(root.get(), u"a", &a), S_OK);

@@ -11,7 +11,7 @@ namespace platformtest {
 std::vector<Element> enumerate(IStorage* storage) {
   std::vector<Element> out;
   Ref<IEnumSTATSTG> e;
-  HRESULT hr = storage->EnumElements(0, nullptr, 0, e.out());
+  HRESULT hr = storage->EnumElements(0, nullptr, 0, e.put());
   EXPECT_EQ(hr, S_OK);
   if (FAILED(hr)) return out;
   for (;;) {
@@ -34,7 +34,7 @@ std::vector<std::u16string> names(const std::vector<Element>& elements) {
 
 HRESULT readStream(IStorage* storage, const std::u16string& name, std::vector<uint8_t>* out) {
   Ref<IStream> stream;
-  HRESULT hr = storage->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.out());
+  HRESULT hr = storage->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.put());
   if (FAILED(hr)) return hr;
   STATSTG s{};
   hr = stream->Stat(&s, STATFLAG_NONAME);

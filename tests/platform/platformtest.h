@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/comref.h"
 #include "cfbwriter.h"
 #include "platform/diagnostics.h"
 #include "platform/storage.h"
@@ -46,29 +47,7 @@ class PlatformTest : public ::testing::Test {
 
 // Owns one COM reference.
 template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* p) : p_(p) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-  ~Ref() { reset(); }
-  void reset() {
-    if (p_ != nullptr) p_->Release();
-    p_ = nullptr;
-  }
-  T** out() {
-    reset();
-    return &p_;
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
+using Ref = ComRef<T>;
 
 // A byte array over a vector, counting calls, so tests can see that the
 // engine reads only through ReadAt and Stat and holds one reference.

@@ -20,7 +20,7 @@ class StorageTest : public PlatformTest {
   Ref<IStorage> open(const std::vector<uint8_t>& bytes) {
     path_ = dir_.write("file.db", bytes);
     Ref<IStorage> s;
-    EXPECT_EQ(StgOpenStorage(wide(path_).c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()), S_OK);
+    EXPECT_EQ(StgOpenStorage(wide(path_).c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.put()), S_OK);
     return s;
   }
   TempDir dir_;
@@ -79,7 +79,7 @@ TEST_F(StorageTest, SubStorageIsReportedAsStorageAndOpens) {
   EXPECT_EQ(elements[1].size, 0u);
 
   Ref<IStorage> sub;
-  ASSERT_EQ(root->OpenStorage(u"zzz", nullptr, kReadExclusive, nullptr, 0, sub.out()), S_OK);  // any case
+  ASSERT_EQ(root->OpenStorage(u"zzz", nullptr, kReadExclusive, nullptr, 0, sub.put()), S_OK);  // any case
   EXPECT_EQ(names(enumerate(sub.get())), (std::vector<std::u16string>{u"x", u"y"}));
   std::vector<uint8_t> x;
   ASSERT_EQ(readStream(sub.get(), u"x", &x), S_OK);
@@ -93,10 +93,10 @@ TEST_F(StorageTest, SubStorageIsReportedAsStorageAndOpens) {
 
   // A storage is not a stream and a stream is not a storage.
   Ref<IStream> wrong;
-  EXPECT_EQ(root->OpenStream(u"ZZZ", nullptr, kReadExclusive, 0, wrong.out()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(root->OpenStream(u"ZZZ", nullptr, kReadExclusive, 0, wrong.put()), STG_E_FILENOTFOUND);
   EXPECT_EQ(wrong.get(), nullptr);
   Ref<IStorage> wrong2;
-  EXPECT_EQ(root->OpenStorage(u"1", nullptr, kReadExclusive, nullptr, 0, wrong2.out()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(root->OpenStorage(u"1", nullptr, kReadExclusive, nullptr, 0, wrong2.put()), STG_E_FILENOTFOUND);
   EXPECT_EQ(wrong2.get(), nullptr);
 }
 
@@ -189,7 +189,7 @@ TEST_F(StorageTest, DegenerateTreeIsWalkedWhole) {
   cfbwriter::setEntryField(built, 0, cfbwriter::EntryField::Child, cfbwriter::entryId(built, expected[0]));
   MemoryLockBytes bytes(built.bytes);
   Ref<IStorage> root;
-  ASSERT_EQ(openBytes(bytes, root.out()), S_OK);
+  ASSERT_EQ(openBytes(bytes, root.put()), S_OK);
   EXPECT_EQ(names(enumerate(root.get())), expected);
 }
 
@@ -200,7 +200,7 @@ TEST_F(StorageTest, StreamReadSeekStatClone) {
   Ref<IStorage> root = open(cfbwriter::write({stream(u"s", data)}));
   ASSERT_TRUE(root);
   Ref<IStream> s;
-  ASSERT_EQ(root->OpenStream(u"s", nullptr, kReadExclusive, 0, s.out()), S_OK);
+  ASSERT_EQ(root->OpenStream(u"s", nullptr, kReadExclusive, 0, s.put()), S_OK);
 
   uint8_t buffer[700];
   ULONG got = 0;
@@ -231,7 +231,7 @@ TEST_F(StorageTest, StreamReadSeekStatClone) {
   move.QuadPart = 1234;
   ASSERT_EQ(s->Seek(move, STREAM_SEEK_SET, nullptr), S_OK);
   Ref<IStream> clone;
-  ASSERT_EQ(s->Clone(clone.out()), S_OK);
+  ASSERT_EQ(s->Clone(clone.put()), S_OK);
   ASSERT_EQ(clone->Read(buffer, 10, &got), S_OK);
   EXPECT_TRUE(std::equal(buffer, buffer + 10, data.begin() + 1234));
   move.QuadPart = 0;
@@ -261,7 +261,7 @@ TEST_F(StorageTest, EveryWriteIsRefused) {
   Ref<IStorage> root = open(cfbwriter::write({stream(u"s", {1, 2, 3})}));
   ASSERT_TRUE(root);
   Ref<IStream> s;
-  ASSERT_EQ(root->OpenStream(u"s", nullptr, kReadExclusive, 0, s.out()), S_OK);
+  ASSERT_EQ(root->OpenStream(u"s", nullptr, kReadExclusive, 0, s.put()), S_OK);
   ULONG written = 99;
   EXPECT_EQ(s->Write("x", 1, &written), STG_E_ACCESSDENIED);
   EXPECT_EQ(written, 0u);
@@ -284,7 +284,7 @@ TEST_F(StorageTest, EveryWriteIsRefused) {
   EXPECT_EQ(root->MoveElementTo(u"s", root.get(), u"t", STGMOVE_COPY), STG_E_ACCESSDENIED);
   // Opening an element for writing in a read-only file.
   Ref<IStream> w;
-  EXPECT_EQ(root->OpenStream(u"s", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, w.out()), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->OpenStream(u"s", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, w.put()), STG_E_ACCESSDENIED);
   // Nothing changed, so committing is harmless.
   EXPECT_EQ(root->Commit(STGC_DEFAULT), S_OK);
 }
@@ -293,33 +293,33 @@ TEST_F(StorageTest, ExclusiveStreamCannotBeOpenedTwiceWhileOpen) {
   Ref<IStorage> root = open(cfbwriter::write({stream(u"s", {1, 2, 3}), stream(u"t", {4})}));
   ASSERT_TRUE(root);
   Ref<IStream> first, second, other;
-  ASSERT_EQ(root->OpenStream(u"s", nullptr, kReadExclusive, 0, first.out()), S_OK);
-  EXPECT_EQ(root->OpenStream(u"S", nullptr, kReadExclusive, 0, second.out()), STG_E_ACCESSDENIED);
+  ASSERT_EQ(root->OpenStream(u"s", nullptr, kReadExclusive, 0, first.put()), S_OK);
+  EXPECT_EQ(root->OpenStream(u"S", nullptr, kReadExclusive, 0, second.put()), STG_E_ACCESSDENIED);
   EXPECT_EQ(second.get(), nullptr);
-  EXPECT_EQ(root->OpenStream(u"t", nullptr, kReadExclusive, 0, other.out()), S_OK);
+  EXPECT_EQ(root->OpenStream(u"t", nullptr, kReadExclusive, 0, other.put()), S_OK);
   // A clone shares the open and does not keep the claim.
   Ref<IStream> clone;
-  ASSERT_EQ(first->Clone(clone.out()), S_OK);
+  ASSERT_EQ(first->Clone(clone.put()), S_OK);
   first.reset();
-  EXPECT_EQ(root->OpenStream(u"s", nullptr, kReadExclusive, 0, second.out()), S_OK);
+  EXPECT_EQ(root->OpenStream(u"s", nullptr, kReadExclusive, 0, second.put()), S_OK);
   // Elements of a storage open only exclusively.
   Ref<IStream> shared;
-  EXPECT_EQ(root->OpenStream(u"t", nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, 0, shared.out()), STG_E_INVALIDFLAG);
+  EXPECT_EQ(root->OpenStream(u"t", nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, 0, shared.put()), STG_E_INVALIDFLAG);
 }
 
 TEST_F(StorageTest, OpenStreamArguments) {
   Ref<IStorage> root = open(cfbwriter::write({stream(u"s", {1})}));
   ASSERT_TRUE(root);
   Ref<IStream> s;
-  EXPECT_EQ(root->OpenStream(u"missing", nullptr, kReadExclusive, 0, s.out()), STG_E_FILENOTFOUND);
-  EXPECT_EQ(root->OpenStream(nullptr, nullptr, kReadExclusive, 0, s.out()), STG_E_INVALIDNAME);
+  EXPECT_EQ(root->OpenStream(u"missing", nullptr, kReadExclusive, 0, s.put()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(root->OpenStream(nullptr, nullptr, kReadExclusive, 0, s.put()), STG_E_INVALIDNAME);
   EXPECT_EQ(root->OpenStream(u"s", nullptr, kReadExclusive, 0, nullptr), STG_E_INVALIDPOINTER);
   int reserved = 0;
-  EXPECT_EQ(root->OpenStream(u"s", &reserved, kReadExclusive, 0, s.out()), STG_E_INVALIDPARAMETER);
-  EXPECT_EQ(root->OpenStream(u"0123456789012345678901234567890123", nullptr, kReadExclusive, 0, s.out()),
+  EXPECT_EQ(root->OpenStream(u"s", &reserved, kReadExclusive, 0, s.put()), STG_E_INVALIDPARAMETER);
+  EXPECT_EQ(root->OpenStream(u"0123456789012345678901234567890123", nullptr, kReadExclusive, 0, s.put()),
             STG_E_INVALIDNAME);
   Ref<IEnumSTATSTG> e;
-  EXPECT_EQ(root->EnumElements(1, nullptr, 0, e.out()), STG_E_INVALIDPARAMETER);
+  EXPECT_EQ(root->EnumElements(1, nullptr, 0, e.put()), STG_E_INVALIDPARAMETER);
   EXPECT_EQ(e.get(), nullptr);
 }
 
@@ -330,7 +330,7 @@ TEST_F(StorageTest, EnumeratorNextSkipResetClone) {
       {stream(u"a", {1}), stream(u"b", {1, 2}), stream(u"c", {1, 2, 3}), storage(u"dd", {})}));
   ASSERT_TRUE(root);
   Ref<IEnumSTATSTG> e;
-  ASSERT_EQ(root->EnumElements(0, nullptr, 0, e.out()), S_OK);
+  ASSERT_EQ(root->EnumElements(0, nullptr, 0, e.put()), S_OK);
 
   STATSTG batch[3] = {};
   ULONG fetched = 0;
@@ -342,7 +342,7 @@ TEST_F(StorageTest, EnumeratorNextSkipResetClone) {
   for (ULONG i = 0; i < fetched; ++i) CoTaskMemFree(batch[i].pwcsName);
 
   Ref<IEnumSTATSTG> clone;
-  ASSERT_EQ(e->Clone(clone.out()), S_OK);
+  ASSERT_EQ(e->Clone(clone.put()), S_OK);
 
   // Fewer than asked: S_FALSE with the count fetched.
   ASSERT_EQ(e->Next(3, batch, &fetched), S_FALSE);
@@ -377,7 +377,7 @@ TEST_F(StorageTest, EnumeratorNameAllocationFailureLeavesNothing) {
   Ref<IStorage> root = open(cfbwriter::write({stream(u"a", {1}), stream(u"b", {2})}));
   ASSERT_TRUE(root);
   Ref<IEnumSTATSTG> e;
-  ASSERT_EQ(root->EnumElements(0, nullptr, 0, e.out()), S_OK);
+  ASSERT_EQ(root->EnumElements(0, nullptr, 0, e.put()), S_OK);
   platformFailCall(PlatformCall::CoTaskMemAlloc, 2, S_OK);
   STATSTG batch[2] = {};
   ULONG fetched = 7;
@@ -399,9 +399,9 @@ TEST_F(StorageTest, ChildrenOutliveTheirStorage) {
   Ref<IStream> s;
   Ref<IEnumSTATSTG> e;
   Ref<IStorage> sub;
-  ASSERT_EQ(root->OpenStream(u"s", nullptr, kReadExclusive, 0, s.out()), S_OK);
-  ASSERT_EQ(root->EnumElements(0, nullptr, 0, e.out()), S_OK);
-  ASSERT_EQ(root->OpenStorage(u"sub", nullptr, kReadExclusive, nullptr, 0, sub.out()), S_OK);
+  ASSERT_EQ(root->OpenStream(u"s", nullptr, kReadExclusive, 0, s.put()), S_OK);
+  ASSERT_EQ(root->EnumElements(0, nullptr, 0, e.put()), S_OK);
+  ASSERT_EQ(root->OpenStorage(u"sub", nullptr, kReadExclusive, nullptr, 0, sub.put()), S_OK);
   root.reset();
 
   std::vector<uint8_t> bytes(data.size());
@@ -432,10 +432,10 @@ TEST_F(StorageTest, ByteArrayIsReadOnlyThroughReadAtAndStatAndReleasedByTheLastO
   MemoryLockBytes bytes(cfbwriter::write({stream(u"a", data), stream(u"b", {1})}));
   bytes.maxChunk = 300;  // a byte array may deliver less than asked
   Ref<IStorage> root;
-  ASSERT_EQ(openBytes(bytes, root.out()), S_OK);
+  ASSERT_EQ(openBytes(bytes, root.put()), S_OK);
   EXPECT_EQ(bytes.refs.load(), 2u) << "the storage holds a reference of its own";
   Ref<IStream> a;
-  ASSERT_EQ(root->OpenStream(u"a", nullptr, kReadExclusive, 0, a.out()), S_OK);
+  ASSERT_EQ(root->OpenStream(u"a", nullptr, kReadExclusive, 0, a.put()), S_OK);
   root.reset();  // the stream keeps the byte array
   EXPECT_EQ(bytes.refs.load(), 2u);
   std::vector<uint8_t> got(data.size());
@@ -450,7 +450,7 @@ TEST_F(StorageTest, ByteArrayIsReadOnlyThroughReadAtAndStatAndReleasedByTheLastO
   EXPECT_EQ(bytes.otherCalls, 0);
 
   STATSTG st{};
-  ASSERT_EQ(openBytes(bytes, root.out()), S_OK);
+  ASSERT_EQ(openBytes(bytes, root.put()), S_OK);
   ASSERT_EQ(root->Stat(&st, STATFLAG_DEFAULT), S_OK);
   EXPECT_EQ(std::u16string(st.pwcsName), u"Root Entry");
   EXPECT_EQ(st.type, static_cast<DWORD>(STGTY_STORAGE));
@@ -465,37 +465,37 @@ TEST_F(StorageTest, ByteArrayFailuresAndForeignBytes) {
   // for a header are no file at all, even when they start with the signature.
   MemoryLockBytes notCompound(std::vector<uint8_t>(2048, 0x41));
   Ref<IStorage> root;
-  EXPECT_EQ(openBytes(notCompound, root.out()), STG_E_INVALIDHEADER);
+  EXPECT_EQ(openBytes(notCompound, root.put()), STG_E_INVALIDHEADER);
   EXPECT_EQ(StgIsStorageILockBytes(&notCompound), S_FALSE);
   EXPECT_EQ(notCompound.refs.load(), 1u) << "a failed open keeps no reference";
   MemoryLockBytes shortText(std::vector<uint8_t>(511, 0x41));
-  EXPECT_EQ(openBytes(shortText, root.out()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(openBytes(shortText, root.put()), STG_E_FILENOTFOUND);
   EXPECT_EQ(StgIsStorageILockBytes(&shortText), S_FALSE);
   std::vector<uint8_t> header = cfbwriter::write({stream(u"a", {1})});
   header.resize(511);
   MemoryLockBytes shortHeader(header);
-  EXPECT_EQ(openBytes(shortHeader, root.out()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(openBytes(shortHeader, root.put()), STG_E_FILENOTFOUND);
   EXPECT_EQ(StgIsStorageILockBytes(&shortHeader), S_OK) << "the probe looks at the signature alone";
   header.resize(8);
   MemoryLockBytes signature(header);
-  EXPECT_EQ(openBytes(signature, root.out()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(openBytes(signature, root.put()), STG_E_FILENOTFOUND);
   EXPECT_EQ(StgIsStorageILockBytes(&signature), S_OK);
   header.resize(7);
   MemoryLockBytes partOfTheSignature(header);
   EXPECT_EQ(StgIsStorageILockBytes(&partOfTheSignature), S_FALSE);
   MemoryLockBytes empty({});
-  EXPECT_EQ(openBytes(empty, root.out()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(openBytes(empty, root.put()), STG_E_FILENOTFOUND);
   EXPECT_EQ(StgIsStorageILockBytes(&empty), S_FALSE);
   EXPECT_EQ(root.get(), nullptr);
 
   MemoryLockBytes failing(cfbwriter::write({stream(u"a", {1})}));
   EXPECT_EQ(StgIsStorageILockBytes(&failing), S_OK);
   failing.failReads = true;
-  EXPECT_EQ(openBytes(failing, root.out()), STG_E_READFAULT);
+  EXPECT_EQ(openBytes(failing, root.put()), STG_E_READFAULT);
   EXPECT_EQ(StgIsStorageILockBytes(&failing), STG_E_READFAULT);
   EXPECT_EQ(failing.refs.load(), 1u);
   EXPECT_EQ(StgIsStorageILockBytes(nullptr), STG_E_INVALIDPOINTER);
-  EXPECT_EQ(StgOpenStorageOnILockBytes(nullptr, nullptr, kReadDenyWrite, nullptr, 0, root.out()),
+  EXPECT_EQ(StgOpenStorageOnILockBytes(nullptr, nullptr, kReadDenyWrite, nullptr, 0, root.put()),
             STG_E_INVALIDPOINTER);
 }
 
@@ -537,7 +537,7 @@ TEST_F(StorageTest, ByteArrayThatOverstatesItsSize) {
   const std::vector<uint8_t> data = pattern(6, 6000);
   OverstatedLockBytes valid(cfbwriter::write({stream(u"a", data)}));
   Ref<IStorage> root;
-  ASSERT_EQ(StgOpenStorageOnILockBytes(&valid, nullptr, kReadDenyWrite, nullptr, 0, root.out()), S_OK);
+  ASSERT_EQ(StgOpenStorageOnILockBytes(&valid, nullptr, kReadDenyWrite, nullptr, 0, root.put()), S_OK);
   std::vector<uint8_t> a;
   ASSERT_EQ(readStream(root.get(), u"a", &a), S_OK);
   EXPECT_EQ(a, data);
@@ -549,7 +549,7 @@ TEST_F(StorageTest, ByteArrayThatOverstatesItsSize) {
   cfbwriter::putU32(built.bytes, cfbwriter::kHeaderFatSectorCount, 1000000);
   cfbwriter::putU32(built.bytes, cfbwriter::kHeaderFirstDifatSector, 2000000);
   OverstatedLockBytes lying(built.bytes);
-  EXPECT_EQ(StgOpenStorageOnILockBytes(&lying, nullptr, kReadDenyWrite, nullptr, 0, root.out()), STG_E_READFAULT);
+  EXPECT_EQ(StgOpenStorageOnILockBytes(&lying, nullptr, kReadDenyWrite, nullptr, 0, root.put()), STG_E_READFAULT);
   EXPECT_EQ(lying.refs(), 1u);
 }
 
@@ -558,7 +558,7 @@ TEST_F(StorageTest, StreamsOfOneFileReadFromSeveralThreads) {
   for (int i = 0; i < 8; ++i) children.push_back(stream(wide(std::to_string(i)), pattern(i, 3000 + 1000 * i)));
   MemoryLockBytes bytes(cfbwriter::write(children));
   Ref<IStorage> root;
-  ASSERT_EQ(openBytes(bytes, root.out()), S_OK);
+  ASSERT_EQ(openBytes(bytes, root.put()), S_OK);
   std::vector<IStream*> streams(8, nullptr);
   for (int i = 0; i < 8; ++i)
     ASSERT_EQ(root->OpenStream(wide(std::to_string(i)).c_str(), nullptr, kReadExclusive, 0, &streams[i]), S_OK);
@@ -587,7 +587,7 @@ TEST_F(StorageTest, TwoSiblingsOfOneNameBothEnumerateAndTheNameOpensTheFirst) {
   cfbwriter::setEntryNameUnits(built, cfbwriter::entryId(built, u"b"), u"a");
   MemoryLockBytes bytes(built.bytes);
   Ref<IStorage> root;
-  ASSERT_EQ(openBytes(bytes, root.out()), S_OK);
+  ASSERT_EQ(openBytes(bytes, root.put()), S_OK);
   std::vector<Element> elements = enumerate(root.get());
   EXPECT_EQ(names(elements), (std::vector<std::u16string>{u"a", u"a"}));
   std::vector<uint8_t> a;
@@ -606,16 +606,16 @@ TEST_F(StorageTest, ErrorsOfOpeningByName) {
       wide(dir_.write("signature.db", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}));
   const std::u16string folder = wide(dir_.path());
   Ref<IStorage> s;
-  EXPECT_EQ(StgOpenStorage(missing.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_FILENOTFOUND);
-  EXPECT_EQ(StgOpenStorage(missingFolder.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_PATHNOTFOUND);
-  EXPECT_EQ(StgOpenStorage(plain.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_FILEALREADYEXISTS);
-  EXPECT_EQ(StgOpenStorage(tiny.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_FILEALREADYEXISTS);
-  EXPECT_EQ(StgOpenStorage(signature.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_FILEALREADYEXISTS);
-  EXPECT_EQ(StgOpenStorage(folder.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_ACCESSDENIED);
-  EXPECT_EQ(StgOpenStorage(nullptr, nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_INVALIDNAME);
+  EXPECT_EQ(StgOpenStorage(missing.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.put()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(StgOpenStorage(missingFolder.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.put()), STG_E_PATHNOTFOUND);
+  EXPECT_EQ(StgOpenStorage(plain.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.put()), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(StgOpenStorage(tiny.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.put()), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(StgOpenStorage(signature.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.put()), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(StgOpenStorage(folder.c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.put()), STG_E_ACCESSDENIED);
+  EXPECT_EQ(StgOpenStorage(nullptr, nullptr, kReadDenyWrite, nullptr, 0, s.put()), STG_E_INVALIDNAME);
   EXPECT_EQ(s.get(), nullptr);
   const char16_t loneSurrogate[] = {u'a', 0xD800, 0};
-  EXPECT_EQ(StgOpenStorage(loneSurrogate, nullptr, kReadDenyWrite, nullptr, 0, s.out()), STG_E_INVALIDNAME);
+  EXPECT_EQ(StgOpenStorage(loneSurrogate, nullptr, kReadDenyWrite, nullptr, 0, s.put()), STG_E_INVALIDNAME);
 
   EXPECT_EQ(StgIsStorageFile(missing.c_str()), STG_E_FILENOTFOUND);
   EXPECT_EQ(StgIsStorageFile(missingFolder.c_str()), STG_E_FILENOTFOUND) << "the probe tells no folder from no file";
@@ -627,7 +627,7 @@ TEST_F(StorageTest, ErrorsOfOpeningByName) {
   if (::geteuid() != 0) {  // root reads everything
     const std::filesystem::path locked = dir_.write("locked.db", cfbwriter::write({stream(u"a", {1})}));
     std::filesystem::permissions(locked, std::filesystem::perms::none);
-    EXPECT_EQ(StgOpenStorage(wide(locked).c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()),
+    EXPECT_EQ(StgOpenStorage(wide(locked).c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.put()),
               STG_E_ACCESSDENIED);
     EXPECT_EQ(StgIsStorageFile(wide(locked).c_str()), STG_E_ACCESSDENIED);
   }
@@ -637,7 +637,7 @@ TEST_F(StorageTest, NamesOutsideAsciiReachTheFileSystem) {
   const std::filesystem::path p = dir_.write("Bilder \xC3\xBC\xF0\x9F\x98\x80.db", cfbwriter::write({stream(u"a", {1})}));
   EXPECT_EQ(StgIsStorageFile(wide(p).c_str()), S_OK);
   Ref<IStorage> s;
-  ASSERT_EQ(StgOpenStorage(wide(p).c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.out()), S_OK);
+  ASSERT_EQ(StgOpenStorage(wide(p).c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.put()), S_OK);
   STATSTG st{};
   ASSERT_EQ(s->Stat(&st, STATFLAG_DEFAULT), S_OK);
   EXPECT_EQ(std::u16string(st.pwcsName), wide(p)) << "a root opened by name reports that name";
@@ -647,22 +647,22 @@ TEST_F(StorageTest, NamesOutsideAsciiReachTheFileSystem) {
 TEST_F(StorageTest, ModesAndSharingBetweenOpens) {
   const std::u16string name = wide(dir_.write("f.db", cfbwriter::write({stream(u"a", {1})})));
   Ref<IStorage> a, b, c;
-  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, a.out()),
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, a.put()),
             STG_E_ACCESSDENIED);
-  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_CREATE, nullptr, 0, a.out()), STG_E_INVALIDFLAG);
-  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, 3, nullptr, 0, a.out()), STG_E_INVALIDFLAG);
-  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadDenyWrite, nullptr, 1, a.out()), STG_E_INVALIDPARAMETER);
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_CREATE, nullptr, 0, a.put()), STG_E_INVALIDFLAG);
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, 3, nullptr, 0, a.put()), STG_E_INVALIDFLAG);
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadDenyWrite, nullptr, 1, a.put()), STG_E_INVALIDPARAMETER);
   EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadDenyWrite, nullptr, 0, nullptr), STG_E_INVALIDPOINTER);
 
   // Readers that deny only writing coexist.
-  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadDenyWrite, nullptr, 0, a.out()), S_OK);
-  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadDenyWrite, nullptr, 0, b.out()), S_OK);
+  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadDenyWrite, nullptr, 0, a.put()), S_OK);
+  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadDenyWrite, nullptr, 0, b.put()), S_OK);
   // An exclusive open must be alone, and keeps every other open out.
-  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadExclusive, nullptr, 0, c.out()), STG_E_SHAREVIOLATION);
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadExclusive, nullptr, 0, c.put()), STG_E_SHAREVIOLATION);
   a.reset();
   b.reset();
-  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadExclusive, nullptr, 0, c.out()), S_OK);
-  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadDenyWrite, nullptr, 0, a.out()), STG_E_SHAREVIOLATION);
+  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadExclusive, nullptr, 0, c.put()), S_OK);
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadDenyWrite, nullptr, 0, a.put()), STG_E_SHAREVIOLATION);
   EXPECT_EQ(StgIsStorageFile(name.c_str()), STG_E_SHAREVIOLATION);
   c.reset();
   EXPECT_EQ(StgIsStorageFile(name.c_str()), S_OK);
@@ -684,10 +684,10 @@ TEST_P(RootModeTest, ShareModeThenAccess) {
   const std::vector<uint8_t> bytes = cfbwriter::write({stream(u"a", {1})});
   const std::u16string name = wide(dir_.write("f.db", bytes));
   Ref<IStorage> root;
-  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, GetParam().mode, nullptr, 0, root.out()), GetParam().byName);
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, GetParam().mode, nullptr, 0, root.put()), GetParam().byName);
   EXPECT_EQ(static_cast<bool>(root), GetParam().byName == S_OK);
   MemoryLockBytes array(bytes);
-  EXPECT_EQ(StgOpenStorageOnILockBytes(&array, nullptr, GetParam().mode, nullptr, 0, root.out()),
+  EXPECT_EQ(StgOpenStorageOnILockBytes(&array, nullptr, GetParam().mode, nullptr, 0, root.put()),
             GetParam().onByteArray);
   EXPECT_EQ(static_cast<bool>(root), GetParam().onByteArray == S_OK);
   root.reset();
@@ -718,12 +718,12 @@ TEST_F(StorageTest, InjectedFaultsReplaceResults) {
   const std::u16string name = wide(dir_.write("f.db", cfbwriter::write({stream(u"a", {1}), stream(u"b", {2})})));
   Ref<IStorage> root;
   platformFailCall(PlatformCall::StgOpenStorage, 1, STG_E_INSUFFICIENTMEMORY);
-  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadDenyWrite, nullptr, 0, root.out()), STG_E_INSUFFICIENTMEMORY);
-  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadDenyWrite, nullptr, 0, root.out()), S_OK);
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadDenyWrite, nullptr, 0, root.put()), STG_E_INSUFFICIENTMEMORY);
+  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kReadDenyWrite, nullptr, 0, root.put()), S_OK);
   EXPECT_EQ(platformCallCount(PlatformCall::StgOpenStorage), 2);
 
   Ref<IEnumSTATSTG> e;
-  ASSERT_EQ(root->EnumElements(0, nullptr, 0, e.out()), S_OK);
+  ASSERT_EQ(root->EnumElements(0, nullptr, 0, e.put()), S_OK);
   platformFailCallsFrom(PlatformCall::EnumNext, 2, E_FAIL);
   STATSTG st{};
   ULONG fetched = 0;
@@ -735,7 +735,7 @@ TEST_F(StorageTest, InjectedFaultsReplaceResults) {
 
   platformFailCall(PlatformCall::StreamRead, 1, STG_E_READFAULT);
   Ref<IStream> s;
-  ASSERT_EQ(root->OpenStream(u"a", nullptr, kReadExclusive, 0, s.out()), S_OK);
+  ASSERT_EQ(root->OpenStream(u"a", nullptr, kReadExclusive, 0, s.put()), S_OK);
   uint8_t byte = 0;
   ULONG got = 9;
   EXPECT_EQ(s->Read(&byte, 1, &got), STG_E_READFAULT);

@@ -36,7 +36,7 @@ std::vector<cfbwriter::Element> manyStreams(uint32_t count, uint32_t seed) {
 // Every stream read whole and compared; the number of streams.
 size_t checkEveryStream(const std::filesystem::path& path, uint32_t count, uint32_t seed) {
   Ref<IStorage> root;
-  EXPECT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, kReadDenyWrite, nullptr, 0, root.out()), S_OK);
+  EXPECT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, kReadDenyWrite, nullptr, 0, root.put()), S_OK);
   if (!root) return 0;
   size_t good = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -62,14 +62,14 @@ TEST_F(TableCacheTest, ASecondOpenOfTheSameVersionReadsNoTable) {
   letTheFileSettle();
   const PlatformCounters before = counters();
   Ref<IStorage> first;
-  ASSERT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, kReadDenyWrite, nullptr, 0, first.out()), S_OK);
+  ASSERT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, kReadDenyWrite, nullptr, 0, first.put()), S_OK);
   const PlatformCounters afterFirst = counters();
   EXPECT_GT(afterFirst.mediumReads, before.mediumReads);
   EXPECT_EQ(afterFirst.tableCacheHits, before.tableCacheHits);
   first.reset();
 
   Ref<IStorage> second;
-  ASSERT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, kReadDenyWrite, nullptr, 0, second.out()), S_OK);
+  ASSERT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, kReadDenyWrite, nullptr, 0, second.put()), S_OK);
   const PlatformCounters afterSecond = counters();
   EXPECT_EQ(afterSecond.mediumReads, afterFirst.mediumReads) << "the second open read the file again";
   EXPECT_EQ(afterSecond.tableCacheHits, afterFirst.tableCacheHits + 1);
@@ -137,15 +137,15 @@ TEST_F(TableCacheTest, AStreamLargerThanTheFileIsRefused) {
     MemoryLockBytes bytes(built.bytes);
     Ref<IStorage> root;
     if (byName == 1) {
-      ASSERT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, kReadDenyWrite, nullptr, 0, root.out()), S_OK);
+      ASSERT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, kReadDenyWrite, nullptr, 0, root.put()), S_OK);
     } else {
-      ASSERT_EQ(openBytes(bytes, root.out()), S_OK);
+      ASSERT_EQ(openBytes(bytes, root.put()), S_OK);
     }
     const std::vector<Element> elements = enumerate(root.get());
     ASSERT_EQ(elements.size(), 2u);
     EXPECT_EQ(elements[0].size, uint64_t{256} << 20);
     Ref<IStream> big;
-    EXPECT_EQ(root->OpenStream(u"big", nullptr, kReadExclusive, 0, big.out()), STG_E_DOCFILECORRUPT);
+    EXPECT_EQ(root->OpenStream(u"big", nullptr, kReadExclusive, 0, big.put()), STG_E_DOCFILECORRUPT);
     EXPECT_FALSE(big);
     std::vector<uint8_t> small;
     EXPECT_EQ(readStream(root.get(), u"small", &small), S_OK);

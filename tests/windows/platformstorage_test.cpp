@@ -10,6 +10,7 @@
 #include <iterator>
 #include <new>
 
+#include "common/comref.h"
 #include "common/redirectlockbytes/redirectlockbytes.h"
 #include "common/storage.h"
 #include "fixturecases.h"
@@ -25,23 +26,6 @@ using WideString = std::basic_string<WideChar>;
 constexpr DWORD kFilterStorageMode = STGM_READ | STGM_SHARE_DENY_WRITE;  // 0x20
 constexpr DWORD kFilterStreamMode = STGM_READ | STGM_SHARE_EXCLUSIVE;    // 0x10
 
-template <typename T>
-struct ComRef {
-  T* object = nullptr;
-  ComRef() = default;
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  ~ComRef() { reset(); }
-  void reset() {
-    if (object != nullptr) object->Release();
-    object = nullptr;
-  }
-  T** out() {
-    reset();
-    return &object;
-  }
-  T* operator->() const { return object; }
-};
 
 struct Stat {
   STATSTG record{};
@@ -74,8 +58,8 @@ struct ElementSeen {
 std::vector<ElementSeen> enumerate(IStorage* storage) {
   std::vector<ElementSeen> seen;
   ComRef<IEnumSTATSTG> elements;
-  EXPECT_EQ(storage->EnumElements(0, nullptr, 0, elements.out()), S_OK);
-  if (elements.object == nullptr) return seen;
+  EXPECT_EQ(storage->EnumElements(0, nullptr, 0, elements.put()), S_OK);
+  if (elements.get() == nullptr) return seen;
   for (size_t guard = 0; guard < 1000; ++guard) {
     Stat element;
     ULONG fetched = 0;
@@ -94,9 +78,9 @@ std::vector<ElementSeen> enumerate(IStorage* storage) {
 std::vector<uint8_t> readStream(IStorage* storage, const std::u16string& name) {
   ComRef<IStream> stream;
   const WideString wide = stgfixtures::wideOf(name);
-  EXPECT_EQ(storage->OpenStream(wide.c_str(), nullptr, kFilterStreamMode, 0, stream.out()), S_OK)
+  EXPECT_EQ(storage->OpenStream(wide.c_str(), nullptr, kFilterStreamMode, 0, stream.put()), S_OK)
       << stgfixtures::printable(name);
-  if (stream.object == nullptr) return {};
+  if (stream.get() == nullptr) return {};
   Stat stat;
   EXPECT_EQ(stream->Stat(&stat.record, STATFLAG_NONAME), S_OK);
   EXPECT_EQ(stat.record.pwcsName, nullptr);
@@ -139,8 +123,8 @@ class PlatformFixtureTest : public tdbtest::KernelTest, public ::testing::WithPa
   }
   const Fixture& fixture() const { return stgfixtures::fixtures()[GetParam().index]; }
   void open(ComRef<IStorage>& storage) {
-    ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, storage.out()), S_OK);
-    ASSERT_NE(storage.object, nullptr);
+    ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, storage.put()), S_OK);
+    ASSERT_NE(storage.get(), nullptr);
   }
 
   std::filesystem::path path;
@@ -185,7 +169,7 @@ TEST_P(PlatformFixtureTest, EnumeratesInDirectoryOrder) {
     expected.push_back(stgfixtures::printable(element.name) + ":" + std::to_string(type));
   }
   std::vector<std::string> seen;
-  for (const ElementSeen& element : enumerate(storage.object)) {
+  for (const ElementSeen& element : enumerate(storage.get())) {
     seen.push_back(stgfixtures::printable(element.name) + ":" + std::to_string(element.type));
   }
   EXPECT_EQ(seen, expected);
@@ -200,15 +184,15 @@ TEST_P(PlatformFixtureTest, StreamsReadBackAsWritten) {
       // A sub-storage opens only exclusively, and holds its own thumbnail.
       ComRef<IStorage> child;
       const WideString wide = stgfixtures::wideOf(element.name);
-      ASSERT_EQ(storage->OpenStorage(wide.c_str(), nullptr, kFilterStreamMode, nullptr, 0, child.out()), S_OK) << what;
-      const std::vector<ElementSeen> inside = enumerate(child.object);
+      ASSERT_EQ(storage->OpenStorage(wide.c_str(), nullptr, kFilterStreamMode, nullptr, 0, child.put()), S_OK) << what;
+      const std::vector<ElementSeen> inside = enumerate(child.get());
       ASSERT_EQ(inside.size(), 1u) << what;
       EXPECT_EQ(inside[0].name, u"1");
-      expectThumbnail(readStream(child.object, u"1"), what + "/1");
+      expectThumbnail(readStream(child.get(), u"1"), what + "/1");
     } else if (element.kind == Kind::thumbnail) {
-      expectThumbnail(readStream(storage.object, element.name), what);
+      expectThumbnail(readStream(storage.get(), element.name), what);
     } else {
-      EXPECT_EQ(readStream(storage.object, element.name), stgfixtures::otherStream(element.kind, element.size)) << what;
+      EXPECT_EQ(readStream(storage.get(), element.name), stgfixtures::otherStream(element.kind, element.size)) << what;
     }
   }
 }
@@ -218,7 +202,7 @@ TEST_P(PlatformFixtureTest, EnumeratorSkipsResetsAndEndsWithFalse) {
   open(storage);
   const ULONG count = static_cast<ULONG>(stgfixtures::elementsOf(fixture()).size());
   ComRef<IEnumSTATSTG> elements;
-  ASSERT_EQ(storage->EnumElements(0, nullptr, 0, elements.out()), S_OK);
+  ASSERT_EQ(storage->EnumElements(0, nullptr, 0, elements.put()), S_OK);
 
   // Asking for more than there are fetches what there is and says S_FALSE.
   std::vector<STATSTG> batch(count + 5);
@@ -262,9 +246,9 @@ TEST_P(PlatformOpenErrorTest, GivesThePlatformsResult) {
   ASSERT_TRUE(folder);
   const WideString name = stgfixtures::hostName(*folder / GetParam().relative);
   ComRef<IStorage> storage;
-  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, storage.out()),
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, storage.put()),
             GetParam().openResult);
-  EXPECT_EQ(storage.object, nullptr);
+  EXPECT_EQ(storage.get(), nullptr);
   EXPECT_EQ(StgIsStorageFile(name.c_str()), GetParam().probeResult);
 }
 
@@ -301,13 +285,13 @@ TEST_P(PlatformModeTest, ReadOnlyDirectOpensNeedADenyingShareMode) {
   ASSERT_TRUE(folder);
   const WideString name = stgfixtures::hostName(*folder / "basic.db");
   ComRef<IStorage> root;
-  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, GetParam().mode, nullptr, 0, root.out()), GetParam().storageResult);
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, GetParam().mode, nullptr, 0, root.put()), GetParam().storageResult);
   root.reset();
 
-  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, root.out()), S_OK);
+  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, root.put()), S_OK);
   ComRef<IStream> stream;
-  EXPECT_EQ(root->OpenStream(WIDE_TEXT("1"), nullptr, GetParam().mode, 0, stream.out()), GetParam().streamResult);
-  EXPECT_EQ(stream.object == nullptr, GetParam().streamResult != S_OK);
+  EXPECT_EQ(root->OpenStream(WIDE_TEXT("1"), nullptr, GetParam().mode, 0, stream.put()), GetParam().streamResult);
+  EXPECT_EQ(stream.get() == nullptr, GetParam().streamResult != S_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -333,33 +317,33 @@ class PlatformSharingTest : public tdbtest::KernelTest {
 TEST_F(PlatformSharingTest, ReadersDenyingWritesShareTheFile) {
   ComRef<IStorage> first;
   ComRef<IStorage> second;
-  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, first.out()), S_OK);
-  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, second.out()), S_OK);
+  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, first.put()), S_OK);
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, second.put()), S_OK);
   EXPECT_EQ(StgIsStorageFile(name.c_str()), S_OK);
 }
 
 TEST_F(PlatformSharingTest, AStreamOpensOnceAtATime) {
   ComRef<IStorage> root;
-  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, root.out()), S_OK);
+  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, root.put()), S_OK);
   ComRef<IStream> first;
   ComRef<IStream> second;
-  ASSERT_EQ(root->OpenStream(WIDE_TEXT("2"), nullptr, kFilterStreamMode, 0, first.out()), S_OK);
-  EXPECT_EQ(root->OpenStream(WIDE_TEXT("2"), nullptr, kFilterStreamMode, 0, second.out()), STG_E_ACCESSDENIED);
-  EXPECT_EQ(second.object, nullptr);
+  ASSERT_EQ(root->OpenStream(WIDE_TEXT("2"), nullptr, kFilterStreamMode, 0, first.put()), S_OK);
+  EXPECT_EQ(root->OpenStream(WIDE_TEXT("2"), nullptr, kFilterStreamMode, 0, second.put()), STG_E_ACCESSDENIED);
+  EXPECT_EQ(second.get(), nullptr);
   first.reset();
-  EXPECT_EQ(root->OpenStream(WIDE_TEXT("2"), nullptr, kFilterStreamMode, 0, second.out()), S_OK)
+  EXPECT_EQ(root->OpenStream(WIDE_TEXT("2"), nullptr, kFilterStreamMode, 0, second.put()), S_OK)
       << "free again once released";
 }
 
 TEST_F(PlatformSharingTest, StreamNamesMatchWithoutRegardToCase) {
   ComRef<IStorage> root;
-  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, root.out()), S_OK);
+  ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, root.put()), S_OK);
   ComRef<IStream> stream;
-  EXPECT_EQ(root->OpenStream(WIDE_TEXT("CATALOG"), nullptr, kFilterStreamMode, 0, stream.out()), S_OK);
+  EXPECT_EQ(root->OpenStream(WIDE_TEXT("CATALOG"), nullptr, kFilterStreamMode, 0, stream.put()), S_OK);
   stream.reset();
-  EXPECT_EQ(root->OpenStream(WIDE_TEXT("Catalogue"), nullptr, kFilterStreamMode, 0, stream.out()),
+  EXPECT_EQ(root->OpenStream(WIDE_TEXT("Catalogue"), nullptr, kFilterStreamMode, 0, stream.put()),
             STG_E_FILENOTFOUND);
-  EXPECT_EQ(stream.object, nullptr);
+  EXPECT_EQ(stream.get(), nullptr);
 }
 
 #if defined(_WIN32)
@@ -369,15 +353,15 @@ TEST_F(PlatformSharingTest, AWriterHoldingTheFileShutsReadersOut) {
   const WideString copy = name;
   {
     ComRef<IStorage> writer;
-    ASSERT_EQ(StgOpenStorage(copy.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, writer.out()),
+    ASSERT_EQ(StgOpenStorage(copy.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, writer.put()),
               S_OK);
     ComRef<IStorage> reader;
-    EXPECT_EQ(StgOpenStorage(copy.c_str(), nullptr, kFilterStorageMode, nullptr, 0, reader.out()),
+    EXPECT_EQ(StgOpenStorage(copy.c_str(), nullptr, kFilterStorageMode, nullptr, 0, reader.put()),
               STG_E_SHAREVIOLATION);
-    EXPECT_EQ(reader.object, nullptr);
+    EXPECT_EQ(reader.get(), nullptr);
   }
   ComRef<IStorage> reader;
-  EXPECT_EQ(StgOpenStorage(copy.c_str(), nullptr, kFilterStorageMode, nullptr, 0, reader.out()), S_OK);
+  EXPECT_EQ(StgOpenStorage(copy.c_str(), nullptr, kFilterStorageMode, nullptr, 0, reader.put()), S_OK);
 }
 #endif
 
@@ -443,15 +427,15 @@ TEST_P(PlatformByteArrayTest, ProbesAndOpensThroughTheKernelsCallbacks) {
   ASSERT_NE(array.get(), nullptr);
   EXPECT_EQ(StgIsStorageILockBytes(array.get()), GetParam().probeResult);
   ComRef<IStorage> storage;
-  EXPECT_EQ(StgOpenStorageOnILockBytes(array.get(), nullptr, kFilterStorageMode, nullptr, 0, storage.out()),
+  EXPECT_EQ(StgOpenStorageOnILockBytes(array.get(), nullptr, kFilterStorageMode, nullptr, 0, storage.put()),
             GetParam().openResult);
   array.release();
   if (GetParam().openResult == S_OK) {
-    ASSERT_NE(storage.object, nullptr);
-    EXPECT_EQ(enumerate(storage.object).size(), 4u);
+    ASSERT_NE(storage.get(), nullptr);
+    EXPECT_EQ(enumerate(storage.get()).size(), 4u);
     EXPECT_EQ(kernelOpenMemoryRedirects(), 1) << "the storage keeps the file open";
   } else {
-    EXPECT_EQ(storage.object, nullptr);
+    EXPECT_EQ(storage.get(), nullptr);
   }
 }
 
@@ -485,15 +469,15 @@ TEST_P(PlatformRootModeTest, DirectOpensRefuseShareModesThatLetWritersIn) {
   ASSERT_TRUE(folder);
   const WideString name = stgfixtures::hostName(*folder / "basic.db");
   ComRef<IStorage> root;
-  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, GetParam().mode, nullptr, 0, root.out()), GetParam().byName);
-  EXPECT_EQ(root.object == nullptr, GetParam().byName != S_OK);
+  EXPECT_EQ(StgOpenStorage(name.c_str(), nullptr, GetParam().mode, nullptr, 0, root.put()), GetParam().byName);
+  EXPECT_EQ(root.get() == nullptr, GetParam().byName != S_OK);
   root.reset();
 
   RedirectedBytes array(WIDE_TEXT("basic.db"), fileBytes(*folder / "basic.db"));
   ASSERT_NE(array.get(), nullptr);
-  EXPECT_EQ(StgOpenStorageOnILockBytes(array.get(), nullptr, GetParam().mode, nullptr, 0, root.out()),
+  EXPECT_EQ(StgOpenStorageOnILockBytes(array.get(), nullptr, GetParam().mode, nullptr, 0, root.put()),
             GetParam().onByteArray);
-  EXPECT_EQ(root.object == nullptr, GetParam().onByteArray != S_OK);
+  EXPECT_EQ(root.get() == nullptr, GetParam().onByteArray != S_OK);
   root.reset();
 }
 
