@@ -4,6 +4,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/support/rootmodes.h"
 #include "platformtest.h"
 
 namespace {
@@ -668,15 +669,26 @@ TEST_F(StorageTest, ModesAndSharingBetweenOpens) {
   EXPECT_EQ(StgIsStorageFile(name.c_str()), S_OK);
 }
 
-// A direct root open takes, by name, only share modes that keep writers out
-// (denying writes only to an open that does not also read); on a byte array
-// any share mode but none. Share modes come before access: the engine, being
-// read-only, refuses write access only in a mode it would otherwise take.
-struct RootMode {
-  DWORD mode;
-  HRESULT byName;
-  HRESULT onByteArray;
+// The read modes as the platform answers them (a table the Windows suites
+// run against the platform itself), and the modes that ask for writing,
+// which the read-only engine refuses once their share mode would be taken:
+// share modes come before access.
+using tdbtest::RootModeCase;
+using RootMode = RootModeCase;
+
+const RootMode kWritingRootModes[] = {
+    {STGM_WRITE | STGM_SHARE_DENY_WRITE, STG_E_ACCESSDENIED, STG_E_ACCESSDENIED},
+    {STGM_WRITE | STGM_SHARE_DENY_NONE, STG_E_INVALIDFLAG, STG_E_ACCESSDENIED},
+    {STGM_READWRITE | STGM_SHARE_EXCLUSIVE, STG_E_ACCESSDENIED, STG_E_ACCESSDENIED},
+    {STGM_READWRITE | STGM_SHARE_DENY_WRITE, STG_E_INVALIDFLAG, STG_E_ACCESSDENIED},
+    {STGM_TRANSACTED | STGM_READWRITE, STG_E_ACCESSDENIED, STG_E_ACCESSDENIED},
 };
+
+std::vector<RootMode> everyRootMode() {
+  std::vector<RootMode> modes = tdbtest::sharedRootModes();
+  modes.insert(modes.end(), std::begin(kWritingRootModes), std::end(kWritingRootModes));
+  return modes;
+}
 
 class RootModeTest : public StorageTest, public ::testing::WithParamInterface<RootMode> {};
 
@@ -695,21 +707,7 @@ TEST_P(RootModeTest, ShareModeThenAccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, RootModeTest,
-    ::testing::Values(RootMode{STGM_READ, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG},
-                      RootMode{STGM_READ | STGM_SHARE_EXCLUSIVE, S_OK, S_OK},
-                      RootMode{STGM_READ | STGM_SHARE_DENY_WRITE, S_OK, S_OK},
-                      RootMode{STGM_READ | STGM_SHARE_DENY_READ, STG_E_INVALIDFLAG, S_OK},
-                      RootMode{STGM_READ | STGM_SHARE_DENY_NONE, STG_E_INVALIDFLAG, S_OK},
-                      RootMode{STGM_WRITE, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG},
-                      RootMode{STGM_WRITE | STGM_SHARE_DENY_WRITE, STG_E_ACCESSDENIED, STG_E_ACCESSDENIED},
-                      RootMode{STGM_WRITE | STGM_SHARE_DENY_NONE, STG_E_INVALIDFLAG, STG_E_ACCESSDENIED},
-                      RootMode{STGM_READWRITE | STGM_SHARE_EXCLUSIVE, STG_E_ACCESSDENIED, STG_E_ACCESSDENIED},
-                      RootMode{STGM_READWRITE | STGM_SHARE_DENY_WRITE, STG_E_INVALIDFLAG, STG_E_ACCESSDENIED},
-                      RootMode{STGM_TRANSACTED | STGM_READ, S_OK, S_OK},
-                      RootMode{STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_READ, S_OK, S_OK},
-                      RootMode{STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_NONE, S_OK, S_OK},
-                      RootMode{STGM_TRANSACTED | STGM_READWRITE, STG_E_ACCESSDENIED, STG_E_ACCESSDENIED}),
+    Modes, RootModeTest, ::testing::ValuesIn(everyRootMode()),
     [](const ::testing::TestParamInfo<RootMode>& info) { return "Mode" + std::to_string(info.param.mode); });
 
 // ---- Fault injection for callers' error paths --------------------------------------

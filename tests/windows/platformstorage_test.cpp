@@ -10,6 +10,7 @@
 #include <iterator>
 #include <new>
 
+#include "tests/support/rootmodes.h"
 #include "common/comref.h"
 #include "common/redirectlockbytes/redirectlockbytes.h"
 #include "common/storage.h"
@@ -456,11 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Root modes by name and on a byte array -------------------------------------
 
-struct RootModeCase {
-  DWORD mode;
-  HRESULT byName;       // StgOpenStorage
-  HRESULT onByteArray;  // StgOpenStorageOnILockBytes
-};
+using tdbtest::RootModeCase;
 
 class PlatformRootModeTest : public tdbtest::KernelTest, public ::testing::WithParamInterface<RootModeCase> {};
 
@@ -481,21 +478,9 @@ TEST_P(PlatformRootModeTest, DirectOpensRefuseShareModesThatLetWritersIn) {
   root.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, PlatformRootModeTest,
-    ::testing::Values(RootModeCase{STGM_READ, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG},
-                      RootModeCase{STGM_READ | STGM_SHARE_EXCLUSIVE, S_OK, S_OK},
-                      RootModeCase{STGM_READ | STGM_SHARE_DENY_WRITE, S_OK, S_OK},
-                      // A byte array has no other openers to keep out.
-                      RootModeCase{STGM_READ | STGM_SHARE_DENY_READ, STG_E_INVALIDFLAG, S_OK},
-                      RootModeCase{STGM_READ | STGM_SHARE_DENY_NONE, STG_E_INVALIDFLAG, S_OK},
-                      RootModeCase{STGM_WRITE, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG},
-                      RootModeCase{STGM_READWRITE, STG_E_INVALIDFLAG, STG_E_INVALIDFLAG},
-                      // Transacted opens take any share mode.
-                      RootModeCase{STGM_TRANSACTED | STGM_READ, S_OK, S_OK},
-                      RootModeCase{STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_WRITE, S_OK, S_OK},
-                      RootModeCase{STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_READ, S_OK, S_OK},
-                      RootModeCase{STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_NONE, S_OK, S_OK}),
-    [](const ::testing::TestParamInfo<RootModeCase>& info) { return "Mode" + std::to_string(info.param.mode); });
+INSTANTIATE_TEST_SUITE_P(Modes, PlatformRootModeTest, ::testing::ValuesIn(tdbtest::sharedRootModes()),
+                         [](const ::testing::TestParamInfo<RootModeCase>& info) {
+                           return "Mode" + std::to_string(info.param.mode);
+                         });
 
 }  // namespace
