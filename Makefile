@@ -13,18 +13,21 @@ test: deps linux linux-asan windows
 deps:
 	scripts/install-deps
 
+# The suites build with warnings as errors: a warning fails `make test`.
+WERROR ?= ON
+
 linux: deps
-	cmake --preset linux-x86
+	cmake --preset linux-x86 -DTDB_WERROR=$(WERROR)
 	cmake --build --preset linux-x86
 	ctest --preset linux-x86
 
 linux-asan: deps
-	cmake --preset linux-x86-asan
+	cmake --preset linux-x86-asan -DTDB_WERROR=$(WERROR)
 	cmake --build --preset linux-x86-asan
 	ctest --preset linux-x86-asan
 
 windows: deps
-	scripts/test-windows
+	TDB_WERROR=$(WERROR) scripts/test-windows
 
 demo: deps
 	cmake --preset linux-x86
