@@ -75,7 +75,7 @@ int32_t TDB_STDCALL dropRow(FileInfoRecord*, BitmapRecord*, const uint8_t*, int3
 void walkCache(benchmark::State& state) {
   const Fixture& f = cacheFixture();
   const HostFile file = hostOpenFile(f.name.c_str(), OPEN_READ, PERMIT_OTHERS_READ);
-  ThumbnailIndex index{nullptr, 0, 0};
+  ThumbnailIndex index{nullptr, 0, 0, 0, {}};
   for (auto _ : state) {
     int32_t isCacheFile = 0;
     uint32_t count = 0;

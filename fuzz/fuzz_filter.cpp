@@ -2,7 +2,7 @@
 // the bytes are served under a redirected name, so a compound file reaches
 // the storage library through the filter's byte array and a cache file
 // through the kernel's redirected file I/O. Every page the description
-// reports is loaded once into a white destination.
+// reports is loaded into a destination of its description, row by row.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +16,24 @@ namespace {
 
 constexpr int32_t kMaxPagesLoaded = 4;
 
-int32_t TDB_STDCALL acceptRow(FileInfoRecord*, BitmapRecord*, const uint8_t*, int32_t, int32_t, int32_t, uint32_t) {
+// What a host's row callback sees; its address travels in LoadCall.userData.
+struct RowSink {
+  BitmapRecord* destination = nullptr;
+  int32_t rows = 0;
+};
+
+// Copies each row into the destination as a host does, and aborts, a finding,
+// when the filter breaks its side: rows out of order or for another bitmap, or
+// a row buffer that holds less than a destination row.
+int32_t TDB_STDCALL copyRow(FileInfoRecord*, BitmapRecord* bitmap, const uint8_t* row, int32_t, int32_t index,
+                            int32_t count, uint32_t userData) {
+  auto* sink = reinterpret_cast<RowSink*>(static_cast<uintptr_t>(userData));
+  if (bitmap != sink->destination || row == nullptr || count != 1 || index != sink->rows) std::abort();
+  uint8_t* target = kernelBitmapRow(bitmap, index);
+  const auto rowBytes = static_cast<uint32_t>(bitmap->bytesPerLine);
+  if (target == nullptr || kernelLiveBlockSize(row) < rowBytes) std::abort();
+  std::memcpy(target, row, rowBytes);
+  ++sink->rows;
   return STATUS_OK;
 }
 
@@ -30,6 +47,12 @@ void checkNothingLeaked() {
 }
 
 }  // namespace
+
+// The call log is for test suites; here it would only fill.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  kernelSetCallLog(0);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const WideChar* name = WIDE_TEXT("fuzz-input.db");
@@ -54,15 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       BitmapRecord destination{};
       if (hostInitBitmap(&destination, BITMAP_RECORD_SIZE, info.width, info.height, info.bitsPerPixel) == STATUS_OK &&
           hostAllocBitmapPixels(&destination, 1) == STATUS_OK) {
+        destination.preferredBitsPerPixel = info.bitsPerPixel;
+        RowSink sink;
+        sink.destination = &destination;
         LoadCall loadCall{};
         loadCall.fileName = name;
         loadCall.bitmap = &destination;
-        loadCall.rowCallback = acceptRow;
+        loadCall.rowCallback = copyRow;
+        loadCall.userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&sink));
         loadCall.fileInfo = &info;
         loadCall.cache = &cache;
         loadCall.loadOptions = &options;
         loadCall.loadFromMemory = kernelLoadFromMemory;
-        (void)fltLoad(&loadCall);
+        // A load that succeeds has delivered every row of the destination.
+        if (fltLoad(&loadCall) == STATUS_OK && sink.rows != destination.height) std::abort();
       }
       (void)hostReleaseBitmap(&destination);
       if (page >= info.totalPages) break;

@@ -105,6 +105,7 @@ int32_t allocBitmapPixels(BitmapRecord* bitmap) {
   BitmapWords::pixels(bitmap) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pixels));
   BitmapWords::pixelBytes(bitmap) = bytes;
   ++counters().liveBitmaps;
+  countPixelBytes(bytes);
   return STATUS_OK;
 }
 
@@ -116,6 +117,7 @@ void releaseBitmap(BitmapRecord* bitmap) {
     livePixels().erase(pixels);
     std::free(pixels);
     --counters().liveBitmaps;
+    countPixelBytes(-int64_t{BitmapWords::pixelBytes(bitmap)});
   }
   BitmapWords::magic(bitmap) = 0;
   BitmapWords::pixels(bitmap) = 0;

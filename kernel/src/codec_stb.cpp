@@ -4,7 +4,9 @@
 // stb_image reports failure by a null result.
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include "codecs.h"
 #include "kernel/control.h"
@@ -54,11 +56,40 @@ int32_t decodeWithStb(const uint8_t* data, uint32_t size, const PictureHeader& h
   return STATUS_OK;
 }
 
+uint32_t loadU32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
 }  // namespace
 
+// stb_image takes a 16- or 32-bit bitmap's pixels only where its header (and
+// the masks after a 40-byte header) end. Windows' thumbnail caches keep
+// version 5 headers followed by the three masks once more, 12 bytes that stb
+// rejects as a bad offset; such a gap is closed in a copy of the picture.
 int32_t decodeBmp(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
-  return decodeWithStb(data, size, header, target);
+  constexpr uint32_t kFileHeaderSize = 14;
+  constexpr uint32_t kPixelOffsetField = 10;
+  constexpr uint32_t kBitfields = 3;
+  const uint32_t bitCount = static_cast<uint32_t>(header.attribute1);
+  const uint32_t compression = static_cast<uint32_t>(header.attribute2);
+  // The header reader has checked that the info header lies inside `size`.
+  const uint32_t infoSize = loadU32(data + kFileHeaderSize);
+  const uint32_t pixelOffset = loadU32(data + kPixelOffsetField);
+  const uint32_t pixelsExpected =
+      kFileHeaderSize + infoSize + (infoSize == 40 && compression == kBitfields ? 12 : 0);
+  if (bitCount < 16 || pixelOffset <= pixelsExpected || pixelOffset > size) {
+    return decodeWithStb(data, size, header, target);
+  }
+  const uint32_t closedSize = size - (pixelOffset - pixelsExpected);
+  std::unique_ptr<uint8_t[]> closed(new (std::nothrow) uint8_t[closedSize]);
+  if (!closed) return STATUS_NO_MEMORY;
+  std::memcpy(closed.get(), data, pixelsExpected);
+  std::memcpy(closed.get() + pixelsExpected, data + pixelOffset, size - pixelOffset);
+  for (uint32_t i = 0; i < 4; ++i) closed[kPixelOffsetField + i] = static_cast<uint8_t>(pixelsExpected >> (8 * i));
+  return decodeWithStb(closed.get(), closedSize, header, target);
 }
+
 
 #if defined(TDB_KERNEL_STB_ALL)
 int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {

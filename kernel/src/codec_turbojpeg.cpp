@@ -34,6 +34,10 @@ bool acceptableWarning(tjhandle handle) {
   return message == nullptr || std::strstr(message, "remature end") == nullptr;
 }
 
+// The library's defaults, and its guard against progressive pictures of
+// unreasonably many scans (the kernel counts scans first; this stays behind).
+constexpr int kDecompressFlags = TJFLAG_LIMITSCANS;
+
 }  // namespace
 
 int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
@@ -55,7 +59,7 @@ int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& head
     if (bytes > KERNEL_MAX_PIXEL_BYTES) return STATUS_BAD_FORMAT;
     std::unique_ptr<uint8_t, FreeDeleter> scratch(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes))));
     if (!scratch) return STATUS_NO_MEMORY;
-    if (tjDecompress2(handle.get(), jpeg, jpegSize, scratch.get(), width, width * 4, height, TJPF_CMYK, 0) != 0 &&
+    if (tjDecompress2(handle.get(), jpeg, jpegSize, scratch.get(), width, width * 4, height, TJPF_CMYK, kDecompressFlags) != 0 &&
         !acceptableWarning(handle.get())) {
       return STATUS_READ_FAILED;
     }
@@ -66,7 +70,7 @@ int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& head
 
   const int pixelFormat = target.channels == 1 ? TJPF_GRAY : target.channels == 3 ? TJPF_RGB : TJPF_RGBA;
   if (tjDecompress2(handle.get(), jpeg, jpegSize, target.pixels, width, static_cast<int>(target.stride), height,
-                    pixelFormat, 0) != 0 &&
+                    pixelFormat, kDecompressFlags) != 0 &&
       !acceptableWarning(handle.get())) {
     return STATUS_READ_FAILED;
   }

@@ -94,6 +94,9 @@ KERNEL_API int32_t TDB_STDCALL kernelLoadFromMemory(const void* data, BitmapReco
   PictureHeader header;
   int32_t status = readPictureHeader(info->format, static_cast<const uint8_t*>(data), dataSize, &header);
   if (status != STATUS_OK) return status;
+  if (header.format == FORMAT_JPEG && !jpegScansWithinLimit(static_cast<const uint8_t*>(data), dataSize, header)) {
+    return STATUS_BAD_FORMAT;
+  }
   const bool converts = preferredBits == 8 || preferredBits == 24 || preferredBits == 32;
   const int32_t depth = converts ? preferredBits : header.bitsPerPixel;
   status = initBitmap(bitmap, header.width, header.height, depth);

@@ -47,7 +47,7 @@ void* allocate(int32_t ordinal, uint32_t count, uint32_t size, int32_t line, con
         try {
           liveBlocks().insert(block);
           ++counters().liveBlocks;
-          counters().liveBytes += bytes;
+          countBlockBytes(bytes);
         } catch (...) {
           std::free(raw);
           block = nullptr;
@@ -72,6 +72,12 @@ HOST_SERVICE void* TDB_STDCALL hostAllocZeroed(uint32_t count, uint32_t size, in
   return allocate(ORDINAL_hostAllocZeroed, count, size, line, file, true);
 }
 
+KERNEL_API uint32_t kernelLiveBlockSize(const void* block) {
+  Guard guard(kernelLock());
+  if (block == nullptr || liveBlocks().count(block) == 0) return 0;
+  return (static_cast<const BlockHeader*>(block) - 1)->size;
+}
+
 HOST_SERVICE int32_t TDB_STDCALL hostFree(void* block, int32_t line, const WideChar* file) {
   Guard guard(kernelLock());
   logCall(ORDINAL_hostFree, block, 0, line);
@@ -82,7 +88,7 @@ HOST_SERVICE int32_t TDB_STDCALL hostFree(void* block, int32_t line, const WideC
   }
   auto* header = static_cast<BlockHeader*>(block) - 1;
   --counters().liveBlocks;
-  counters().liveBytes -= header->size;
+  countBlockBytes(-int64_t{header->size});
   header->magic = freedBlockMagic;
   std::free(header);
   return STATUS_OK;

@@ -93,6 +93,25 @@ bool withinBounds(const PictureHeader& header) {
   return stride != 0 && static_cast<uint32_t>(header.height) <= KERNEL_MAX_PIXEL_BYTES / stride;
 }
 
+// The next JPEG marker that may begin a segment or end the picture. Markers
+// may be preceded by fill bytes; stray bytes between segments are passed over,
+// as libjpeg does with a warning, and so are the markers that stand alone
+// (TEM, SOI, RST0 to RST7) and a stuffed 0xFF 0x00. False at the end.
+bool nextSegmentMarker(Reader& reader, uint8_t& marker) {
+  for (;;) {
+    uint8_t byte = 0;
+    do {
+      if (!reader.u8(byte)) return false;
+    } while (byte != 0xFF);
+    marker = 0xFF;
+    while (marker == 0xFF) {
+      if (!reader.u8(marker)) return false;
+    }
+    if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    return true;
+  }
+}
+
 bool isJpegStart(const uint8_t* data, uint32_t size, uint32_t at) {
   return size - at >= 3 && data[at] == 0xFF && data[at + 1] == 0xD8 && data[at + 2] == 0xFF;
 }
@@ -134,17 +153,8 @@ int32_t readJpegHeader(const uint8_t* data, uint32_t size, PictureHeader& header
   if (!reader.skip(2)) return STATUS_READ_FAILED;
   bool sawJfif = false;
   for (;;) {
-    // Markers may be preceded by fill bytes; stray bytes between segments are
-    // passed over, as libjpeg does with a warning.
-    uint8_t byte = 0;
-    do {
-      if (!reader.u8(byte)) return STATUS_READ_FAILED;
-    } while (byte != 0xFF);
-    uint8_t marker = 0xFF;
-    while (marker == 0xFF) {
-      if (!reader.u8(marker)) return STATUS_READ_FAILED;
-    }
-    if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    uint8_t marker = 0;
+    if (!nextSegmentMarker(reader, marker)) return STATUS_READ_FAILED;
     if (marker == 0xD9 || marker == 0xDA) return STATUS_BAD_FORMAT;  // image data before any frame
     uint16_t length = 0;
     if (!reader.be16(length)) return STATUS_READ_FAILED;
@@ -307,6 +317,24 @@ int32_t readBmpHeader(const uint8_t* data, uint32_t size, PictureHeader& header)
 }
 
 }  // namespace
+
+bool jpegScansWithinLimit(const uint8_t* data, uint32_t size, const PictureHeader& header) {
+  if (header.start >= size) return true;
+  Reader reader(data + header.start, size - header.start);
+  if (!reader.skip(2)) return true;
+  int32_t scans = 0;
+  for (;;) {
+    // Inside entropy-coded data a 0xFF is followed by 0x00 (a stuffed byte) or
+    // a restart marker, which nextSegmentMarker passes over; any other marker
+    // ends the data.
+    uint8_t marker = 0;
+    if (!nextSegmentMarker(reader, marker)) return true;
+    if (marker == 0xD9) return true;
+    uint16_t length = 0;
+    if (!reader.be16(length) || length < 2 || !reader.skip(length - 2u)) return true;
+    if (marker == 0xDA && ++scans > maxJpegScans) return false;
+  }
+}
 
 int32_t readPictureHeader(int32_t format, const uint8_t* data, uint32_t size, PictureHeader* header) {
   if (header == nullptr) return STATUS_NULL_ARGUMENT;

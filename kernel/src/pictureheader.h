@@ -28,7 +28,12 @@ constexpr uint32_t maxJpegStartSearch = 1024;
 // Budget of the whole-image coefficient buffer that progressive JPEG decoding
 // needs (2 bytes per sample and component), bounded so that a small hostile
 // file cannot claim hundreds of megabytes.
-constexpr uint64_t maxJpegCoefficientBytes = 128ull * 1024 * 1024;
+constexpr uint64_t maxJpegCoefficientBytes = 64ull * 1024 * 1024;
+// Scans a JPEG may have. Every scan of a progressive picture is a pass over
+// the whole coefficient buffer, so a few kilobytes of scans that each code a
+// single end-of-band run cost seconds; encoders write at most a dozen or two.
+// TurboJPEG's own limit (TJFLAG_LIMITSCANS, 500) stands behind this one.
+constexpr int32_t maxJpegScans = 100;
 
 struct PictureHeader {
   int32_t format = 0;
@@ -49,5 +54,11 @@ struct PictureHeader {
 // or unsupported header, an unknown format, or a picture past the kernel's
 // bounds (KERNEL_MAX_DIMENSION, KERNEL_MAX_PIXEL_BYTES).
 [[nodiscard]] int32_t readPictureHeader(int32_t format, const uint8_t* data, uint32_t size, PictureHeader* header);
+
+// True when the JPEG from `header.start` has at most maxJpegScans scans
+// (start-of-scan markers, found by walking its segments and passing over the
+// entropy-coded data between them). A picture that ends early counts what it
+// has; the decoder reports the truncation.
+[[nodiscard]] bool jpegScansWithinLimit(const uint8_t* data, uint32_t size, const PictureHeader& header);
 
 }  // namespace kernel

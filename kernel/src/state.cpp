@@ -23,6 +23,7 @@ struct Instrumentation {
   std::atomic<int32_t> systemReads{0};
   std::atomic<uint64_t> systemBytes{0};
   bool abortOnMisuse = true;
+  bool logging = true;
   std::deque<KernelCall> calls;  // entries keep their address while the log grows
   std::array<int32_t, maxOrdinal + 1> callsOf{};
   int32_t allocationCountdown = 0;
@@ -51,10 +52,29 @@ void countSystemRead(uint64_t bytes) {
   state.systemBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+namespace {
+void notePeak(KernelCounters& live) {
+  const uint32_t now = live.liveBytes + live.livePixelBytes;
+  if (now > live.peakBytes) live.peakBytes = now;
+}
+}  // namespace
+
+void countBlockBytes(int64_t change) {
+  KernelCounters& live = counters();
+  live.liveBytes = static_cast<uint32_t>(live.liveBytes + change);
+  notePeak(live);
+}
+
+void countPixelBytes(int64_t change) {
+  KernelCounters& live = counters();
+  live.livePixelBytes = static_cast<uint32_t>(live.livePixelBytes + change);
+  notePeak(live);
+}
+
 void logCall(int32_t ordinal, const void* pointer, int32_t value, int32_t line) {
   Instrumentation& state = instrumentation();
   if (ordinal >= 0 && ordinal <= maxOrdinal) ++state.callsOf[static_cast<size_t>(ordinal)];
-  if (state.calls.size() >= maxLoggedCalls) return;
+  if (!state.logging || state.calls.size() >= maxLoggedCalls) return;
   try {
     state.calls.push_back(KernelCall{ordinal, pointer, value, line});
   } catch (...) {
@@ -133,6 +153,13 @@ KERNEL_API void kernelClearCallLog() {
   state.callsOf.fill(0);
 }
 
+KERNEL_API void kernelSetCallLog(int32_t on) {
+  Guard guard(kernelLock());
+  Instrumentation& state = instrumentation();
+  state.logging = on != 0;
+  if (!state.logging) std::deque<KernelCall>().swap(state.calls);
+}
+
 KERNEL_API void kernelFailAllocation(int32_t k) {
   Guard guard(kernelLock());
   instrumentation().allocationCountdown = k > 0 ? k : 0;
@@ -172,4 +199,5 @@ KERNEL_API void kernelResetInstrumentation() {
   state.counters.completedLoads = 0;
   state.systemReads.store(0);
   state.systemBytes.store(0);
+  state.counters.peakBytes = state.counters.liveBytes + state.counters.livePixelBytes;
 }

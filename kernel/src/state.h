@@ -21,6 +21,10 @@ KernelCounters& counters();
 // Counts one system read made for hostReadFile and the bytes it delivered;
 // safe without the lock (file reads run outside it).
 void countSystemRead(uint64_t bytes);
+// Adds to (or, negative, takes from) the live bytes of host blocks or bitmap
+// pixels, keeping the peak.
+void countBlockBytes(int64_t change);
+void countPixelBytes(int64_t change);
 
 // Appends one entry to the call log.
 void logCall(int32_t ordinal, const void* pointer, int32_t value, int32_t line = 0);

@@ -13,7 +13,9 @@
 namespace kernel::systemfile {
 
 Descriptor open(const WideChar* name, int32_t openFlags, int32_t) {
-  int flags = O_CLOEXEC;
+  // Not blocking in open(2): a FIFO would wait there for a writer for ever.
+  // Only regular files are served, so the flag is dropped again at once.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (openFlags & 3) {
     case OPEN_READ: flags |= O_RDONLY; break;
     case OPEN_WRITE: flags |= O_WRONLY; break;
@@ -29,7 +31,10 @@ Descriptor open(const WideChar* name, int32_t openFlags, int32_t) {
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return invalidDescriptor;
   struct stat info {};
-  if (::fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {
+  // A folder, FIFO, socket or device is no database: its reads block, never
+  // end or have no size.
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(descriptor);
     return invalidDescriptor;
   }

@@ -23,6 +23,11 @@ Descriptor open(const WideChar* name, int32_t openFlags, int32_t permission) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
   HANDLE file = CreateFileW(name, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return invalidDescriptor;
+  // A pipe or a character device is no database: its reads block or never end.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return invalidDescriptor;
+  }
   return reinterpret_cast<Descriptor>(file);
 }
 

@@ -40,6 +40,12 @@ std::string utf8FromWide(const WideChar* text) {
         continue;
       }
     }
+    if (unit >= 0xDC80 && unit <= 0xDCFF) {
+      // A byte of a file name that is not UTF-8, carried by an unpaired
+      // surrogate: it goes back to the file system as that byte.
+      out.push_back(static_cast<char>(unit - 0xDC00));
+      continue;
+    }
     appendUtf8(out, (unit >= 0xD800 && unit <= 0xDFFF) ? char32_t{0xFFFD} : unit);
   }
   return out;

@@ -8,7 +8,9 @@
 
 namespace kernel {
 
-// Units up to the terminating zero; a lone surrogate becomes U+FFFD.
+// Units up to the terminating zero. An unpaired U+DC80 to U+DCFF stands for
+// the byte 0x80 to 0xFF of a name that is not UTF-8 and becomes that byte;
+// any other lone surrogate becomes U+FFFD.
 std::string utf8FromWide(const WideChar* text);
 
 // The name as a UTF-16 string (up to its zero), for keys of the registry.

@@ -15,6 +15,10 @@ bool utf8FromWide(const WCHAR* name, std::string* out) {
       if (low < 0xDC00 || low > 0xDFFF) return false;
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       ++i;
+    } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+      // A byte of a file name that is not UTF-8, as the kernel carries it.
+      result.push_back(static_cast<char>(cp - 0xDC00));
+      continue;
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return false;
     }

@@ -13,8 +13,8 @@ struct Opens {
 };
 
 std::mutex sharingMutex;
-std::map<std::pair<dev_t, ino_t>, Opens>& openFiles() {
-  static std::map<std::pair<dev_t, ino_t>, Opens> files;
+std::map<std::pair<uint64_t, uint64_t>, Opens>& openFiles() {
+  static std::map<std::pair<uint64_t, uint64_t>, Opens> files;
   return files;
 }
 
@@ -25,7 +25,7 @@ bool deniesRead(DWORD mode) {
 
 }  // namespace
 
-HRESULT ShareClaim::acquire(dev_t device, ino_t inode, DWORD mode) {
+HRESULT ShareClaim::acquire(uint64_t device, uint64_t inode, DWORD mode) {
   std::lock_guard<std::mutex> lock(sharingMutex);
   Opens& opens = openFiles()[{device, inode}];
   const bool denies = deniesRead(mode);

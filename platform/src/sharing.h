@@ -4,7 +4,7 @@
 // reads, and none writes, so denying writes never conflicts.
 #pragma once
 
-#include <sys/types.h>
+#include <cstdint>
 
 #include "platform/storage.h"
 
@@ -18,13 +18,16 @@ class ShareClaim {
   ~ShareClaim();
 
   // STG_E_SHAREVIOLATION when the file's current opens forbid this one.
-  [[nodiscard]] HRESULT acquire(dev_t device, ino_t inode, DWORD mode);
+  // Device and inode numbers are 64-bit (st_dev, st_ino of fstat64): on i386
+  // ino_t is 32 bits, and two files whose inodes differ only above bit 31
+  // would share one entry.
+  [[nodiscard]] HRESULT acquire(uint64_t device, uint64_t inode, DWORD mode);
 
  private:
   bool held_ = false;
   bool deniesRead_ = false;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
 
 }  // namespace tdbplatform

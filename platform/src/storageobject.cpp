@@ -197,29 +197,47 @@ class Storage final : public ComObject<IStorage, LiveKind::Storage> {
     return S_OK;
   }
 
+  // Copies the storage's elements into `dest`, nested storages included. The
+  // exclusions apply to this storage's own elements only. Storages nest as
+  // deep as the file's directory says (hundreds of thousands of levels in a
+  // hostile file), so the walk keeps its levels on a stack of its own.
   HRESULT copyChildren(uint32_t storageId, DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude,
                        IStorage* dest) {
     const bool skipStorages = excludesInterface(ciidExclude, rgiidExclude, IID_IStorage);
     const bool skipStreams = excludesInterface(ciidExclude, rgiidExclude, IID_IStream);
     const DWORD createMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE;
-    for (uint32_t child : file_->directory().children(storageId)) {
+    struct Level {
+      const std::vector<uint32_t>* children;
+      size_t next;
+      IStorage* dest;  // a storage this walk created, released when its level ends; the caller's at the top
+    };
+    std::vector<Level> levels{{&file_->directory().children(storageId), 0, dest}};
+    HRESULT hr = S_OK;
+    while (!levels.empty() && SUCCEEDED(hr)) {
+      Level& level = levels.back();
+      const bool top = levels.size() == 1;
+      if (level.next == level.children->size()) {
+        if (!top) level.dest->Release();
+        levels.pop_back();
+        continue;
+      }
+      const uint32_t child = (*level.children)[level.next++];
+      IStorage* into = level.dest;
       const std::u16string name = file_->directory().name(child);
-      if (isExcluded(snbExclude, name)) continue;
+      if (top && isExcluded(snbExclude, name)) continue;
       if (file_->directory().entry(child).type == kEntryStream) {
-        if (skipStreams) continue;
-        HRESULT hr = copyStream(child, name, createMode, dest);
-        if (FAILED(hr)) return hr;
+        if (top && skipStreams) continue;
+        hr = copyStream(child, name, createMode, into);
       } else {
-        if (skipStorages) continue;
+        if (top && skipStorages) continue;
         IStorage* sub = nullptr;
-        HRESULT hr = dest->CreateStorage(name.c_str(), createMode, 0, 0, &sub);
-        if (FAILED(hr)) return hr;
-        hr = copyChildren(child, 0, nullptr, nullptr, sub);
-        sub->Release();
-        if (FAILED(hr)) return hr;
+        hr = into->CreateStorage(name.c_str(), createMode, 0, 0, &sub);
+        if (SUCCEEDED(hr)) levels.push_back({&file_->directory().children(child), 0, sub});
       }
     }
-    return S_OK;
+    // After a failure, the storages still open below the caller's.
+    for (size_t i = levels.size(); i > 1; --i) levels[i - 1].dest->Release();
+    return hr;
   }
 
   HRESULT copyStream(uint32_t child, const std::u16string& name, DWORD createMode, IStorage* dest) {

@@ -4,6 +4,7 @@
 #include "cachewriter.h"
 #include "filterfixture.h"
 #include "filters/tdb/common/read/cacheentry.h"
+#include "filters/tdb/common/read/hostfile.h"
 
 namespace {
 
@@ -156,6 +157,23 @@ TEST_F(Locator, NoMemoryForTheTenBytes) {
   EXPECT_EQ(locateCacheEntry(handle.handle(), 1, offsets, &offset, &size), STATUS_NO_MEMORY);
   EXPECT_EQ(offset, 1u);
   EXPECT_EQ(size, 2u);
+}
+
+// A read at an offset whose seek failed would read from wherever the file
+// happened to be: it fails without reading.
+TEST_F(KernelTest, ReadAtFailsWhenItsSeekFails) {
+  TempFile file(std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8});
+  OpenFile handle(file.name());
+  uint8_t bytes[2] = {};
+  ASSERT_TRUE(hostfile::readAt(handle.handle(), 4, bytes, 2));
+  EXPECT_EQ(bytes[0], 5);
+  kernelFailService(ORDINAL_hostSeekFile, STATUS_READ_FAILED);
+  kernelClearCallLog();
+  EXPECT_FALSE(hostfile::seekTo(handle.handle(), 1));
+  EXPECT_FALSE(hostfile::readAt(handle.handle(), 1, bytes, 2));
+  EXPECT_EQ(kernelCallsOf(ORDINAL_hostReadFile), 0);
+  EXPECT_EQ(bytes[0], 5);
+  kernelClearServiceFailures();
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct CensusResult {
 
 CensusResult census(const std::vector<uint8_t>& bytes) {
   TempFile file(bytes, ".db");
-  ThumbnailIndex index{nullptr, 555, 0};
+  ThumbnailIndex index{nullptr, 555, 0, 0, {}};
   CensusResult result{0, 777, 0};
   result.status = runCensus(file.name(), &result.count, &index);
   result.indexCount = index.count;
@@ -86,7 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"StreamShorterThanThePrefixIsNoError", {S(Prefix::Thumbnail), S(Prefix::Nothing, 3)}, STATUS_OK, 1},
         GateCase{"ShorterThan22BytesIsNoThumbnail", {S(Prefix::Thumbnail, 21)}, STATUS_OK, 0},
         GateCase{"TwentyTwoBytesHoldAllOfJfif", {S(Prefix::Thumbnail, 22)}, STATUS_OK, 1},
-        GateCase{"EmptyStreamFailsTheGate", {S(Prefix::Nothing, 0)}, STATUS_READ_FAILED, 0}),
+        GateCase{"EmptyStreamFailsTheGate", {S(Prefix::Nothing, 0)}, STATUS_READ_FAILED, 0},
+        GateCase{"VistaStreamsCount", {S(Prefix::VistaPng), S(Prefix::VistaJpeg, 600)}, STATUS_OK, 2},
+        GateCase{"VistaAndXpStreamsCountAlike",
+                 {S(Prefix::Thumbnail), S(Prefix::VistaPng), S(Prefix::Nothing), S(Prefix::VistaJpeg)}, STATUS_OK, 3},
+        GateCase{"VistaStreamPassesTheGate", {S(Prefix::VistaJpeg), S(Prefix::Nothing)}, STATUS_OK, 1},
+        GateCase{"VistaBitmapIsNoThumbnail", {S(Prefix::VistaBitmap)}, STATUS_READ_FAILED, 0},
+        GateCase{"VistaHeaderOfAnotherKindIsNoThumbnail", {S(Prefix::VistaWrongKind)}, STATUS_READ_FAILED, 0},
+        GateCase{"VistaHeaderOfAnotherSizeIsNoThumbnail",
+                 {S(Prefix::Thumbnail), S(Prefix::VistaWrongSize)}, STATUS_OK, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Census, FailingNextEndsWithTheCountSoFar) {
@@ -96,6 +104,16 @@ TEST_F(Census, FailingNextEndsWithTheCountSoFar) {
   EXPECT_EQ(result.status, STATUS_OK);
   EXPECT_EQ(result.count, 2u);
   EXPECT_EQ(result.indexCount, 2u);
+}
+
+// An enumerator that answers S_OK without an element would be asked for ever.
+TEST_F(Census, EnumeratorAnsweringWithoutAnElementEndsTheCensus) {
+  const auto bytes = fileOf({S(Prefix::Thumbnail), S(Prefix::Thumbnail), S(Prefix::Thumbnail)});
+  platformFailCallsFrom(PlatformCall::EnumNext, 3, S_OK);
+  const CensusResult result = census(bytes);
+  EXPECT_EQ(result.status, STATUS_OK);
+  EXPECT_EQ(result.count, 2u);
+  EXPECT_EQ(platformCallCount(PlatformCall::EnumNext), 3);
 }
 
 struct StorageFault {
@@ -134,7 +152,7 @@ TEST_F(Census, ProbeOfAThumbsDbCountsWithoutMarkingACacheFile) {
   filtertest::OpenFile handle(file.name());
   int32_t isCacheFile = 0;
   uint32_t count = 0;
-  ThumbnailIndex index{nullptr, 0, 0};
+  ThumbnailIndex index{nullptr, 0, 0, 0, {}};
   EXPECT_EQ(probeContainer(handle.handle(), file.name(), &isCacheFile, &count, &index, 0), STATUS_OK);
   EXPECT_EQ(isCacheFile, 0);
   EXPECT_EQ(count, 2u);

@@ -1,5 +1,6 @@
-// Compound-file fixtures shaped like Thumbs.db: thumbnail streams carry a
-// 12-byte header in front of a JFIF picture, so "JFIF" lands at bytes 18..21.
+// Compound-file fixtures shaped like Thumbs.db: Windows XP's thumbnail streams
+// carry a 12-byte header in front of a JFIF picture, so "JFIF" lands at bytes
+// 18..21; those of Vista and 7 a 24-byte header in front of a PNG or JPEG.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,25 @@
 namespace filtertest {
 
 // The first bytes of a stream as the census sees them.
-enum class Prefix { Nothing, Byte0Mark, Byte2Mark, JOnly, Thumbnail };
+enum class Prefix {
+  Nothing,
+  Byte0Mark,
+  Byte2Mark,
+  JOnly,
+  Thumbnail,
+  VistaPng,
+  VistaJpeg,        // an Exif JPEG: FF D8 FF without JFIF
+  VistaBitmap,      // a picture, but not one these streams hold
+  VistaWrongKind,   // the header's second word is not 3
+  VistaWrongSize,   // the header's payload size is not the stream's less 24
+};
+
+inline void putVistaHeader(std::vector<uint8_t>& bytes, uint32_t kind, uint32_t payloadSize) {
+  const uint32_t words[] = {24, kind, payloadSize, 1};
+  for (size_t w = 0; w < 4; ++w) {
+    for (size_t i = 0; i < 4; ++i) bytes[4 * w + i] = static_cast<uint8_t>(words[w] >> (8 * i));
+  }
+}
 
 inline std::vector<uint8_t> streamBytes(Prefix prefix, size_t size = 40, uint8_t seed = 0) {
   std::vector<uint8_t> bytes(size, 0);
@@ -31,6 +50,22 @@ inline std::vector<uint8_t> streamBytes(Prefix prefix, size_t size = 40, uint8_t
     case Prefix::JOnly:
       put(18, 'J');
       break;
+    case Prefix::VistaPng:
+    case Prefix::VistaJpeg:
+    case Prefix::VistaBitmap:
+    case Prefix::VistaWrongKind:
+    case Prefix::VistaWrongSize: {
+      bytes.resize(size < 32 ? 32 : size, 0);
+      const uint32_t payloadSize = static_cast<uint32_t>(bytes.size() - 24);
+      putVistaHeader(bytes, prefix == Prefix::VistaWrongKind ? 1 : 3,
+                     prefix == Prefix::VistaWrongSize ? payloadSize + 1 : payloadSize);
+      const uint8_t png[] = {0x89, 'P', 'N', 'G'};
+      const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE1};
+      const uint8_t bmp[] = {'B', 'M', 0, 0};
+      const uint8_t* picture = prefix == Prefix::VistaJpeg ? jpeg : prefix == Prefix::VistaBitmap ? bmp : png;
+      for (size_t i = 0; i < 4; ++i) bytes[24 + i] = picture[i];
+      break;
+    }
     case Prefix::Thumbnail: {
       const uint8_t header[] = {12, 0, 0, 0, 1, 0, 0, 0, static_cast<uint8_t>(size - 12), 0, 0, 0,
                                 0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1};
@@ -47,6 +82,15 @@ inline std::vector<uint8_t> thumbnailStream(const std::vector<uint8_t>& jpeg) {
   const uint32_t size = static_cast<uint32_t>(jpeg.size());
   for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(size >> (8 * i)));
   bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
+  return bytes;
+}
+
+// A Vista/7 thumbnail stream whose picture is `picture` (PNG or JPEG).
+inline std::vector<uint8_t> vistaStream(const std::vector<uint8_t>& picture) {
+  std::vector<uint8_t> bytes(24, 0);
+  putVistaHeader(bytes, 3, static_cast<uint32_t>(picture.size()));
+  for (size_t i = 16; i < 24; ++i) bytes[i] = static_cast<uint8_t>(0x90 + i);  // the unknown u64
+  bytes.insert(bytes.end(), picture.begin(), picture.end());
   return bytes;
 }
 

@@ -46,6 +46,7 @@ class CompoundPages : public tdbtest::KernelTest {
   int32_t load(const TempFile& file, int32_t page, LoadSetup** out = nullptr) {
     setup_ = std::make_unique<LoadSetup>(file.name(), FORMAT_TDB, nullptr, page);
     setup_->call.loadFromMemory = filtertest::stubLoadFromMemory;
+    setup_->describeDestination(loadStub().width, loadStub().height, loadStub().bitsPerPixel);
     if (out != nullptr) *out = setup_.get();
     return fltLoad(&setup_->call);
   }
@@ -213,6 +214,7 @@ TEST_F(CompoundPages, RedirectedFileIsServedEndToEnd) {
   }
   LoadSetup setup(name, FORMAT_TDB, nullptr, 5);
   setup.call.loadFromMemory = filtertest::stubLoadFromMemory;
+  setup.describeDestination(loadStub().width, loadStub().height, loadStub().bitsPerPixel);
   EXPECT_EQ(fltLoad(&setup.call), STATUS_OK);
   EXPECT_EQ(loadStub().dataSize, 45u);
   kernelUnregisterRedirect(name);

@@ -5,6 +5,7 @@
 #include "cachewriter.h"
 #include "compoundfixture.h"
 #include "filterfixture.h"
+#include "hostdrive.h"
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "pictures.h"
 
@@ -13,54 +14,16 @@ namespace {
 using filtertest::OpenFile;
 using filtertest::TempFile;
 
-// Copies each delivered row into the destination bitmap.
-int32_t TDB_STDCALL copyRow(FileInfoRecord*, BitmapRecord* destination, const uint8_t* row, int32_t, int32_t index,
-                            int32_t, uint32_t) {
-  uint8_t* target = kernelBitmapRow(destination, index);
-  if (target == nullptr) return 0;
-  std::memcpy(target, row, static_cast<size_t>(destination->bytesPerLine));
-  return STATUS_OK;
-}
-
-struct Page {
-  FileInfoRecord info{};
-  std::vector<uint8_t> pixels;  // top-down rows without padding
-};
-
-// Describes and loads one page, sharing one cache record as a host does.
-Page describeAndLoad(const WideChar* name, int32_t page, FilterCacheRecord* cache) {
-  Page result;
-  {
-    OpenFile handle(name);
-    filtertest::InfoSetup info(name, handle.handle(), page);
-    info.call.cache = cache;
-    EXPECT_EQ(fltInfo(&info.call), STATUS_OK);
-    result.info = info.info;
-  }
-  BitmapRecord destination{};
-  EXPECT_EQ(hostInitBitmap(&destination, BITMAP_RECORD_SIZE, result.info.width, result.info.height,
-                           result.info.bitsPerPixel),
-            STATUS_OK);
-  EXPECT_EQ(hostAllocBitmapPixels(&destination, 1), STATUS_OK);
-  LoadOptions options{};
-  options.pageNumber = page;
-  LoadCall call{};
-  call.fileName = name;
-  call.bitmap = &destination;
-  call.rowCallback = copyRow;
-  call.fileInfo = &result.info;
-  call.cache = cache;
-  call.loadOptions = &options;
-  call.loadFromMemory = kernelLoadFromMemory;
-  EXPECT_EQ(fltLoad(&call), STATUS_OK);
-  const size_t rowBytes = static_cast<size_t>(result.info.width) * (result.info.bitsPerPixel / 8);
-  for (int32_t r = 0; r < result.info.height; ++r) {
-    const uint8_t* row = kernelBitmapRow(&destination, r);
-    if (row != nullptr) result.pixels.insert(result.pixels.end(), row, row + rowBytes);
-  }
-  EXPECT_EQ(hostReleaseBitmap(&destination), STATUS_OK);
+// Describes and loads one page, sharing one cache record as a host does;
+// both operations succeed.
+filtertest::DrivenPage describeAndLoad(const WideChar* name, int32_t page, FilterCacheRecord* cache) {
+  filtertest::DrivenPage result = filtertest::describeAndLoad(name, page, cache);
+  EXPECT_EQ(result.infoStatus, STATUS_OK);
+  EXPECT_EQ(result.loadStatus, STATUS_OK);
   return result;
 }
+
+using Page = filtertest::DrivenPage;
 
 class EndToEnd : public tdbtest::KernelTest {};
 
@@ -141,5 +104,125 @@ TEST_F(EndToEnd, ThumbsDbPagesDecodeFromTheirStreams) {
 
   EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(record.privateData), 0), STATUS_OK);
 }
+
+// Streams as Windows Vista and 7 write them, first in enumeration order and
+// beside one as XP writes it: each page's picture is decoded from byte 24 of
+// its stream, by the format it holds.
+TEST_F(EndToEnd, VistaStreamsDecodeFromTheirPictures) {
+  const std::vector<uint8_t> png = pictures::makePng(11, 7, 4);
+  const std::vector<uint8_t> jfif = pictures::makeJpeg(12, 10, false);
+  const std::vector<uint8_t> exif = pictures::makeExifJpeg(9, 6);
+  TempFile file(cfbwriter::write({cfbwriter::stream(u"1", filtertest::vistaStream(png)),
+                                  cfbwriter::stream(u"2", filtertest::thumbnailStream(jfif)),
+                                  cfbwriter::stream(u"3", filtertest::vistaStream(exif))}));
+  FilterCacheRecord record{};
+
+  const Page first = describeAndLoad(file.name(), 1, &record);
+  EXPECT_EQ(first.info.format, FORMAT_TDB);
+  EXPECT_EQ(first.info.totalPages, 3);
+  EXPECT_EQ(first.info.width, 11);
+  EXPECT_EQ(first.info.height, 7);
+  EXPECT_EQ(first.info.bitsPerPixel, 32);
+  EXPECT_EQ(first.pixels, pictures::pattern(11, 7, 4));
+
+  const Page second = describeAndLoad(file.name(), 2, &record);
+  const auto jfifReference = pictures::decodeJpegReference(jfif.data(), jfif.size(), false);
+  ASSERT_TRUE(jfifReference.has_value());
+  EXPECT_EQ(second.pixels, jfifReference->pixels);
+
+  const Page third = describeAndLoad(file.name(), 3, &record);
+  EXPECT_EQ(third.info.width, 9);
+  EXPECT_EQ(third.info.height, 6);
+  const auto exifReference = pictures::decodeJpegReference(exif.data(), exif.size(), false);
+  ASSERT_TRUE(exifReference.has_value());
+  EXPECT_EQ(third.pixels, exifReference->pixels);
+
+  EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(record.privateData), 0), STATUS_OK);
+}
+
+// A file that changes between the query and the load: the host sized its
+// destination from the first version, the load decodes the second. A picture
+// of another shape delivers no row; one of the same shape loads.
+struct SwapCase {
+  const char* name;
+  std::vector<uint8_t> (*before)();
+  std::vector<uint8_t> (*after)();
+  int32_t status;
+};
+
+std::vector<uint8_t> cacheOf(const std::vector<uint8_t>& picture) {
+  cachewriter::File cache;
+  cachewriter::Entry entry;
+  entry.identifier.assign(8, 's');
+  entry.payload = picture;
+  cache.entries.push_back(entry);
+  return cachewriter::write(cache);
+}
+
+int32_t TDB_STDCALL countRow(FileInfoRecord*, BitmapRecord* destination, const uint8_t* row, int32_t, int32_t index,
+                             int32_t, uint32_t userData) {
+  ++*reinterpret_cast<int32_t*>(static_cast<uintptr_t>(userData));
+  return filtertest::copyRow(nullptr, destination, row, 0, index, 1, 0);
+}
+
+class FileSwappedBeforeTheLoad : public EndToEnd, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(FileSwappedBeforeTheLoad, LoadsOnlyAPictureOfTheDestinationsShape) {
+  const SwapCase& c = GetParam();
+  const WideChar* name = WIDE_TEXT("swapped-cache");
+  const std::vector<uint8_t> before = cacheOf(c.before());
+  const std::vector<uint8_t> after = cacheOf(c.after());
+  ASSERT_EQ(kernelRedirectFromMemory(name, before.data(), static_cast<uint32_t>(before.size())), STATUS_OK);
+  FileInfoRecord info{};
+  {
+    OpenFile handle(name);
+    filtertest::InfoSetup query(name, handle.handle(), 1);
+    ASSERT_EQ(fltInfo(&query.call), STATUS_OK);
+    info = query.info;
+    EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(query.privateData()), 0), STATUS_OK);
+  }
+  ASSERT_EQ(kernelRedirectFromMemory(name, after.data(), static_cast<uint32_t>(after.size())), STATUS_OK);
+
+  BitmapRecord destination{};
+  ASSERT_EQ(hostInitBitmap(&destination, BITMAP_RECORD_SIZE, info.width, info.height, info.bitsPerPixel), STATUS_OK);
+  ASSERT_EQ(hostAllocBitmapPixels(&destination, 1), STATUS_OK);
+  int32_t rows = 0;
+  LoadCall call{};
+  call.fileName = name;
+  call.bitmap = &destination;
+  call.rowCallback = countRow;
+  call.userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&rows));
+  call.fileInfo = &info;
+  call.loadFromMemory = kernelLoadFromMemory;
+  kernelClearCallLog();
+  EXPECT_EQ(fltLoad(&call), c.status);
+  if (c.status == STATUS_OK) {
+    EXPECT_EQ(rows, info.height);
+  } else {
+    EXPECT_EQ(rows, 0) << "no row of the other picture reaches the host";
+    EXPECT_EQ(kernelCallsOf(filtertest::kOrdinalCompleteLoad), 0);
+  }
+  EXPECT_EQ(hostReleaseBitmap(&destination), STATUS_OK);
+  kernelUnregisterRedirect(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, FileSwappedBeforeTheLoad,
+    ::testing::Values(
+        SwapCase{"Narrower", [] { return pictures::makePng(64, 4, 3); }, [] { return pictures::makePng(9, 4, 3); },
+                 STATUS_READ_FAILED},
+        SwapCase{"Wider", [] { return pictures::makePng(9, 4, 3); }, [] { return pictures::makePng(64, 4, 3); },
+                 STATUS_READ_FAILED},
+        SwapCase{"Taller", [] { return pictures::makePng(8, 3, 3); }, [] { return pictures::makePng(8, 30, 3); },
+                 STATUS_READ_FAILED},
+        SwapCase{"Shorter", [] { return pictures::makePng(8, 30, 3); }, [] { return pictures::makePng(8, 3, 3); },
+                 STATUS_READ_FAILED},
+        // The host's word 0x34 stays 0 here, so the decoder keeps the
+        // picture's own depth: grey rows are a third of the destination's.
+        SwapCase{"OtherDepth", [] { return pictures::makePng(12, 5, 3); }, [] { return pictures::makePng(12, 5, 1); },
+                 STATUS_READ_FAILED},
+        SwapCase{"SameShape", [] { return pictures::makePng(12, 5, 3); }, [] { return pictures::makeBmp(12, 5, 24); },
+                 STATUS_OK}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(EntryPoints, LoadHookRegistersItsOwnAddress) {
 }
 
 TEST_F(EntryPoints, LoadHookPassesFailureThrough) {
-  kernelFailService(1402, -123);
+  kernelFailService(ORDINAL_hostRegisterModule, -123);
   EXPECT_EQ(ZAMO_Load(), -123);
   kernelClearServiceFailures();
 }

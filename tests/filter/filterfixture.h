@@ -129,12 +129,16 @@ struct LoadSetup {
     call.loadOptions = &options;
     call.loadFromMemory = kernelLoadFromMemory;
   }
-  // The destination's describing words, used for a white page.
+  // The destination's describing words, as a host sets them from the page's
+  // description: a white page takes its size from them, and a decoded page
+  // must match them.
   void describeDestination(int32_t width, int32_t height, int32_t bitsPerPixel) {
     destination.width = width;
     destination.height = height;
     destination.bitsPerPixel = bitsPerPixel;
+    destination.bytesPerLine = static_cast<int32_t>((static_cast<uint32_t>(bitsPerPixel) * width + 31) / 32 * 4);
   }
+  bool destinationDescribed() const { return destination.width != 0 || destination.height != 0; }
 };
 
 // Services called since the log was cleared, in order, by ordinal.

@@ -41,9 +41,13 @@ class PageLoad : public tdbtest::KernelTest {
     KernelTest::SetUp();
     filtertest::resetStubs();
   }
-  // Loads from `file` without a cache record, with the stub decoder.
+  // Loads from `file` without a cache record, with the stub decoder, into a
+  // destination of the stub's picture unless the test described another.
   int32_t load(const TempFile&, LoadSetup& setup) {
     setup.call.loadFromMemory = filtertest::stubLoadFromMemory;
+    if (!setup.destinationDescribed()) {
+      setup.describeDestination(loadStub().width, loadStub().height, loadStub().bitsPerPixel);
+    }
     return fltLoad(&setup.call);
   }
 };
@@ -148,7 +152,7 @@ TEST_F(PageLoad, RowCallbackThatStopsEndsTheLoadWithTheCompletionResult) {
 TEST_F(PageLoad, ShortRowCopyFailsWhateverTheCompletionSays) {
   TempFile file(cacheBytes({bitmapLike(0)}));
   LoadSetup setup(file.name(), FORMAT_TDB_CACHE, nullptr);
-  kernelFailService(79, 5);  // hostReadBitmapRow copies 5 bytes
+  kernelFailService(ORDINAL_hostReadBitmapRow, 5);  // copies 5 bytes
   kernelFailService(filtertest::kOrdinalCompleteLoad, 1);
   EXPECT_EQ(load(file, setup), STATUS_READ_FAILED);
   kernelClearServiceFailures();
@@ -179,7 +183,9 @@ TEST_F(PageLoad, NoThumbnailIsABadFormatWithNoBitmapWork) {
   LoadSetup setup(file.name(), FORMAT_TDB_CACHE, nullptr);
   kernelClearCallLog();
   EXPECT_EQ(load(file, setup), STATUS_BAD_FORMAT);
-  EXPECT_EQ(kernelCallsOf(116) + kernelCallsOf(2) + kernelCallsOf(filtertest::kOrdinalCompleteLoad), 0);
+  EXPECT_EQ(kernelCallsOf(ORDINAL_hostInitBitmap) + kernelCallsOf(ORDINAL_hostAllocBitmapPixels) +
+                kernelCallsOf(filtertest::kOrdinalCompleteLoad),
+            0);
   EXPECT_EQ(loadStub().calls, 0);
   EXPECT_TRUE(setup.rows.flags.empty());
 }
@@ -228,14 +234,14 @@ TEST_F(PageLoad, CachedIndexWithoutOffsetsIsABadFormat) {
 // Every failure exit of the page load, by fault injection.
 struct LoadFault {
   const char* name;
-  int32_t failAllocation;  // k-th allocation of the load
-  int32_t shortRead;       // k-th read of the load
-  int32_t failOrdinal;     // a service answering `serviceStatus`
-  int32_t serviceStatus;
-  int32_t decoderAnswer;
-  bool fillInPart;
-  bool unrecognised;  // an Exif payload: the white-page steps run
-  int32_t status;
+  int32_t failAllocation = 0;  // k-th allocation of the load
+  int32_t shortRead = 0;       // k-th read of the load
+  int32_t failOrdinal = 0;     // a service answering `serviceStatus`
+  int32_t serviceStatus = 0;
+  int32_t decoderAnswer = 1;
+  bool fillInPart = false;
+  bool unrecognised = false;  // an Exif payload: the white-page steps run
+  int32_t status = STATUS_OK;
 };
 
 class LoadFaults : public PageLoad, public ::testing::WithParamInterface<LoadFault> {};
@@ -245,6 +251,8 @@ TEST_P(LoadFaults, ReleaseEverything) {
   TempFile file(cacheBytes({fault.unrecognised ? kExif : bitmapLike(4)}));
   LoadSetup setup(file.name(), FORMAT_TDB_CACHE, nullptr);
   setup.describeDestination(4, 4, 24);
+  loadStub().width = 4;
+  loadStub().height = 4;
   loadStub().answer = fault.decoderAnswer;
   loadStub().fillInPart = fault.fillInPart;
   if (fault.failAllocation != 0) kernelFailAllocation(fault.failAllocation);
@@ -260,20 +268,21 @@ TEST_P(LoadFaults, ReleaseEverything) {
 // payload 7.
 INSTANTIATE_TEST_SUITE_P(
     Faults, LoadFaults,
-    ::testing::Values(LoadFault{"NoIndex", 1, 0, 0, 0, 1, false, false, STATUS_NO_MEMORY},
-                      LoadFault{"NoOffsetsArray", 2, 0, 0, 0, 1, false, false, STATUS_BAD_FORMAT},
-                      LoadFault{"WalkReadShort", 0, 3, 0, 0, 1, false, false, STATUS_BAD_FORMAT},
-                      LoadFault{"NoLocatorBlock", 3, 0, 0, 0, 1, false, false, STATUS_READ_FAILED},
-                      LoadFault{"LocatorReadShort", 0, 6, 0, 0, 1, false, false, STATUS_READ_FAILED},
-                      LoadFault{"NoPayloadBuffer", 4, 0, 0, 0, 1, false, false, STATUS_NO_MEMORY},
-                      LoadFault{"PayloadReadShort", 0, 7, 0, 0, 1, false, false, STATUS_READ_FAILED},
-                      LoadFault{"DecoderFails", 0, 0, 0, 0, -61, false, false, -61},
-                      LoadFault{"DecoderFailsAfterFillingInPart", 0, 0, 0, 0, -62, true, false, -62},
-                      LoadFault{"WhitePageInitFails", 0, 0, 116, -44, 1, false, true, -44},
-                      LoadFault{"WhitePagePixelsFail", 0, 0, 2, -45, 1, false, true, -45},
-                      LoadFault{"NoRowBuffer", 5, 0, 0, 0, 1, false, true, STATUS_NO_MEMORY},
-                      LoadFault{"RowAccessFails", 0, 0, 399, -46, 1, false, false, -46},
-                      LoadFault{"ShortRowCopy", 0, 0, 79, 3, 1, false, false, STATUS_READ_FAILED}),
+    ::testing::Values(
+        LoadFault{.name = "NoIndex", .failAllocation = 1, .status = STATUS_NO_MEMORY},
+        LoadFault{.name = "NoOffsetsArray", .failAllocation = 2, .status = STATUS_BAD_FORMAT},
+        LoadFault{.name = "WalkReadShort", .shortRead = 3, .status = STATUS_BAD_FORMAT},
+        LoadFault{.name = "NoLocatorBlock", .failAllocation = 3, .status = STATUS_READ_FAILED},
+        LoadFault{.name = "LocatorReadShort", .shortRead = 6, .status = STATUS_READ_FAILED},
+        LoadFault{.name = "NoPayloadBuffer", .failAllocation = 4, .status = STATUS_NO_MEMORY},
+        LoadFault{.name = "PayloadReadShort", .shortRead = 7, .status = STATUS_READ_FAILED},
+        LoadFault{.name = "DecoderFails", .decoderAnswer = -61, .status = -61},
+        LoadFault{.name = "DecoderFailsAfterFillingInPart", .decoderAnswer = -62, .fillInPart = true, .status = -62},
+        LoadFault{.name = "WhitePageInitFails", .failOrdinal = ORDINAL_hostInitBitmap, .serviceStatus = -44, .unrecognised = true, .status = -44},
+        LoadFault{.name = "WhitePagePixelsFail", .failOrdinal = ORDINAL_hostAllocBitmapPixels, .serviceStatus = -45, .unrecognised = true, .status = -45},
+        LoadFault{.name = "NoRowBuffer", .failAllocation = 5, .unrecognised = true, .status = STATUS_NO_MEMORY},
+        LoadFault{.name = "RowAccessFails", .failOrdinal = ORDINAL_hostPrepareRowAccess, .serviceStatus = -46, .status = -46},
+        LoadFault{.name = "ShortRowCopy", .failOrdinal = ORDINAL_hostReadBitmapRow, .serviceStatus = 3, .status = STATUS_READ_FAILED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "cachewriter.h"
 #include "filterfixture.h"
+#include "hostdrive.h"
 #if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
 #include "platform/diagnostics.h"
 #endif
@@ -14,6 +15,7 @@
 
 namespace {
 
+using filtertest::IndexHolder;
 using filtertest::OpenFile;
 using filtertest::TempFile;
 using tdbtest::KernelTest;
@@ -30,15 +32,6 @@ cachewriter::Entry empty() {
   entry.dataSize = 0;
   return entry;
 }
-
-// An index as a caller holds it, released at the end of the test.
-struct IndexHolder {
-  ThumbnailIndex* index = static_cast<ThumbnailIndex*>(hostAllocZeroed(1, sizeof(ThumbnailIndex), 1, WIDE_TEXT("t")));
-  ~IndexHolder() { releaseThumbnailIndex(index); }
-  std::vector<uint32_t> offsets() const {
-    return std::vector<uint32_t>(index->entryOffsets, index->entryOffsets + index->count);
-  }
-};
 
 struct ProbeResult {
   int32_t status;

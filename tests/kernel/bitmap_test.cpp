@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, BitmapGeometry,
                                            GeometryCase{"Rgb1", 1, 3, 24, 4}, GeometryCase{"Rgb3", 3, 3, 24, 12},
                                            GeometryCase{"Rgb5", 5, 1, 24, 16}, GeometryCase{"Rgba7", 7, 2, 32, 28},
                                            GeometryCase{"NoRows", 10, 0, 24, 32},
-                                           GeometryCase{"Widest", KERNEL_MAX_DIMENSION, 1, 32, KERNEL_MAX_DIMENSION * 4}),
+                                           GeometryCase{"Widest", KERNEL_MAX_DIMENSION, 1, 32, KERNEL_MAX_DIMENSION * 4},
+                                           // The largest thumbnail Windows keeps fits the pixel budget.
+                                           GeometryCase{"LargestThumbnail", 2560, 2560, 32, 2560 * 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
@@ -80,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"TooWide", 216, KERNEL_MAX_DIMENSION + 1, 1, 8},
                       RefusedCase{"TooHigh", 216, 1, KERNEL_MAX_DIMENSION + 1, 8},
                       // 16384 x 16384 x 4 bytes is 1 GiB, past the pixel budget.
-                      RefusedCase{"TooManyBytes", 216, KERNEL_MAX_DIMENSION, KERNEL_MAX_DIMENSION, 32}),
+                      RefusedCase{"TooManyBytes", 216, KERNEL_MAX_DIMENSION, KERNEL_MAX_DIMENSION, 32},
+                      // One row past 32 MiB.
+                      RefusedCase{"PastThePixelBudget", 216, 4096, 2049, 32}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Bitmaps, NullRecordIsRefusedEverywhere) {

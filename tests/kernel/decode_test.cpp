@@ -213,6 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return pictures::pattern(13, 7, 3); }},
         PixelCase{"Bmp32", FORMAT_BMP, [] { return pictures::makeBmp(6, 5, 32); }, 32,
                   [] { return pictures::pattern(6, 5, 4); }},
+        PixelCase{"Bmp32WindowsThumbnail", FORMAT_BMP, [] { return pictures::makeWindowsThumbnailBmp(7, 3); }, 32,
+                  [] { return pictures::pattern(7, 3, 4); }},
         PixelCase{"JpegColour", FORMAT_JPEG, [] { return pictures::makeJpeg(37, 21, false); }, 24,
                   [] { return jpegReference(pictures::makeJpeg(37, 21, false), false); }},
         PixelCase{"JpegGrey", FORMAT_JPEG, [] { return pictures::makeJpeg(19, 11, true); }, greyJpegBits,
@@ -571,6 +573,44 @@ TEST_F(Decoders, ZeroSizeWithABufferFails) {
   EXPECT_EQ(kernelInfoFromMemory(png.data(), &info, FILE_INFO_RECORD_SIZE, 0, 0, 0), STATUS_READ_FAILED);
   BitmapRecord bitmap{};
   EXPECT_EQ(kernelLoadFromMemory(png.data(), &bitmap, 216, 0, 0, 0, nullptr, &info), STATUS_READ_FAILED);
+  EXPECT_EQ(current().liveBitmaps, 0);
+}
+
+
+// The JPEG with its one scan (from its SOS marker to EOI) repeated until it
+// has `scans` scans.
+Bytes jpegOfScans(int scans) {
+  const Bytes jpeg = pictures::makeJpeg(16, 16, false);
+  const size_t scan = find(jpeg, {0xFF, 0xDA});
+  const Bytes body(jpeg.begin() + static_cast<long>(scan), jpeg.end() - 2);
+  Bytes out(jpeg.begin(), jpeg.end() - 2);
+  for (int i = 1; i < scans; ++i) out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// Every scan is a pass over the picture: past the limit the load refuses the
+// picture before any decoding, while its description stays readable.
+TEST_F(Decoders, JpegOfTooManyScansIsRefusedByTheLoadOnly) {
+  const Bytes many = jpegOfScans(101);
+  FileInfoRecord info{};
+  EXPECT_EQ(describe(FORMAT_JPEG, many, &info), STATUS_OK);
+  BitmapRecord bitmap{};
+  EXPECT_EQ(load(FORMAT_JPEG, many, &bitmap), STATUS_BAD_FORMAT);
+  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(load(FORMAT_JPEG, jpegOfScans(1), &bitmap), STATUS_OK);
+  EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
+}
+
+// A picture whose pixels exceed the budget is refused by both calls.
+TEST_F(Decoders, PictureOverThePixelBudgetIsRefused) {
+  Bytes png = pictures::makePng(4, 4, 3);
+  putBe32(png, 16, 4096);  // IHDR width: 4096 x 4096 x 3 bytes is 48 MiB
+  putBe32(png, 20, 4096);
+  FileInfoRecord info{};
+  EXPECT_EQ(describe(FORMAT_PNG, png, &info), STATUS_BAD_FORMAT);
+  BitmapRecord bitmap{};
+  EXPECT_EQ(load(FORMAT_PNG, png, &bitmap), STATUS_BAD_FORMAT);
   EXPECT_EQ(current().liveBitmaps, 0);
 }
 

@@ -1,6 +1,9 @@
 // Host files: open by UTF-16 name, buffered reads, 64-bit seeks, shortened
 // reads, bad handles.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 #include <unistd.h>
 
 #include <filesystem>
@@ -284,6 +287,22 @@ TEST_F(Files, InjectedServiceStatusReplacesTheWork) {
   ASSERT_NE(file, HOST_INVALID_FILE);
   EXPECT_EQ(hostCloseFile(file), STATUS_OK);
   EXPECT_EQ(kernelCallsOf(ORDINAL_hostOpenFile), 2);
+}
+
+
+// Only regular files open: a FIFO would block the open (and every read) until
+// a writer came, a device has no end.
+TEST_F(Files, FifoAndDevicesDoNotOpen) {
+#if defined(_WIN32)
+  EXPECT_EQ(hostOpenFile(WIDE_TEXT("NUL"), OPEN_READ, PERMIT_OTHERS_READ), HOST_INVALID_FILE);
+#else
+  const fs::path fifo = dir_ / "fifo.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(open(fifo), HOST_INVALID_FILE);
+  EXPECT_EQ(open("/dev/zero"), HOST_INVALID_FILE);
+  EXPECT_EQ(open("/dev/null"), HOST_INVALID_FILE);
+#endif
+  EXPECT_EQ(current().openFiles, 0);
 }
 
 }  // namespace

@@ -167,4 +167,54 @@ TEST_F(Memory, CallLogRecordsOrdinalsPointersAndLines) {
   EXPECT_EQ(kernelCallsOf(ORDINAL_hostAlloc), 0);
 }
 
+
+// The peak is what was live at the worst moment since the last reset, host
+// blocks and bitmap pixels together.
+TEST_F(Memory, PeakBytesKeepsTheHighestLiveTotal) {
+  kernelResetInstrumentation();
+  const uint32_t base = current().liveBytes + current().livePixelBytes;
+  EXPECT_EQ(current().peakBytes, base);
+  void* first = hostAlloc(1000, 1, __LINE__, unit);
+  BitmapRecord bitmap{};
+  ASSERT_EQ(hostInitBitmap(&bitmap, BITMAP_RECORD_SIZE, 10, 10, 32), STATUS_OK);
+  ASSERT_EQ(hostAllocBitmapPixels(&bitmap, 1), STATUS_OK);
+  EXPECT_EQ(current().livePixelBytes, 400u);
+  EXPECT_EQ(current().peakBytes, base + 1400);
+  EXPECT_EQ(hostFree(first, __LINE__, unit), STATUS_OK);
+  EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
+  void* second = hostAlloc(200, 1, __LINE__, unit);
+  EXPECT_EQ(current().peakBytes, base + 1400) << "the peak stays after the blocks go";
+  EXPECT_EQ(current().livePixelBytes, 0u);
+  EXPECT_EQ(hostFree(second, __LINE__, unit), STATUS_OK);
+  kernelResetInstrumentation();
+  EXPECT_EQ(current().peakBytes, base);
+}
+
+TEST_F(Memory, LiveBlockSizeIsKnownOnlyForTheStartOfALiveBlock) {
+  auto* block = static_cast<uint8_t*>(hostAlloc(36, 1, __LINE__, unit));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(kernelLiveBlockSize(block), 36u);
+  EXPECT_EQ(kernelLiveBlockSize(block + 1), 0u);
+  uint8_t local[8];
+  EXPECT_EQ(kernelLiveBlockSize(local), 0u);
+  EXPECT_EQ(kernelLiveBlockSize(nullptr), 0u);
+  EXPECT_EQ(hostFree(block, __LINE__, unit), STATUS_OK);
+  EXPECT_EQ(kernelLiveBlockSize(block), 0u);
+}
+
+// A host that never reads the log turns it off; the counts per service stay.
+TEST_F(Memory, CallLogCanBeTurnedOff) {
+  kernelClearCallLog();
+  kernelSetCallLog(0);
+  void* block = hostAlloc(4, 1, __LINE__, unit);
+  EXPECT_EQ(hostFree(block, __LINE__, unit), STATUS_OK);
+  EXPECT_EQ(kernelCallCount(), 0);
+  EXPECT_EQ(kernelCallsOf(ORDINAL_hostAlloc), 1);
+  kernelSetCallLog(1);
+  block = hostAlloc(4, 1, __LINE__, unit);
+  EXPECT_EQ(hostFree(block, __LINE__, unit), STATUS_OK);
+  EXPECT_EQ(kernelCallCount(), 2);
+  EXPECT_EQ(kernelCallsOf(ORDINAL_hostAlloc), 2);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
-// The Windows names of the platform layer: published values, record layouts,
-// interface tables in the published order, task memory and the last error.
+// The Windows names of the platform layer: interface tables in the published
+// order, interface identifiers as the platform compares them, task memory and
+// the last error. (The platform's own values for results and flags are what
+// the Windows suites compare the stand-in's behaviour with.)
 #include <cstddef>
 #include <thread>
 
@@ -81,45 +83,6 @@ TEST(PlatformNamesTest, InterfaceIdentifiersHaveTheirPublishedValues) {
   // Identifiers are laid out as the 16 bytes the platform compares.
   const uint8_t bytes[16] = {0x0B, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
   EXPECT_EQ(std::memcmp(&IID_IStorage, bytes, 16), 0);
-}
-
-TEST(PlatformNamesTest, ResultsAndConstantsHaveTheirPublishedValues) {
-  EXPECT_EQ(static_cast<uint32_t>(E_POINTER), 0x80004003u);
-  EXPECT_EQ(static_cast<uint32_t>(E_NOINTERFACE), 0x80004002u);
-  EXPECT_EQ(static_cast<uint32_t>(E_OUTOFMEMORY), 0x8007000Eu);
-  EXPECT_EQ(static_cast<uint32_t>(E_INVALIDARG), 0x80070057u);
-  EXPECT_EQ(static_cast<uint32_t>(STG_E_INVALIDFUNCTION), 0x80030001u);
-  EXPECT_EQ(static_cast<uint32_t>(STG_E_FILENOTFOUND), 0x80030002u);
-  EXPECT_EQ(static_cast<uint32_t>(STG_E_PATHNOTFOUND), 0x80030003u);
-  EXPECT_EQ(static_cast<uint32_t>(STG_E_ACCESSDENIED), 0x80030005u);
-  EXPECT_EQ(static_cast<uint32_t>(STG_E_SHAREVIOLATION), 0x80030020u);
-  EXPECT_EQ(static_cast<uint32_t>(STG_E_FILEALREADYEXISTS), 0x80030050u);
-  EXPECT_EQ(static_cast<uint32_t>(STG_E_INVALIDHEADER), 0x800300FBu);
-  EXPECT_EQ(static_cast<uint32_t>(STG_E_INVALIDNAME), 0x800300FCu);
-  EXPECT_EQ(static_cast<uint32_t>(STG_E_DOCFILECORRUPT), 0x80030109u);
-  EXPECT_EQ(static_cast<uint32_t>(STG_E_TERMINATED), 0x80030202u);
-  EXPECT_EQ(static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_SEEK)), 0x80070019u);
-  EXPECT_EQ(static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_READ_FAULT)), 0x8007001Eu);
-  EXPECT_EQ(static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)), 0x8007001Du);
-  EXPECT_EQ(HRESULT_FROM_WIN32(0), S_OK);
-  EXPECT_EQ(HRESULT_FROM_WIN32(0x80030002u), STG_E_FILENOTFOUND) << "values at or below 0 pass unchanged";
-  EXPECT_TRUE(SUCCEEDED(S_FALSE));
-  EXPECT_TRUE(FAILED(E_FAIL));
-  EXPECT_EQ(STGM_READ | STGM_SHARE_DENY_WRITE, 0x20);
-  EXPECT_EQ(STGM_READ | STGM_SHARE_EXCLUSIVE, 0x10);
-  EXPECT_EQ(STGTY_STREAM, 2);
-  EXPECT_EQ(STGTY_STORAGE, 1);
-  EXPECT_EQ(STATFLAG_NONAME, 1);
-  EXPECT_EQ(STREAM_SEEK_END, 2);
-
-  LARGE_INTEGER li;
-  li.QuadPart = -2;
-  EXPECT_EQ(li.LowPart, 0xFFFFFFFEu);
-  EXPECT_EQ(li.u.HighPart, -1);
-  ULARGE_INTEGER ui;
-  ui.QuadPart = 0x123456789ull;
-  EXPECT_EQ(ui.u.LowPart, 0x23456789u);
-  EXPECT_EQ(ui.HighPart, 1u);
 }
 
 class TaskMemoryTest : public PlatformTest {};

@@ -102,6 +102,7 @@ int64_t TDB_STDCALL FakeRedirectFile::seek(int32_t handle, uint32_t low, uint32_
   FakeRedirectFile& file = owner(self, CallKind::Seek);
   const uint64_t offset = (static_cast<uint64_t>(high) << 32) | low;
   file.calls.push_back({CallKind::Seek, handle, offset, origin, 0, 0, file.position, {}});
+  if (origin == file.failSeeksFrom) return -1;
   switch (origin) {
     case SEEK_ORIGIN_START:
       file.position = static_cast<int64_t>(offset);

@@ -45,6 +45,7 @@ class FakeRedirectFile {
   int32_t writeResultOverride = -2;  // when not -2: what every write returns, without writing
   DWORD writeLastError = 0;          // set with SetLastError before such a write returns
   int64_t seekSkew = 0;            // added to what a seek from the start reports
+  int32_t failSeeksFrom = -1;      // seeks from this origin answer -1 and move nothing
 
   // State.
   std::vector<uint8_t> data;

@@ -572,4 +572,47 @@ INSTANTIATE_TEST_SUITE_P(Arguments, LockingTest,
                                            LockCase{0x7FFFFF00, 0x100, 4}, LockCase{~uint64_t{0}, ~uint64_t{0}, 0xFFFFFFFFu}));
 
 }  // namespace
-}  // namespace storagetest
+// ---- Failed seeks ------------------------------------------------------------
+
+// A seek that fails answers -1. Taken for a position or a size it would read
+// as 16 EiB or write at the wrong place: Stat and SetSize fail instead, write
+// nothing and leave no name behind.
+struct SeekFailureCase {
+  const char* label;
+  int32_t failingOrigin;
+  bool stat;           // Stat, else SetSize
+  uint64_t newSize;    // SetSize only
+};
+
+class SeekFailureTest : public ByteArrayTest, public ::testing::WithParamInterface<SeekFailureCase> {};
+
+TEST_P(SeekFailureTest, IsASeekFaultAndWritesNothing) {
+  const SeekFailureCase& c = GetParam();
+  openForReading();
+  file.failSeeksFrom = c.failingOrigin;
+  if (c.stat) {
+    STATSTG stat;
+    fillWithGarbage(&stat);
+    EXPECT_EQ(bytes->Stat(&stat, STATFLAG_DEFAULT), static_cast<HRESULT>(0x80070019));
+    EXPECT_EQ(stat.pwcsName, nullptr);
+    EXPECT_EQ(stat.cbSize.QuadPart, 0u);
+  } else {
+    EXPECT_EQ(bytes->SetSize(large(c.newSize)), static_cast<HRESULT>(0x80070019));
+    EXPECT_TRUE(file.callsOf(CallKind::Write).empty());
+    EXPECT_EQ(file.data.size(), kFileSize);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Origins, SeekFailureTest,
+    ::testing::Values(SeekFailureCase{"StatCurrent", SEEK_ORIGIN_CURRENT, true, 0},
+                      SeekFailureCase{"StatEnd", SEEK_ORIGIN_END, true, 0},
+                      SeekFailureCase{"StatRestore", SEEK_ORIGIN_START, true, 0},
+                      SeekFailureCase{"GrowCurrent", SEEK_ORIGIN_CURRENT, false, 5000},
+                      SeekFailureCase{"GrowEnd", SEEK_ORIGIN_END, false, 5000},
+                      SeekFailureCase{"GrowToTheLastByte", SEEK_ORIGIN_START, false, 5000},
+                      SeekFailureCase{"ShrinkEnd", SEEK_ORIGIN_END, false, 1000},
+                      SeekFailureCase{"ShrinkToTheNewEnd", SEEK_ORIGIN_START, false, 1000}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace

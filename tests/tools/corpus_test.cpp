@@ -28,19 +28,40 @@ struct CorpusCase {
   bool standardInput;
 };
 
+// The corpora: the environment variable that names each folder when the
+// tests run, its configured location, and the prefix of its cases' names.
+struct Corpus {
+  const char* variable;
+  const char* configured;
+  const char* casePrefix;
+};
+constexpr Corpus kCorpora[] = {
+    {"TDB_CORPUS_DIR", TDB_CORPUS_DIR_DEFAULT, ""},
+    {"TDB_REAL_CORPUS_DIR", TDB_REAL_CORPUS_DIR_DEFAULT, "real_"},
+    {"TDB_LATER_CORPUS_DIR", TDB_LATER_CORPUS_DIR_DEFAULT, "later_"},
+    {"TDB_WINDOWS_CORPUS_DIR", TDB_WINDOWS_CORPUS_DIR_DEFAULT, "windows_"},
+};
+
+const Corpus& corpusNamed(const std::string& variable) {
+  for (const Corpus& corpus : kCorpora) {
+    if (variable == corpus.variable) return corpus;
+  }
+  return kCorpora[0];
+}
+
 // The corpus folder: from the environment when the tests run, from the
 // configured location when the test list is made (before any environment).
 std::optional<std::filesystem::path> corpusFolder(const std::string& variable) {
   if (const auto dir = tdbtest::corpusDir(variable.c_str())) return dir;
-  const std::filesystem::path configured =
-      variable == "TDB_REAL_CORPUS_DIR" ? TDB_REAL_CORPUS_DEFAULT : TDB_CORPUS_DEFAULT;
+  const std::filesystem::path configured = corpusNamed(variable).configured;
   if (std::getenv(variable.c_str()) == nullptr && std::filesystem::is_directory(configured)) return configured;
   return std::nullopt;
 }
 
 std::vector<CorpusCase> corpusCases() {
   std::vector<CorpusCase> cases;
-  for (const char* variable : {"TDB_CORPUS_DIR", "TDB_REAL_CORPUS_DIR"}) {
+  for (const Corpus& corpus : kCorpora) {
+    const char* variable = corpus.variable;
     const auto dir = corpusFolder(variable);
     if (!dir) continue;
     const json manifest = tdbtest::loadManifest(*dir);
@@ -59,7 +80,7 @@ void PrintTo(const CorpusCase& c, std::ostream* os) {
 }
 
 std::string caseName(const testing::TestParamInfo<CorpusCase>& info) {
-  std::string name = (info.param.variable == "TDB_REAL_CORPUS_DIR" ? "real_" : "") + info.param.file;
+  std::string name = corpusNamed(info.param.variable).casePrefix + info.param.file;
   std::replace_if(
       name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name + (info.param.standardInput ? "_stdin" : "_byName");
@@ -90,18 +111,33 @@ class ToolOnCorpus : public testing::TestWithParam<CorpusCase> {
   json entry_;
 };
 
+void dropAlpha(pictures::Raster& raster) {
+  std::vector<uint8_t> rgb;
+  rgb.reserve(raster.pixels.size() / 4 * 3);
+  for (size_t i = 0; i + 3 < raster.pixels.size(); i += 4) rgb.insert(rgb.end(), &raster.pixels[i], &raster.pixels[i + 3]);
+  raster.pixels = std::move(rgb);
+  raster.channels = 3;
+}
+
 TEST_P(ToolOnCorpus, InfoJsonMatchesManifest) {
   const ToolRun result = run({"info", "--json"});
   const json document = json::parse(result.out, nullptr, false);
   ASSERT_TRUE(document.is_object()) << result.out << result.err;
   const json& file = document["files"][0];
   const int pages = entry_["pages"];
+  if (pages == 0 && entry_["format"] == 338) {
+    // An empty cache is read: it has no page.
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(file["pages"], 0);
+    EXPECT_TRUE(file["page"].empty());
+    return;
+  }
   if (pages == 0) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(file["status"], -9);
-    EXPECT_NE(file["error"].get<std::string>().find("holds no thumbnail tdb can read"), std::string::npos)
-        << file["error"];
-    EXPECT_NE(result.err.find("holds no thumbnail tdb can read (status -9)"), std::string::npos) << result.err;
+    const std::string cause = entry_["format"] == 0 ? "not a thumbnail database: " : "holds no thumbnail tdb can read";
+    EXPECT_NE(file["error"].get<std::string>().find(cause), std::string::npos) << file["error"];
+    EXPECT_NE(result.err.find("(status -9)"), std::string::npos) << result.err;
     return;
   }
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -117,6 +153,16 @@ TEST_P(ToolOnCorpus, InfoJsonMatchesManifest) {
     EXPECT_EQ(got["width"], want["width"]);
     EXPECT_EQ(got["height"], want["height"]);
     EXPECT_EQ(got["bitsPerPixel"], want["bpp"]);
+    // What each page is, where the manifest knows it.
+    const auto expectField = [&](const char* manifestField, const json& value) {
+      if (want.contains(manifestField)) {
+        EXPECT_EQ(value, want[manifestField]) << manifestField;
+      }
+    };
+    for (const char* field : {"hash", "name", "stream", "original", "offset"}) expectField(field, got.value(field, json()));
+    expectField("time", got.value("modified", json()));
+    expectField("header_crc_ok", got.value("headerChecksum", json::object()).value("ok", json()));
+    expectField("data_crc_ok", got.value("dataChecksum", json::object()).value("ok", json()));
   }
 }
 
@@ -125,8 +171,9 @@ TEST_P(ToolOnCorpus, ExtractGivesManifestPixels) {
   TempDir out;
   const ToolRun result = run({"extract", "-o", out.path().string()});
   if (pages == 0) {
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("holds no thumbnail tdb can read (status -9)"), std::string::npos) << result.err;
+    // An empty cache writes nothing and succeeds; anything else fails.
+    EXPECT_EQ(result.exitCode, entry_["format"] == 338 ? 0 : 1) << result.err;
+    EXPECT_NE(result.err.find(entry_["format"] == 338 ? "" : "(status -9)"), std::string::npos) << result.err;
     EXPECT_TRUE(std::filesystem::is_empty(out.path()));
     return;
   }
@@ -136,7 +183,7 @@ TEST_P(ToolOnCorpus, ExtractGivesManifestPixels) {
     const json& want = entry_["thumbs"][i];
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "-%04d.png", i + 1);
-    const auto decoded = pictures::decodePngToRgb(tooltest::readBytes(out.path() / (stem() + suffix)));
+    auto decoded = pictures::decodePngToRgb(tooltest::readBytes(out.path() / (stem() + suffix)));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->width, want["width"]);
     EXPECT_EQ(decoded->height, want["height"]);
@@ -146,6 +193,9 @@ TEST_P(ToolOnCorpus, ExtractGivesManifestPixels) {
           << "an unrecognised payload gives a white page";
       continue;
     }
+    // "rgb": the MD5 is over the colour channels alone, since decoders treat
+    // the alpha byte of Windows' 32-bit bitmaps differently.
+    if (want.value("md5", "") == "rgb" && decoded->channels == 4) dropAlpha(*decoded);
     EXPECT_EQ(pictures::md5Hex(decoded->pixels), want["rgb_md5"]);
   }
 }
@@ -157,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, ToolOnCorpus, testing::ValuesIn(corpusCases()),
 // environment holds files that list lacks, they would go untested.
 TEST(ToolCorpusList, EveryManifestFileHasCases) {
   bool any = false;
-  for (const char* variable : {"TDB_CORPUS_DIR", "TDB_REAL_CORPUS_DIR"}) {
+  for (const Corpus& corpus : kCorpora) {
+    const char* variable = corpus.variable;
     const auto dir = tdbtest::corpusDir(variable);
     if (!dir) continue;
     any = true;

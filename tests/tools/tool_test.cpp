@@ -2,6 +2,7 @@
 // are known exactly: what info reports, what extract writes, and how the
 // command fails.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +21,7 @@ using examples::ExampleFile;
 using examples::Payload;
 using nlohmann::json;
 using tooltest::runTool;
+using tooltest::runToolWritingTo;
 using tooltest::TempDir;
 using tooltest::ToolRun;
 
@@ -109,7 +111,7 @@ TEST_P(ToolOnExamples, InfoJsonDescribesEveryPage) {
   EXPECT_EQ(file["file"], reportedName());
   if (!ex.database) {
     EXPECT_EQ(file["status"], -9);
-    EXPECT_NE(file["error"].get<std::string>().find("holds no thumbnail tdb can read"), std::string::npos);
+    EXPECT_NE(file["error"].get<std::string>().find("not a thumbnail database: "), std::string::npos);
     EXPECT_NE(result.err.find("(status -9)"), std::string::npos) << result.err;
     return;
   }
@@ -192,17 +194,19 @@ TEST(ToolPages, InfoPageDescribesOnlyThatPage) {
   EXPECT_EQ(file["page"][0]["height"], 96);
 }
 
-TEST(ToolPages, PagePastTheEndIsTheLastAndSaysSo) {
+// A page outside the file is an error that names the count, never another
+// page: nothing is written.
+TEST(ToolPages, PagePastTheEndIsAnErrorNamingTheCount) {
   TempDir out;
   const ToolRun result = runTool({"extract", "--page", "32000", "-o", out.path().string(), examplePath("Thumbs.db")});
-  ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_NE(result.err.find("has 6 pages; page 6 is the last"), std::string::npos) << result.err;
-  EXPECT_TRUE(std::filesystem::exists(out.path() / "Thumbs-0006.png"));
-  EXPECT_FALSE(std::filesystem::exists(out.path() / "Thumbs-0001.png"));
-  const auto decoded = pictures::decodePngToRgb(tooltest::readBytes(out.path() / "Thumbs-0006.png"));
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(decoded->width, 64);
-  EXPECT_EQ(decoded->height, 96);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("there is no page 32000: the file has 6 pages"), std::string::npos) << result.err;
+  EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+  const ToolRun info = runTool({"info", "--json", "--page", "7", examplePath("Thumbs.db")});
+  EXPECT_EQ(info.exitCode, 1);
+  const json file = json::parse(info.out)["files"][0];
+  EXPECT_EQ(file["status"], 0);
+  EXPECT_EQ(file["error"], "there is no page 7: the file has 6 pages");
 }
 
 TEST(ToolPages, ExtractPageWritesOneFile) {
@@ -288,6 +292,10 @@ std::string substitute(const std::string& word) {
   if (word == "{text}") return examplePath("notes.txt");
   if (word == "{folder}") return dir.string();
   if (word == "{missing}") return (dir / "missing.db").string();
+  if (word == "{emptyFolder}") {
+    static const TempDir empty;
+    return empty.path().string();
+  }
   return word;
 }
 
@@ -316,15 +324,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {"info", "{missing}"},
                     1,
                     "tdb: {missing}: the file could not be opened: no such file (status -14)"},
-        FailureCase{"Folder", {"info", "{folder}"}, 1, "the file could not be opened: it is a folder (status -14)"},
+        FailureCase{"FolderWithoutDatabases",
+                    {"info", "{emptyFolder}"},
+                    1,
+                    "no thumbnail database in this folder (-r searches below it)"},
+        FailureCase{"Device",
+                    {"info", "/dev/zero"},
+                    1,
+                    "tdb: /dev/zero: the file could not be opened: not a regular file (a FIFO, socket or device)"},
         FailureCase{"NotADatabase",
                     {"info", "{text}"},
                     1,
-                    "tdb: {text}: not a thumbnail database, or it holds no thumbnail tdb can read (status -9)"},
+                    "tdb: {text}: not a thumbnail database: its first bytes are neither \"CMMM\" nor a compound "
+                    "file's signature (status -9)"},
         FailureCase{"NotADatabaseExtract",
                     {"extract", "-o", "{folder}", "{text}"},
                     1,
-                    "tdb: {text}: not a thumbnail database, or it holds no thumbnail tdb can read (status -9)"},
+                    "tdb: {text}: not a thumbnail database: its first bytes are neither"},
         FailureCase{"OutputIsAFile", {"extract", "-o", "{text}", "{cache}"}, 1, "cannot create the folder"},
         FailureCase{"FilterMissing",
                     {"--filter", "/nonexistent/libtdbfilter.so", "info", "{cache}"},
@@ -334,12 +350,41 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnknownCommand", {"frobnicate", "{cache}"}, 2, "unknown command \"frobnicate\""},
         FailureCase{"InfoWithoutFile", {"info"}, 2, "FILE is required"},
         FailureCase{"ExtractWithoutOutput", {"extract", "{cache}"}, 2, "--output is required"},
-        FailureCase{"PageZero", {"info", "--page", "0", "{cache}"}, 2, "--page"},
+        FailureCase{"PageZero", {"info", "--page", "0", "{cache}"}, 2, "--page: pages are counted from 1 (got \"0\")"},
         FailureCase{"PageNotANumber", {"info", "--page", "two", "{cache}"}, 2, "--page"},
         FailureCase{"StandardInputTwice", {"info", "-", "-"}, 2, "can be read only once"},
         FailureCase{
             "Help", {"--help"}, 0, "Exit codes: 0 every file was read, 1 a file could not be read, 2 usage", true},
         FailureCase{"InfoHelpShowsJson", {"info", "--help"}, 0, "{\"files\": [", true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
+
+// A FIFO would block a reader until a writer comes: it is refused at once.
+TEST(ToolFiles, FifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const auto fifo = dir.path() / "thumbcache_96.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ToolRun result = runTool({"info", fifo.string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("not a regular file (a FIFO, socket or device)"), std::string::npos) << result.err;
+}
+
+// Output that cannot be written fails the run, with a message, whichever
+// command and form wrote it.
+class ToolOutputLost : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ToolOutputLost, ExitsOneAndSaysSo) {
+  TempDir out;
+  std::vector<std::string> arguments;
+  for (const std::string& word : GetParam()) arguments.push_back(word == "{outdir}" ? out.path().string() : substitute(word));
+  const ToolRun result = runToolWritingTo(arguments, "/dev/full");
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.err.find("tdb: cannot write the output: No space left on device"), std::string::npos)
+      << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ToolOutputLost,
+                         testing::Values(std::vector<std::string>{"info", "{cache}"},
+                                         std::vector<std::string>{"info", "--json", "{cache}"},
+                                         std::vector<std::string>{"extract", "-o", "{outdir}", "{cache}"}));
 
 }  // namespace

@@ -62,13 +62,19 @@ std::filesystem::path toolPath() {
   return TDB_TOOL_PATH;
 }
 
-ToolRun runTool(const std::vector<std::string>& arguments, const std::optional<std::filesystem::path>& input) {
+namespace {
+
+// Runs tdb with standard input from `input` and standard output to `output`
+// (opened with `outputFlags`), capturing standard error and, when it is a file
+// of the capture folder, standard output.
+ToolRun runRedirected(const std::vector<std::string>& arguments, const std::string& input,
+                      const std::optional<std::filesystem::path>& output) {
   TempDir capture;
-  const auto outPath = capture.path() / "stdout";
+  const auto outPath = output ? *output : capture.path() / "stdout";
   const auto errPath = capture.path() / "stderr";
   constexpr int kCapture = O_WRONLY | O_CREAT | O_TRUNC;
-  const pid_t pid = spawnTool(arguments, {input ? input->string() : "/dev/null", O_RDONLY},
-                              {outPath.string(), kCapture}, {errPath.string(), kCapture});
+  const pid_t pid = spawnTool(arguments, {input, O_RDONLY}, {outPath.string(), output ? O_WRONLY : kCapture},
+                              {errPath.string(), kCapture});
   ToolRun run;
   if (pid < 0) {
     run.err = "cannot start " + toolPath().string();
@@ -78,9 +84,19 @@ ToolRun runTool(const std::vector<std::string>& arguments, const std::optional<s
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  run.out = slurp(outPath);
+  if (!output) run.out = slurp(outPath);
   run.err = slurp(errPath);
   return run;
+}
+
+}  // namespace
+
+ToolRun runTool(const std::vector<std::string>& arguments, const std::optional<std::filesystem::path>& input) {
+  return runRedirected(arguments, input ? input->string() : "/dev/null", std::nullopt);
+}
+
+ToolRun runToolWritingTo(const std::vector<std::string>& arguments, const std::filesystem::path& output) {
+  return runRedirected(arguments, "/dev/null", output);
 }
 
 ToolRun runToolOnTerminal(const std::vector<std::string>& arguments) {

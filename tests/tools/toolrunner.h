@@ -22,6 +22,10 @@ std::filesystem::path toolPath();
 ToolRun runTool(const std::vector<std::string>& arguments,
                 const std::optional<std::filesystem::path>& input = std::nullopt);
 
+// Runs tdb with its standard output going to `output` (a file or a device
+// such as /dev/full); `out` stays empty.
+ToolRun runToolWritingTo(const std::vector<std::string>& arguments, const std::filesystem::path& output);
+
 // Runs tdb with its standard error on a pseudo-terminal, as at a console;
 // returns what appeared there in `err`.
 ToolRun runToolOnTerminal(const std::vector<std::string>& arguments);

@@ -175,6 +175,8 @@ TEST_P(CompoundFixtureTest, PageLoadDeliversEveryRow) {
                  stgfixtures::printable(element.name));
     LoadSetup setup(name.c_str(), FORMAT_TDB, nullptr, static_cast<int32_t>(page));
     setup.rows.rowBytes = 3;
+    setup.describeDestination(element.width, element.height, 24);
+    setup.destination.preferredBitsPerPixel = 24;
     const int32_t status = fltLoad(&setup.call);
     if (element.kind == Kind::thumbnail) {
       ASSERT_EQ(status, STATUS_OK);

@@ -27,6 +27,7 @@
 
 #include "examplefiles.h"
 #include "pictures.h"
+#include "tests/support/manifest.h"
 
 namespace {
 
@@ -51,10 +52,11 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-ProcessRun run(const std::vector<std::string>& command) {
+// Runs `command` with `input` (default: nothing) on its standard input.
+ProcessRun run(const std::vector<std::string>& command, const std::string& input = "/dev/null") {
   std::string line;
   for (const std::string& word : command) line += quoted(word) + " ";
-  line += "2>/dev/null </dev/null";
+  line += "2>/dev/null <" + quoted(input);
   ProcessRun result;
   FILE* pipe = popen(line.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -87,9 +89,22 @@ ProcessRun linuxTool(std::vector<std::string> arguments) {
   return run(arguments);
 }
 
-ProcessRun windowsTool(const WindowsBuild& build, std::vector<std::string> arguments) {
+ProcessRun windowsTool(const WindowsBuild& build, std::vector<std::string> arguments,
+                       const std::string& input = "/dev/null") {
   arguments.insert(arguments.begin(), {build.wineRun, build.prefix, build.tdb});
-  return run(arguments);
+  return run(arguments, input);
+}
+
+// The corpora with a manifest of expected results.
+constexpr const char* kCorpusVariables[] = {"TDB_CORPUS_DIR", "TDB_REAL_CORPUS_DIR", "TDB_LATER_CORPUS_DIR",
+                                            "TDB_WINDOWS_CORPUS_DIR"};
+
+std::vector<fs::path> corpusFolders() {
+  std::vector<fs::path> folders;
+  for (const char* variable : kCorpusVariables) {
+    if (const char* dir = std::getenv(variable); dir != nullptr && fs::is_directory(dir)) folders.emplace_back(dir);
+  }
+  return folders;
 }
 
 std::vector<uint8_t> readBytes(const fs::path& path) {
@@ -100,7 +115,7 @@ std::vector<uint8_t> readBytes(const fs::path& path) {
 // The files both builds read.
 std::vector<fs::path> crossCheckFiles(const fs::path& generated) {
   std::vector<fs::path> files;
-  if (const char* corpus = std::getenv("TDB_CORPUS_DIR"); corpus != nullptr && fs::is_directory(corpus)) {
+  for (const fs::path& corpus : corpusFolders()) {
     for (const auto& entry : fs::directory_iterator(corpus)) {
       if (entry.path().extension() == ".db") files.push_back(entry.path());
     }
@@ -209,8 +224,10 @@ TEST_F(CrossCheck, ExtractedPixelsAgree) {
     const ProcessRun info = linuxTool({"info", "--json", file.string()});
     const nlohmann::json document = nlohmann::json::parse(info.out, nullptr, false);
     if (info.exitCode != 0 || document.is_discarded()) continue;  // nothing to extract; InfoAgrees compares it
-    const fs::path linuxDir = root / "linux" / file.filename();
-    const fs::path windowsDir = root / "windows" / file.filename();
+    // Two corpora may hold files of one name: each file extracts into a folder of its own.
+    const std::string folder = file.parent_path().filename().string() + "-" + file.filename().string();
+    const fs::path linuxDir = root / "linux" / folder;
+    const fs::path windowsDir = root / "windows" / folder;
     const ProcessRun onLinux = linuxTool({"extract", file.string(), "-o", linuxDir.string()});
     const ProcessRun onWindows = windowsTool(*build, {"extract", windowsPath(file), "-o", windowsPath(windowsDir)});
     EXPECT_EQ(onWindows.exitCode, onLinux.exitCode);
@@ -250,6 +267,79 @@ TEST_F(CrossCheck, ExtractedPixelsAgree) {
   std::printf("cross-check: %d pages identical, %d JPEG pages within tolerance (largest sample difference %d, "
               "largest mean difference %.3f)\n",
               exactPages, jpegPages, worst.largest, worst.mean);
+}
+
+// tdb.exe on its own against each corpus manifest, by name and through
+// standard input: the page count, each page's size and depth, and the pixels
+// of every page that is not a JPEG by the manifest's MD5 (JPEG pages are
+// decoded by another library there; ExtractedPixelsAgree bounds them).
+TEST_F(CrossCheck, WindowsBuildMatchesTheManifests) {
+  int files = 0;
+  int pagesChecked = 0;
+  for (const fs::path& corpus : corpusFolders()) {
+    const nlohmann::json manifest = tdbtest::loadManifest(corpus);
+    for (const auto& [name, entry] : manifest.items()) {
+      const fs::path path = corpus / name;
+      for (const bool standardInput : {false, true}) {
+        SCOPED_TRACE(path.string() + (standardInput ? " on standard input" : " by name"));
+        ++files;
+        const std::string source = standardInput ? "-" : windowsPath(path);
+        const std::string input = standardInput ? path.string() : "/dev/null";
+        const ProcessRun info = windowsTool(*build, {"info", "--json", source}, input);
+        const nlohmann::json document = nlohmann::json::parse(info.out, nullptr, false);
+        ASSERT_TRUE(document.is_object()) << info.out;
+        const nlohmann::json& file = document["files"][0];
+        const int pages = entry["pages"];
+        if (pages == 0) {
+          // An empty cache is read with no page; anything else without one fails.
+          const bool emptyCache = entry["format"] == 338;
+          EXPECT_EQ(info.exitCode, emptyCache ? 0 : 1);
+          if (emptyCache) {
+            EXPECT_EQ(file["pages"], 0);
+          } else {
+            EXPECT_EQ(file["status"], -9);
+          }
+          continue;
+        }
+        ASSERT_EQ(info.exitCode, 0);
+        EXPECT_EQ(file["format"], entry["format"]);
+        ASSERT_EQ(file["pages"], pages);
+        const fs::path out =
+            root / "manifest" / corpus.filename() / (name + (standardInput ? ".stdin" : ".name"));
+        const ProcessRun extract = windowsTool(*build, {"extract", source, "-o", windowsPath(out)}, input);
+        ASSERT_EQ(extract.exitCode, 0);
+        const std::string stem = standardInput ? "stdin" : path.stem().string();
+        for (int i = 0; i < pages; ++i) {
+          SCOPED_TRACE("page " + std::to_string(i + 1));
+          const nlohmann::json& want = entry["thumbs"][i];
+          const nlohmann::json& got = file["page"][i];
+          EXPECT_EQ(got["width"], want["width"]);
+          EXPECT_EQ(got["height"], want["height"]);
+          EXPECT_EQ(got["bitsPerPixel"], want["bpp"]);
+          if (want["fmt"] == "JPEG") continue;
+          char suffix[16];
+          std::snprintf(suffix, sizeof suffix, "-%04d.png", i + 1);
+          auto decoded = pictures::decodePngToRgb(readBytes(out / (stem + suffix)));
+          ASSERT_TRUE(decoded.has_value());
+          if (want["fmt"] == "unrecognised") {
+            EXPECT_TRUE(std::all_of(decoded->pixels.begin(), decoded->pixels.end(), [](uint8_t v) { return v == 0xFF; }));
+            continue;
+          }
+          if (want.value("md5", "") == "rgb" && decoded->channels == 4) {
+            std::vector<uint8_t> rgb;
+            for (size_t p = 0; p + 3 < decoded->pixels.size(); p += 4) {
+              rgb.insert(rgb.end(), &decoded->pixels[p], &decoded->pixels[p + 3]);
+            }
+            decoded->pixels = std::move(rgb);
+          }
+          EXPECT_EQ(pictures::md5Hex(decoded->pixels), want["rgb_md5"]);
+          ++pagesChecked;
+        }
+      }
+    }
+  }
+  if (files == 0) GTEST_SKIP() << "no corpus";
+  std::printf("manifests: %d runs of tdb.exe, %d pages by MD5\n", files, pagesChecked);
 }
 
 }  // namespace

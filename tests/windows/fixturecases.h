@@ -8,9 +8,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "host/hostdefs.h"
 #include "stgfixtures.h"
@@ -28,11 +36,50 @@ inline std::vector<std::string> folderLabels() {
 #endif
 }
 
+// A copy of a fixture folder that this process alone opens, removed when the
+// process ends. Under wine the platform holds share modes between processes,
+// so a test opening a shared fixture exclusively would lock out the tests
+// running beside it.
+class PrivateFolder {
+ public:
+  PrivateFolder(const std::filesystem::path& source, const std::string& label) {
+    path_ = std::filesystem::temp_directory_path() /
+            ("tdb-fixtures-" + std::to_string(processId()) + "-" + label);
+    std::error_code failed;
+    std::filesystem::remove_all(path_, failed);
+    std::filesystem::create_directories(path_, failed);
+    std::filesystem::copy(source, path_, std::filesystem::copy_options::recursive, failed);
+    if (failed) path_.clear();
+  }
+  ~PrivateFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  static long processId() {
+#if defined(_WIN32)
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(::getpid());
+#endif
+  }
+  std::filesystem::path path_;
+};
+
+// The fixture folder of `label`, as this process's own copy.
 inline std::optional<std::filesystem::path> folderOf(const std::string& label) {
   const char* variable = label == "fresh" ? "TDB_STG_FIXTURES_FRESH" : "TDB_STG_FIXTURES_CHECKEDIN";
   const char* dir = std::getenv(variable);
   if (dir == nullptr || !std::filesystem::is_directory(dir)) return std::nullopt;
-  return std::filesystem::path(dir);
+  static std::map<std::string, std::unique_ptr<PrivateFolder>> copies;
+  auto& copy = copies[label];
+  if (!copy) copy = std::make_unique<PrivateFolder>(std::filesystem::path(dir), label);
+  if (copy->path().empty()) return std::nullopt;
+  return copy->path();
 }
 
 // A name as the host hands it over: UTF-16.

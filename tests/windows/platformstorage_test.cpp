@@ -365,10 +365,8 @@ TEST_F(PlatformSharingTest, StreamNamesMatchWithoutRegardToCase) {
 #if defined(_WIN32)
 // Only a real platform holds share modes against other openers of the file.
 TEST_F(PlatformSharingTest, AWriterHoldingTheFileShutsReadersOut) {
-  const auto scratch = std::filesystem::temp_directory_path() / "tdb-platform-sharing.db";
-  std::filesystem::copy_file(stgfixtures::folderOf("checkedin").value() / "basic.db", scratch,
-                             std::filesystem::copy_options::overwrite_existing);
-  const WideString copy = stgfixtures::hostName(scratch);
+  // The process's own copy of the fixtures: nothing else opens it.
+  const WideString copy = name;
   {
     ComRef<IStorage> writer;
     ASSERT_EQ(StgOpenStorage(copy.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, writer.out()),
@@ -380,8 +378,6 @@ TEST_F(PlatformSharingTest, AWriterHoldingTheFileShutsReadersOut) {
   }
   ComRef<IStorage> reader;
   EXPECT_EQ(StgOpenStorage(copy.c_str(), nullptr, kFilterStorageMode, nullptr, 0, reader.out()), S_OK);
-  reader.reset();
-  std::filesystem::remove(scratch);
 }
 #endif
 

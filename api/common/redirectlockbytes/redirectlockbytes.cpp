@@ -105,11 +105,12 @@ int64_t CRedirectLockBytes::seek(uint64_t offset, int32_t origin) {
   return callbacks.seekCallback(redirectHandle, lowHalf(offset), highHalf(offset), origin, callbacks.seekUserData);
 }
 
-int64_t CRedirectLockBytes::sizeKeepingPosition() {
+bool CRedirectLockBytes::sizeKeepingPosition(int64_t* size) {
   const int64_t saved = seek(0, SEEK_ORIGIN_CURRENT);
-  const int64_t size = seek(0, SEEK_ORIGIN_END);
-  (void)seek(static_cast<uint64_t>(saved), SEEK_ORIGIN_START);
-  return size;
+  if (saved < 0) return false;
+  *size = seek(0, SEEK_ORIGIN_END);
+  const bool restored = seek(static_cast<uint64_t>(saved), SEEK_ORIGIN_START) == saved;
+  return *size >= 0 && restored;
 }
 
 HRESULT STDMETHODCALLTYPE CRedirectLockBytes::ReadAt(ULARGE_INTEGER ulOffset, void* pv, ULONG cb, ULONG* pcbRead) {
@@ -139,24 +140,33 @@ HRESULT STDMETHODCALLTYPE CRedirectLockBytes::Flush() { return S_OK; }
 
 HRESULT STDMETHODCALLTYPE CRedirectLockBytes::SetSize(ULARGE_INTEGER cb) {
   if (!canSeek() || callbacks.writeCallback == nullptr) return kNoCallbacks;
+  // A failed seek answers -1: taken for a position or a size, it would write
+  // at the wrong place, so nothing is written after one.
   const int64_t saved = seek(0, SEEK_ORIGIN_CURRENT);
+  if (saved < 0) return kSeekFault;
   const int64_t size = seek(0, SEEK_ORIGIN_END);
   const auto wanted = static_cast<int64_t>(cb.QuadPart);
   const uint8_t zero = 0;
   HRESULT result = S_OK;
-  if (size < wanted) {
+  if (size < 0) {
+    result = kSeekFault;
+  } else if (size < wanted) {
     // Growing writes the new last byte; the file fills the gap.
-    (void)seek(cb.QuadPart - 1, SEEK_ORIGIN_START);
-    if (callbacks.writeCallback(redirectHandle, &zero, 1, callbacks.writeUserData) != 1) {
+    if (static_cast<uint64_t>(seek(cb.QuadPart - 1, SEEK_ORIGIN_START)) != cb.QuadPart - 1) {
+      result = kSeekFault;
+    } else if (callbacks.writeCallback(redirectHandle, &zero, 1, callbacks.writeUserData) != 1) {
       result = hresultFromWin32(GetLastError());
     }
   } else if (size > wanted) {
     // A zero-length write at the new end is the kernel's way to cut a file;
     // whether it does is the kernel's business.
-    (void)seek(cb.QuadPart, SEEK_ORIGIN_START);
-    (void)callbacks.writeCallback(redirectHandle, &zero, 0, callbacks.writeUserData);
+    if (static_cast<uint64_t>(seek(cb.QuadPart, SEEK_ORIGIN_START)) != cb.QuadPart) {
+      result = kSeekFault;
+    } else {
+      (void)callbacks.writeCallback(redirectHandle, &zero, 0, callbacks.writeUserData);
+    }
   }
-  (void)seek(static_cast<uint64_t>(saved), SEEK_ORIGIN_START);
+  if (seek(static_cast<uint64_t>(saved), SEEK_ORIGIN_START) != saved && result == S_OK) result = kSeekFault;
   return result;
 }
 
@@ -180,7 +190,14 @@ HRESULT STDMETHODCALLTYPE CRedirectLockBytes::Stat(STATSTG* pstatstg, DWORD grfS
     std::memcpy(name, kStatName, sizeof kStatName);
     pstatstg->pwcsName = name;
   }
-  pstatstg->cbSize.QuadPart = static_cast<uint64_t>(sizeKeepingPosition());
+  // A failed seek's -1 is no size (it would read as 16 EiB).
+  int64_t size = 0;
+  if (!sizeKeepingPosition(&size)) {
+    CoTaskMemFree(pstatstg->pwcsName);
+    pstatstg->pwcsName = nullptr;
+    return kSeekFault;
+  }
+  pstatstg->cbSize.QuadPart = static_cast<uint64_t>(size);
   pstatstg->grfMode = storageMode;
   pstatstg->grfLocksSupported = 0;  // no LockRegion support to report
   return S_OK;

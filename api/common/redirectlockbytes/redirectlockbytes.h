@@ -56,7 +56,9 @@ class CRedirectLockBytes final : public ILockBytes {
 
   [[nodiscard]] static HRESULT refuseLocking();
   // Current position and size of the file, the position put back afterwards.
-  [[nodiscard]] int64_t sizeKeepingPosition();
+  // False when a seek fails (a negative position) or the position cannot be
+  // put back.
+  [[nodiscard]] bool sizeKeepingPosition(int64_t* size);
   [[nodiscard]] int64_t seek(uint64_t offset, int32_t origin);
   // Every transfer and size query goes through the seek callback; without it
   // (the kernel gave no table) nothing may be called at all.

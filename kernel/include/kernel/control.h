@@ -36,6 +36,10 @@ struct KernelCounters {
   int32_t misuses;           // double or unknown frees, unbalanced untracks, bad handles
   int32_t systemReads;       // read(2) calls made on behalf of hostReadFile
   uint64_t systemBytes;      // the bytes those calls delivered
+  uint32_t livePixelBytes;   // pixel storage of live bitmaps
+  // The most that liveBytes + livePixelBytes reached since the last
+  // kernelResetInstrumentation: what a call needed at its worst.
+  uint32_t peakBytes;
 };
 KERNEL_API void kernelGetCounters(KernelCounters* counters);
 
@@ -57,6 +61,9 @@ KERNEL_API int32_t kernelCallCount();
 KERNEL_API const KernelCall* kernelCallAt(int32_t index);
 KERNEL_API int32_t kernelCallsOf(int32_t ordinal);  // how many calls of one service
 KERNEL_API void kernelClearCallLog();
+// Turns the log of calls off (0) or on again (the default); kernelCallsOf
+// stays exact either way. A host that never reads the log turns it off.
+KERNEL_API void kernelSetCallLog(int32_t on);
 
 // ---- Fault injection (all counted from the moment they are set) ------------
 
@@ -110,11 +117,18 @@ KERNEL_API int32_t TDB_STDCALL kernelInfoFromMemory(const void* data, FileInfoRe
 KERNEL_API int32_t TDB_STDCALL kernelLoadFromMemory(const void* data, BitmapRecord* bitmap, int32_t bitmapSize,
                                                     int32_t reserved1, int32_t preferredBits, uint32_t dataSize,
                                                     void* reserved2, FileInfoRecord* info);
-// Bounds of the decoders: larger pictures fail with STATUS_BAD_FORMAT.
+// Bounds of the decoders: larger pictures fail with STATUS_BAD_FORMAT. The
+// largest thumbnail Windows keeps (2560 x 2560 at 32 bits, 25 MiB) fits the
+// pixel budget; a hostile header claiming more costs nothing.
 constexpr int32_t KERNEL_MAX_DIMENSION = 16384;
-constexpr uint32_t KERNEL_MAX_PIXEL_BYTES = 256u * 1024u * 1024u;
+constexpr uint32_t KERNEL_MAX_PIXEL_BYTES = 32u * 1024u * 1024u;
 
-// ---- Pixel access for hosts ------------------------------------------------
+// ---- Memory and pixel access for hosts --------------------------------------
+
+// The size of the live host block that begins at `block` (hostAlloc or
+// hostAllocZeroed), or 0 when no live block begins there. A host's row
+// callback learns from it how many bytes a row buffer really holds.
+KERNEL_API uint32_t kernelLiveBlockSize(const void* block);
 
 // Pointer to row `row` of a bitmap with pixel storage, or null.
 KERNEL_API uint8_t* kernelBitmapRow(BitmapRecord* bitmap, int32_t row);

@@ -24,7 +24,7 @@ uint32_t entryOffset(const File& file, size_t index) {
 std::vector<uint8_t> write(const File& file) {
   std::vector<uint8_t> out(kFileHeaderSize, 0);
   putU32(out, 0, kSignature);
-  putU32(out, 4, 0x15);  // format version word, not read by readers of the index
+  putU32(out, 4, file.version);
   putU32(out, 8, file.sizeClass);
   putU32(out, 12, kFileHeaderSize);
   for (const Entry& entry : file.entries) {

@@ -25,6 +25,9 @@ struct Entry {
 };
 
 struct File {
+  // Windows Vista's layout; readers take every version they do not know for
+  // this one too.
+  uint32_t version = 20;
   uint32_t sizeClass = 1;  // 0..3: 32, 96, 256, 1024 pixels
   std::vector<Entry> entries;
   std::optional<uint32_t> entriesEnd;  // default: the end of the last entry

@@ -158,6 +158,42 @@ std::vector<uint8_t> makeBmp(int width, int height, int bitsPerPixel, int32_t pi
   return out;
 }
 
+std::vector<uint8_t> makeWindowsThumbnailBmp(int width, int height) {
+  constexpr uint32_t kInfoSize = 124;  // BITMAPV5HEADER
+  constexpr uint32_t kMasks[] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+  constexpr uint32_t kPixelOffset = 14 + kInfoSize + 12;
+  const uint32_t pixelBytes = 4 * static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
+  std::vector<uint8_t> out;
+  out.push_back('B');
+  out.push_back('M');
+  putLe32(out, kPixelOffset + pixelBytes);
+  putLe32(out, 0);
+  putLe32(out, kPixelOffset);
+  putLe32(out, kInfoSize);
+  putLe32(out, static_cast<uint32_t>(width));
+  putLe32(out, static_cast<uint32_t>(height));  // positive: bottom-up rows
+  putLe16(out, 1);
+  putLe16(out, 32);
+  putLe32(out, 3);  // BI_BITFIELDS
+  putLe32(out, 0);  // image size, left 0 as Windows leaves it
+  putLe32(out, 0);
+  putLe32(out, 0);
+  putLe32(out, 0);
+  putLe32(out, 0);
+  for (uint32_t mask : kMasks) putLe32(out, mask);
+  out.resize(14 + kInfoSize, 0);  // colour space, end points, gamma, intent, profile
+  for (int i = 0; i < 3; ++i) putLe32(out, kMasks[i]);
+  const std::vector<uint8_t> pixels = pattern(width, height, 4);
+  for (int y = height - 1; y >= 0; --y) {
+    const uint8_t* row = pixels.data() + static_cast<size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = row + static_cast<size_t>(x) * 4;
+      out.insert(out.end(), {p[2], p[1], p[0], p[3]});
+    }
+  }
+  return out;
+}
+
 std::optional<Raster> decodePngToRgb(const std::vector<uint8_t>& png) { return codecs::decodePngToRgb(png); }
 
 std::optional<Raster> decodeJpegReference(const uint8_t* data, size_t size, bool grey) {

@@ -56,6 +56,11 @@ std::vector<uint8_t> makeExifJpeg(int width, int height, int quality = 90);
 // carries the pattern's alpha).
 std::vector<uint8_t> makeBmp(int width, int height, int bitsPerPixel, int32_t pixelsPerMetre = 2835);
 
+// A 32-bit bitmap as Windows' thumbnail caches store them: a version 5
+// header with BI_BITFIELDS and an alpha mask, followed by the three colour
+// masks once more, so its pixels begin 12 bytes after the header.
+std::vector<uint8_t> makeWindowsThumbnailBmp(int width, int height);
+
 struct Raster {
   int width = 0;
   int height = 0;

@@ -1,13 +1,24 @@
 #include "commands.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "arguments.h"
+#include "containerkind.h"
+#include "filters/tdb/common/read/cachelayout.h"
 #include "filesession.h"
+#include "host/services.h"
+#include "output.h"
+#include "outputnames.h"
+#include "pagerecords.h"
+#include "pagetext.h"
 #include "picture.h"
 #include "pngwriter.h"
 #include "progress.h"
@@ -18,18 +29,6 @@
 
 namespace tdb {
 namespace {
-
-bool isStandardInput(const std::string& argument) { return argument == "-"; }
-
-std::string displayName(const std::string& argument) { return isStandardInput(argument) ? "standard input" : argument; }
-
-WideString hostNameOf(const std::string& argument) {
-  return isStandardInput(argument) ? WideString(standardInputName) : toWide(argument);
-}
-
-std::string stemOf(const std::string& argument) {
-  return isStandardInput(argument) ? "stdin" : std::filesystem::path(argument).stem().string();
-}
 
 void reportError(const std::string& argument, const std::string& what) {
   std::fprintf(stderr, "tdb: %s: %s\n", displayName(argument).c_str(), what.c_str());
@@ -45,12 +44,40 @@ std::string openFailure(const std::string& argument) {
       text += ": no such file";
     } else if (std::filesystem::is_directory(state)) {
       text += ": it is a folder";
+    } else if (!std::filesystem::is_regular_file(state)) {
+      text += ": not a regular file (a FIFO, socket or device)";
     }
   }
   return text + " (status " + std::to_string(STATUS_OPEN_FAILED) + ")";
 }
 
+// Why fltInfo could not describe a file, in the words of its cause: what the
+// file is when it is no thumbnail database, an empty cache, a cache of a
+// layout tdb does not know, a damaged database and where it breaks.
+std::string failureCause(const std::string& argument, int32_t status, FileRecords* records) {
+  const std::string code = " (status " + std::to_string(status) + ")";
+  std::string error;
+  const ContainerKind kind = containerKindOf(hostNameOf(argument), error);
+  if (kind.format == 0) return error + code;
+  *records = readFileRecords(hostNameOf(argument), kind.format);
+  if (kind.format == FORMAT_TDB_CACHE) {
+    if (cachelayout::layoutFor(kind.cacheVersion).version != kind.cacheVersion) {
+      return "a thumbnail cache of a layout tdb does not know (version " + std::to_string(kind.cacheVersion) + ")" +
+             code;
+    }
+    if (records->status != STATUS_OK) {
+      uint32_t end = 24;
+      if (!records->entries.empty()) end = records->entries.back().offset + records->entries.back().entrySize;
+      return "a damaged thumbnail cache: its entries break off at offset " + std::to_string(end) + code;
+    }
+    return describeStatus(status);
+  }
+  if (records->status != STATUS_OK) return "a damaged compound file: " + describeStatus(records->status);
+  return "a compound file that holds no thumbnail tdb can read" + code;
+}
+
 // Opens the file and describes page 1, which tells how many pages there are.
+// An empty cache is read, with no pages.
 [[nodiscard]] int32_t openAndDescribe(FileSession& session, const std::string& argument, PageInfo& first,
                                       std::string& error) {
   // A folder opens for reading on Linux but is no file; say so plainly.
@@ -61,21 +88,29 @@ std::string openFailure(const std::string& argument) {
     return STATUS_OPEN_FAILED;
   }
   const int32_t status = session.describe(1, first);
-  if (status != STATUS_OK) error = describeStatus(status);
+  if (status == STATUS_OK) return status;
+  FileRecords records;
+  error = failureCause(argument, status, &records);
+  if (status == STATUS_BAD_FORMAT && records.isCache && records.status == STATUS_OK && records.pages.empty()) {
+    // A cache without a picture is no failure: Windows keeps such caches
+    // beside those that hold the pictures.
+    error.clear();
+    first = PageInfo{};
+    first.format = FORMAT_TDB_CACHE;
+    return STATUS_OK;
+  }
   return status;
 }
 
-// The pages a command visits: every page, or the one asked for. The filter
-// clamps a page past the end to the last one; `note` says so rather than
-// hide it.
-std::vector<int32_t> pagesToVisit(const std::string& argument, const PageInfo& first, int32_t requested,
-                                  std::string& note) {
+// The pages a command visits: every page, or the one asked for; a page
+// outside 1..pages is an error naming the count.
+std::vector<int32_t> pagesToVisit(const PageInfo& first, int32_t requested, std::string& error) {
   std::vector<int32_t> pages;
   if (requested > 0) {
     if (requested > first.totalPages) {
-      note = "tdb: " + displayName(argument) + ": has " + std::to_string(first.totalPages) + " page" +
-             (first.totalPages == 1 ? "" : "s") + "; page " + std::to_string(first.totalPages) + " is the last\n";
-      requested = first.totalPages;
+      error = "there is no page " + std::to_string(requested) + ": the file has " + std::to_string(first.totalPages) +
+              " page" + (first.totalPages == 1 ? "" : "s");
+      return pages;
     }
     pages.push_back(requested);
     return pages;
@@ -92,32 +127,8 @@ std::vector<int32_t> pagesToVisit(const std::string& argument, const PageInfo& f
   return session.describe(page, info);
 }
 
-const char* containerTitle(int32_t format) {
-  return format == FORMAT_TDB_CACHE ? "thumbnail cache" : format == FORMAT_TDB ? "compound file" : "unknown container";
-}
-
-nlohmann::ordered_json pageJson(const PageInfo& info) {
-  return {{"page", info.pageNumber},         {"width", info.width},
-          {"height", info.height},           {"bitsPerPixel", info.bitsPerPixel},
-          {"compression", info.compression}, {"xResolution", info.xResolution},
-          {"yResolution", info.yResolution}, {"sizeInBytes", info.sizeInBytes}};
-}
-
 nlohmann::ordered_json failureJson(const std::string& argument, int32_t status, const std::string& error) {
   return {{"file", argument}, {"status", status}, {"error", error}};
-}
-
-void printPageHeader() { std::printf("  page  width  height  bpp  compression   resolution         bytes\n"); }
-
-void printPage(const PageInfo& info) {
-  std::printf("  %4d  %5d  %6d  %3d  %-12s %5d x %-5d %12" PRIu64 "\n", info.pageNumber, info.width, info.height,
-              info.bitsPerPixel, info.compression.c_str(), info.xResolution, info.yResolution, info.sizeInBytes);
-}
-
-std::filesystem::path pagePath(const std::filesystem::path& dir, const std::string& argument, int32_t page) {
-  char number[16];
-  std::snprintf(number, sizeof number, "-%04d.png", page);
-  return dir / (stemOf(argument) + number);
 }
 
 ImageView viewOf(Picture& picture, const PageInfo& info) {
@@ -181,9 +192,23 @@ struct OpenedFile {
   std::string error;
   PageInfo first;
   std::vector<int32_t> pages;
-  std::string note;  // said on standard error before the pages
   size_t firstUnit = 0;  // index of its first page among every file's pages
+  FileRecords records;   // what each page is, when a command asks for it
+
+  // The record of `page`, if the records hold one.
+  const PageRecord* recordOf(int32_t page) const {
+    if (records.status != STATUS_OK || page < 1 || static_cast<size_t>(page) > records.pages.size()) return nullptr;
+    return &records.pages[static_cast<size_t>(page) - 1];
+  }
 };
+
+// Reads the records of every file that opened, spread over the workers.
+void readEveryRecord(std::vector<Worker>& workers, std::vector<OpenedFile>& files,
+                     const std::vector<std::string>& arguments) {
+  forEachUnit(workers, files.size(), [&](Worker&, size_t f) {
+    if (files[f].status == STATUS_OK) files[f].records = readFileRecords(hostNameOf(arguments[f]), files[f].first.format);
+  });
+}
 
 std::vector<OpenedFile> openEveryFile(const Host& host, std::vector<Worker>& workers,
                                       const std::vector<std::string>& arguments, int32_t requested) {
@@ -193,7 +218,10 @@ std::vector<OpenedFile> openEveryFile(const Host& host, std::vector<Worker>& wor
     OpenedFile& file = files[f];
     file.status = openAndDescribe(session, arguments[f], file.first, file.error);
     worker.opened = file.status == STATUS_OK;
-    if (file.status == STATUS_OK) file.pages = pagesToVisit(arguments[f], file.first, requested, file.note);
+    if (file.status == STATUS_OK) {
+      file.pages = pagesToVisit(file.first, requested, file.error);
+      if (!file.error.empty()) file.status = statusNoSuchPage;
+    }
   });
   size_t units = 0;
   for (OpenedFile& file : files) {
@@ -254,22 +282,28 @@ struct DescribedPage {
   std::string error;  // when the file no longer opened
 };
 
+// How `info` writes what it found.
+enum class InfoForm { text, json, csv };
+
 // Prints what one file's query found, as one worker would have; false when
 // any part of it could not be read.
-bool printInfo(const std::string& argument, const OpenedFile& file, const DescribedPage* pages,
-               nlohmann::ordered_json* json) {
+bool printInfo(const std::string& argument, const OpenedFile& file, const DescribedPage* pages, InfoForm form,
+               nlohmann::ordered_json& json) {
   if (file.status != STATUS_OK) {
     reportError(argument, file.error);
-    if (json != nullptr) json->push_back(failureJson(argument, file.status, file.error));
+    if (form == InfoForm::json) json.push_back(failureJson(argument, file.status, file.error));
+    if (form == InfoForm::csv) printOut("%s", csvFailureRow(argument, 0, file.status, file.error).c_str());
     return false;
   }
-  std::fputs(file.note.c_str(), stderr);
   const PageInfo& first = file.first;
   nlohmann::ordered_json pageArray = nlohmann::ordered_json::array();
-  if (json == nullptr) {
-    std::printf("%s: %s, format %d, %d page%s\n", displayName(argument).c_str(), containerTitle(first.format),
-                first.format, first.totalPages, first.totalPages == 1 ? "" : "s");
-    printPageHeader();
+  if (form == InfoForm::text) {
+    printOut("%s: %s\n", displayName(argument).c_str(), fileSummary(first, file.records).c_str());
+    if (first.totalPages == 0) {
+      printOut("  no entry holds a picture: an empty cache\n");
+    } else {
+      printPageHeader(file.records);
+    }
   }
   bool allRead = true;
   for (size_t i = 0; i < file.pages.size(); ++i) {
@@ -279,25 +313,31 @@ bool printInfo(const std::string& argument, const OpenedFile& file, const Descri
       allRead = false;
       const std::string what = described.error.empty() ? describeStatus(described.status) : described.error;
       reportError(argument, "page " + std::to_string(page) + ": " + what);
-      if (json != nullptr) {
-        pageArray.push_back({{"page", page}, {"status", described.status}, {"error", what}});
-      } else {
-        std::printf("  %4d  %s\n", page, what.c_str());
+      switch (form) {
+        case InfoForm::json: pageArray.push_back({{"page", page}, {"status", described.status}, {"error", what}}); break;
+        case InfoForm::csv: printOut("%s", csvFailureRow(argument, page, described.status, what).c_str()); break;
+        case InfoForm::text: printOut("  %4d  %s\n", page, what.c_str()); break;
       }
       continue;
     }
-    if (json != nullptr) {
-      pageArray.push_back(pageJson(described.info));
-    } else {
-      printPage(described.info);
+    const PageRecord* record = file.recordOf(page);
+    switch (form) {
+      case InfoForm::json: pageArray.push_back(pageJson(described.info, record)); break;
+      case InfoForm::csv: printOut("%s", csvRow(argument, described.info, record).c_str()); break;
+      case InfoForm::text: printPage(described.info, record); break;
     }
   }
-  if (json != nullptr) {
-    json->push_back({{"file", argument},
-                     {"format", first.format},
-                     {"container", containerName(first.format)},
-                     {"pages", first.totalPages},
-                     {"page", std::move(pageArray)}});
+  if (form == InfoForm::json) {
+    nlohmann::ordered_json object = {{"file", argument},
+                                     {"format", first.format},
+                                     {"container", containerName(first.format)},
+                                     {"pages", first.totalPages}};
+    if (file.records.isCache && file.records.version != 0) {
+      object["version"] = file.records.version;
+      object["release"] = file.records.release;
+    }
+    object["page"] = std::move(pageArray);
+    json.push_back(std::move(object));
   }
   return allRead;
 }
@@ -307,11 +347,125 @@ struct ExtractedPage {
   std::string error;
 };
 
+// The file name of every page unit, without its extension: the input's stem
+// and the page's number, hash or original name; a name two pages of a file
+// would share gets the page number too.
+std::vector<std::string> pageFileNames(const std::vector<OpenedFile>& files, const std::vector<std::string>& stems,
+                                       const std::vector<PageUnit>& units, PageNaming naming) {
+  std::vector<std::string> names;
+  std::vector<std::set<std::string>> used(files.size());
+  for (const PageUnit& unit : units) {
+    const OpenedFile& file = files[unit.file];
+    const std::string number = paddedPage(unit.page, pageDigits(file.first.totalPages));
+    const PageRecord* record = file.recordOf(unit.page);
+    std::string part;
+    if (naming == PageNaming::hash && record != nullptr) {
+      part = safeFileName(record->isCacheEntry ? record->hash : record->stream);
+    } else if (naming == PageNaming::original && record != nullptr && record->inCatalog) {
+      part = safeFileName(std::filesystem::path(record->original).stem().string());
+    }
+    if (part.empty()) part = number;
+    std::string name = stems[unit.file] + "-" + part;
+    if (!used[unit.file].insert(name).second) name += "-" + number;
+    used[unit.file].insert(name);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// The path of a page's file, or empty with `error` set when the file is
+// there already and may not be replaced.
+std::filesystem::path targetPath(const ExtractOptions& options, const std::string& name, const char* extension,
+                                 std::string& error) {
+  std::filesystem::path path = options.outputDir / (name + extension);
+  std::error_code failed;
+  if (!options.force && std::filesystem::exists(std::filesystem::symlink_status(path, failed))) {
+    error = path.string() + " exists; tdb replaces no file unless --force is given";
+    return {};
+  }
+  return path;
+}
+
+bool writeFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
+  std::FILE* out = std::fopen(path.string().c_str(), "wb");
+  if (out == nullptr) {
+    error = "cannot write " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  const bool closed = std::fclose(out) == 0;
+  if (!written || !closed) error = "cannot write " + path.string();
+  return written && closed;
+}
+
+[[nodiscard]] bool extractDecoded(FileSession& session, const PageInfo& first, int32_t page,
+                                  const ExtractOptions& options, const std::string& name, std::string& error) {
+  PageInfo info;
+  Picture picture;
+  if (!loadPage(session, first, page, info, picture, error)) return false;
+  const std::filesystem::path path = targetPath(options, name, ".png", error);
+  if (path.empty() || !writePng(path, viewOf(picture, info), error)) {
+    error = "page " + std::to_string(page) + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+// The stored bytes of a cache entry's payload, read where its record says.
+bool storedPayload(const std::string& argument, const PageRecord& record, std::vector<uint8_t>& bytes) {
+  if (!record.isCacheEntry || !record.payloadInside || record.storedSize == 0) return false;
+  const WideString name = hostNameOf(argument);
+  const HostFile file = hostOpenFile(name.c_str(), OPEN_READ, PERMIT_OTHERS_READ);
+  if (file == HOST_INVALID_FILE) return false;
+  bytes.resize(record.storedSize);
+  const bool read = hostSeekFile(file, record.payloadOffset, 0, SEEK_ORIGIN_START) == STATUS_OK &&
+                    hostReadFile(file, bytes.data(), record.storedSize) == static_cast<int32_t>(record.storedSize);
+  (void)hostCloseFile(file);
+  return read;
+}
+
+// The page's picture as stored: the bytes the filter hands the host's
+// decoder (an XP stream's after its 12-byte header); for a payload the
+// filter knows as no picture, the entry's payload, as ".bin".
+[[nodiscard]] bool extractStored(FileSession& session, const PageInfo& first, int32_t page, const PageRecord* record,
+                                 const std::string& argument, const ExtractOptions& options, const std::string& name,
+                                 std::string& error) {
+  PageInfo info;
+  int32_t status = describePage(session, first, page, info);
+  std::vector<uint8_t> bytes;
+  int32_t format = 0;
+  if (status == STATUS_OK) status = session.loadStored(info, bytes, format);
+  constexpr size_t kXpHeaderSize = 12;
+  if (status == STATUS_OK && format != 0 && record != nullptr && record->style == "xp" &&
+      bytes.size() >= kXpHeaderSize) {
+    bytes.erase(bytes.begin(), bytes.begin() + kXpHeaderSize);
+  }
+  if (format == 0) {
+    // No picture handed over: the filter draws such a page white, and the
+    // entry's payload is all there is.
+    bytes.clear();
+    if (record == nullptr || !storedPayload(argument, *record, bytes)) {
+      error = "page " + std::to_string(page) + ": " +
+              (status != STATUS_OK ? describeStatus(status) : std::string("holds no stored picture"));
+      return false;
+    }
+  }
+  const char* extension = format == FORMAT_JPEG ? ".jpg" : format == FORMAT_PNG ? ".png" : format == FORMAT_BMP ? ".bmp"
+                                                                                                                : ".bin";
+  const std::filesystem::path path = targetPath(options, name, extension, error);
+  if (path.empty() || !writeFileBytes(path, bytes, error)) {
+    error = "page " + std::to_string(page) + ": " + error;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int runInfo(Host& host, const InfoOptions& options) {
   std::vector<Worker> workers = makeWorkers(options.jobs);
-  const std::vector<OpenedFile> files = openEveryFile(host, workers, options.files, options.page);
+  std::vector<OpenedFile> files = openEveryFile(host, workers, options.files, options.page);
+  readEveryRecord(workers, files, options.files);
   const std::vector<PageUnit> units = pageUnits(files);
   std::vector<DescribedPage> described(units.size());
   forEachUnit(workers, units.size(), [&](Worker& worker, size_t u) {
@@ -326,15 +480,17 @@ int runInfo(Host& host, const InfoOptions& options) {
   });
   workers.clear();
 
+  const InfoForm form = options.json ? InfoForm::json : options.csv ? InfoForm::csv : InfoForm::text;
   bool allRead = true;
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
+  if (form == InfoForm::csv) printOut("%s", csvHeader().c_str());
   for (size_t f = 0; f < files.size(); ++f) {
-    allRead &= printInfo(options.files[f], files[f], described.data() + files[f].firstUnit,
-                         options.json ? &json : nullptr);
+    allRead &= printInfo(options.files[f], files[f], described.data() + files[f].firstUnit, form, json);
   }
-  if (options.json) {
+  if (form == InfoForm::json) {
     const nlohmann::ordered_json document = {{"files", std::move(json)}};
-    std::printf("%s\n", document.dump(2).c_str());
+    // Names that are not UTF-8 are written with U+FFFD in their place.
+    printOut("%s\n", document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   }
   return allRead ? exitOk : exitFileFailed;
 }
@@ -348,8 +504,10 @@ int runExtract(Host& host, const ExtractOptions& options) {
     return exitFileFailed;
   }
   std::vector<Worker> workers = makeWorkers(options.jobs);
-  const std::vector<OpenedFile> files = openEveryFile(host, workers, options.files, options.page);
+  std::vector<OpenedFile> files = openEveryFile(host, workers, options.files, options.page);
+  if (options.raw || options.naming != PageNaming::page) readEveryRecord(workers, files, options.files);
   const std::vector<PageUnit> units = pageUnits(files);
+  const std::vector<std::string> names = pageFileNames(files, distinctStems(options.files), units, options.naming);
   std::vector<ExtractedPage> extracted(units.size());
   SharedProgress progress(options.files, units.size());
   forEachUnit(workers, units.size(), [&](Worker& worker, size_t u) {
@@ -358,12 +516,11 @@ int runExtract(Host& host, const ExtractOptions& options) {
     ExtractedPage& result = extracted[u];
     std::string error;
     if (FileSession* session = openedSession(host, worker, unit.file, argument, error)) {
-      PageInfo info;
-      Picture picture;
-      if (loadPage(*session, files[unit.file].first, unit.page, info, picture, error)) {
-        result.written = writePng(pagePath(options.outputDir, argument, unit.page), viewOf(picture, info), error);
-        if (!result.written) error = "page " + std::to_string(unit.page) + ": " + error;
-      }
+      const PageRecord* record = files[unit.file].recordOf(unit.page);
+      result.written = options.raw ? extractStored(*session, files[unit.file].first, unit.page, record, argument,
+                                                   options, names[u], error)
+                                   : extractDecoded(*session, files[unit.file].first, unit.page, options, names[u],
+                                                    error);
     } else {
       error = "page " + std::to_string(unit.page) + ": " + error;
     }
@@ -381,7 +538,6 @@ int runExtract(Host& host, const ExtractOptions& options) {
       allRead = false;
       continue;
     }
-    std::fputs(file.note.c_str(), stderr);
     size_t written = 0;
     for (size_t i = 0; i < file.pages.size(); ++i) {
       const ExtractedPage& page = extracted[file.firstUnit + i];
@@ -391,8 +547,8 @@ int runExtract(Host& host, const ExtractOptions& options) {
         reportError(argument, page.error);
       }
     }
-    std::printf("%s: %zu of %zu page%s written to %s\n", displayName(argument).c_str(), written, file.pages.size(),
-                file.pages.size() == 1 ? "" : "s", options.outputDir.string().c_str());
+    printOut("%s: %zu of %zu page%s written to %s\n", displayName(argument).c_str(), written, file.pages.size(),
+             file.pages.size() == 1 ? "" : "s", options.outputDir.string().c_str());
     allRead &= written == file.pages.size();
   }
   return allRead ? exitOk : exitFileFailed;
@@ -440,7 +596,7 @@ int runSheet(Host& host, const SheetOptions& options) {
     reportError(argument, error);
     return exitFileFailed;
   }
-  std::printf("%s: sheet of %d page%s written to %s\n", displayName(argument).c_str(), first.totalPages,
+  printOut("%s: sheet of %d page%s written to %s\n", displayName(argument).c_str(), first.totalPages,
               first.totalPages == 1 ? "" : "s", options.output.string().c_str());
   return allRead ? exitOk : exitFileFailed;
 }

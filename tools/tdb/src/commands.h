@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "outputnames.h"
 #include "tdbhost.h"
 
 namespace tdb {
@@ -16,6 +17,10 @@ constexpr int exitFileFailed = 1;
 constexpr int exitUsage = 2;
 constexpr int exitLeaks = 3;
 
+// The status of a file whose pages do not include the one asked for: the
+// request is at fault, not the file, so it is none of the filter's.
+constexpr int32_t statusNoSuchPage = 0;
+
 // The most workers --jobs may ask for.
 constexpr int32_t maxJobs = 256;
 
@@ -24,6 +29,7 @@ struct InfoOptions {
   int32_t jobs = 1;  // workers, each with a session of its own
   int32_t page = 0;  // 0: every page
   bool json = false;
+  bool csv = false;
 };
 
 struct ExtractOptions {
@@ -31,6 +37,9 @@ struct ExtractOptions {
   int32_t jobs = 1;
   int32_t page = 0;  // 0: every page
   std::filesystem::path outputDir;
+  bool raw = false;    // the stored bytes rather than decoded PNG
+  bool force = false;  // replace files that are there already
+  PageNaming naming = PageNaming::page;
 };
 
 struct SheetOptions {

@@ -29,15 +29,43 @@ int32_t TDB_STDCALL copyRow(FileInfoRecord*, BitmapRecord* bitmap, const uint8_t
   }
   uint8_t* target = kernelBitmapRow(bitmap, rowIndex);
   if (target == nullptr) return STATUS_READ_FAILED;
-  // The decoder was asked for the destination's depth, so a delivered row has
-  // exactly the destination's bytes per line.
-  std::memcpy(target, row, static_cast<size_t>(bitmap->bytesPerLine));
+  // A row fills one destination row, and the copy takes no more than the
+  // kernel knows the filter's row buffer to hold: a narrower picture than the
+  // description promised (a file changed since) stops the load instead.
+  const auto rowBytes = static_cast<uint32_t>(bitmap->bytesPerLine);
+  if (kernelLiveBlockSize(row) < rowBytes) return STATUS_READ_FAILED;
+  std::memcpy(target, row, rowBytes);
   sink->lastRow = rowIndex;
   ++sink->rowsDelivered;
   return STATUS_OK;
 }
 
 std::string fromWideField(const WideChar* field, size_t units) { return toUtf8(field, units); }
+
+// What the capturing decoder took: each thread's load has its own.
+struct StoredPicture {
+  std::vector<uint8_t>* bytes = nullptr;
+  int32_t format = 0;
+  bool taken = false;
+};
+thread_local StoredPicture* storedPicture = nullptr;
+
+// The answer of the capturing decoder: no failure status of the filter's or
+// the kernel's, so that the load's result tells a capture from a failure.
+constexpr int32_t kPictureTaken = 2;
+
+// Stands in for the host's decoder: keeps the bytes the filter hands over
+// and decodes nothing, which ends the load.
+int32_t TDB_STDCALL takeStoredPicture(const void* data, BitmapRecord*, int32_t, int32_t, int32_t, uint32_t size, void*,
+                                      FileInfoRecord* info) {
+  StoredPicture* target = storedPicture;
+  if (target == nullptr) return STATUS_READ_FAILED;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (bytes != nullptr) target->bytes->assign(bytes, bytes + size);
+  target->format = info != nullptr ? info->format : 0;
+  target->taken = true;
+  return kPictureTaken;
+}
 
 }  // namespace
 
@@ -132,6 +160,42 @@ int32_t FileSession::load(const PageInfo& info, Picture& picture, std::string& d
     return STATUS_READ_FAILED;
   }
   return STATUS_OK;
+}
+
+int32_t FileSession::loadStored(const PageInfo& info, std::vector<uint8_t>& bytes, int32_t& format) {
+  bytes.clear();
+  format = 0;
+  // The destination a white page would be made from; nothing is delivered
+  // into it but a white page's rows.
+  Picture picture;
+  const bool hasPixels = info.width > 0 && info.height > 0;
+  if (hasPixels && picture.allocate(info.width, info.height, info.bitsPerPixel) != STATUS_OK) return STATUS_NO_MEMORY;
+  BitmapRecord empty{};
+  RowSink sink;
+  sink.destination = hasPixels ? picture.record() : &empty;
+  StoredPicture stored;
+  stored.bytes = &bytes;
+  FileInfoRecord description = info.record;
+  LoadOptions options{};
+  options.pageNumber = info.pageNumber;
+  LoadCall call{};
+  call.fileName = hostName_.c_str();
+  call.bitmap = sink.destination;
+  call.rowCallback = copyRow;
+  call.userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&sink));
+  call.fileInfo = &description;
+  call.cache = &cache_;
+  call.loadOptions = &options;
+  call.loadFromMemory = takeStoredPicture;
+  storedPicture = &stored;
+  const int32_t status = filter_.load(&call);
+  storedPicture = nullptr;
+  if (stored.taken && status == kPictureTaken) {
+    format = stored.format;
+    return STATUS_OK;
+  }
+  // A white page: the filter found no picture to hand over.
+  return status;
 }
 
 }  // namespace tdb

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "filterlibrary.h"
 #include "host/records.h"
@@ -51,6 +52,13 @@ class FileSession {
   // that description. On a failure other than the filter's own status,
   // `detail` says what went wrong.
   [[nodiscard]] int32_t load(const PageInfo& info, Picture& picture, std::string& detail);
+
+  // fltLoad of the page that `info` describes, stopped where the filter hands
+  // the picture to the host's decoder: `bytes` are what it hands over and
+  // `format` their format (FORMAT_JPEG, FORMAT_PNG, FORMAT_BMP). A page the
+  // filter draws white, its payload being no picture it knows, gives
+  // STATUS_OK with no bytes and a format of 0.
+  [[nodiscard]] int32_t loadStored(const PageInfo& info, std::vector<uint8_t>& bytes, int32_t& format);
 
  private:
   const FilterEntries& filter_;

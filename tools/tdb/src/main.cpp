@@ -2,12 +2,17 @@
 // through the tdb filter library, as an imaging host does.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <climits>
+#include <map>
 #include <cstdio>
 
 #include "commands.h"
+#include "inputs.h"
 #include "pngwriter.h"
+#include "output.h"
 #include "sheet.h"
 #include "tdbhost.h"
+#include "verify.h"
 #include "workers.h"
 
 namespace {
@@ -67,12 +72,28 @@ int main(int argc, char** argv) {
                                 "; higher: smaller files, slower)";
   int32_t pngLevel = tdb::defaultPngLevel;
 
+  // A page number: counted from 1, and said so in words.
+  const CLI::Validator pageNumber(
+      [](std::string& text) {
+        try {
+          size_t used = 0;
+          const long long page = std::stoll(text, &used);
+          if (used == text.size() && page >= 1 && page <= INT32_MAX) return std::string();
+        } catch (const std::exception&) {
+        }
+        return "pages are counted from 1 (got \"" + text + "\")";
+      },
+      "PAGE");
+
   tdb::InfoOptions info;
   info.jobs = cores;
   CLI::App* infoCommand = app.add_subcommand("info", "describe every page: container, size, depth, resolution");
   infoCommand->add_option("FILE", info.files, "thumbnail databases")->required();
-  infoCommand->add_option("--page", info.page, "describe only this page (from 1)")->check(CLI::PositiveNumber);
-  infoCommand->add_flag("--json", info.json, "print one JSON document (below)");
+  infoCommand->add_option("--page", info.page, "describe only this page (from 1)")->check(pageNumber);
+  bool recursive = false;
+  infoCommand->add_flag("-r,--recursive", recursive, "with a folder as FILE: search the folders below it too");
+  CLI::Option* jsonFlag = infoCommand->add_flag("--json", info.json, "print one JSON document (below)");
+  infoCommand->add_flag("--csv", info.csv, "print one CSV row per page, after a header row")->excludes(jsonFlag);
   infoCommand->add_option("-j,--jobs", info.jobs, jobsHelp)->check(CLI::Range(1, tdb::maxJobs));
   infoCommand->footer(jsonHelp);
 
@@ -82,7 +103,17 @@ int main(int argc, char** argv) {
   CLI::App* extractCommand = app.add_subcommand("extract", "decode pages into PNG files");
   extractCommand->add_option("FILE", extract.files, "thumbnail databases")->required();
   extractCommand->add_option("-o,--output", extractDir, "folder for the pictures (created if missing)")->required();
-  extractCommand->add_option("--page", extract.page, "only this page (from 1)")->check(CLI::PositiveNumber);
+  extractCommand->add_option("--page", extract.page, "only this page (from 1)")->check(pageNumber);
+  extractCommand->add_flag("-r,--recursive", recursive, "with a folder as FILE: search the folders below it too");
+  extractCommand->add_flag("--raw", extract.raw,
+                           "write each picture's bytes as stored (.jpg, .png, .bmp; .bin for no picture)");
+  extractCommand->add_flag("--force", extract.force, "replace files that are in DIR already");
+  const std::map<std::string, tdb::PageNaming> namings = {
+      {"page", tdb::PageNaming::page}, {"hash", tdb::PageNaming::hash}, {"original", tdb::PageNaming::original}};
+  extractCommand
+      ->add_option("--name", extract.naming,
+                   "name files by page number, entry hash (stream name), or original name (Catalog)")
+      ->transform(CLI::CheckedTransformer(namings, CLI::ignore_case));
   extractCommand->add_option("-j,--jobs", extract.jobs, jobsHelp)->check(CLI::Range(1, tdb::maxJobs));
   extractCommand->add_option("--png-level", pngLevel, levelHelp)->check(CLI::Range(0, tdb::maxPngLevel));
 
@@ -98,22 +129,41 @@ int main(int argc, char** argv) {
   sheetCommand->add_option("-j,--jobs", sheet.jobs, jobsHelp)->check(CLI::Range(1, tdb::maxJobs));
   sheetCommand->add_option("--png-level", pngLevel, levelHelp)->check(CLI::Range(0, tdb::maxPngLevel));
 
+  tdb::VerifyOptions verify;
+  CLI::App* verifyCommand =
+      app.add_subcommand("verify", "check every checksum and stated size; a line per problem, a summary per file");
+  verifyCommand->add_option("FILE", verify.files, "thumbnail databases")->required();
+  verifyCommand->add_flag("-r,--recursive", recursive, "with a folder as FILE: search the folders below it too");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const std::string word = firstCommandWord(argc, argv);
     if (!word.empty() && word[0] != '-' && app.get_subcommands().empty()) {
-      std::fprintf(stderr, "tdb: unknown command \"%s\" (commands: info, extract, sheet)\n", word.c_str());
+      std::fprintf(stderr, "tdb: unknown command \"%s\" (commands: info, extract, verify, sheet)\n", word.c_str());
       return tdb::exitUsage;
     }
     const int code = app.exit(e);
     return code == 0 ? tdb::exitOk : tdb::exitUsage;
   }
 
+  // Folders stand for the databases in them.
+  std::vector<std::string>* given = infoCommand->parsed()      ? &info.files
+                                    : extractCommand->parsed() ? &extract.files
+                                    : verifyCommand->parsed()  ? &verify.files
+                                                               : nullptr;
+  bool foldersFailed = false;
+  if (given != nullptr) {
+    const tdb::Inputs inputs = tdb::expandInputs(*given, recursive);
+    for (const std::string& error : inputs.errors) std::fprintf(stderr, "tdb: %s\n", error.c_str());
+    foldersFailed = !inputs.errors.empty();
+    *given = inputs.files;
+  }
   std::vector<std::string> files;
   if (infoCommand->parsed()) files = info.files;
   if (extractCommand->parsed()) files = extract.files;
   if (sheetCommand->parsed()) files = {sheet.file};
+  if (verifyCommand->parsed()) files = verify.files;
   if (std::count(files.begin(), files.end(), "-") > 1) {
     std::fprintf(stderr, "tdb: standard input (\"-\") can be read only once\n");
     return tdb::exitUsage;
@@ -133,6 +183,8 @@ int main(int argc, char** argv) {
     }
     if (infoCommand->parsed()) {
       code = tdb::runInfo(host, info);
+    } else if (verifyCommand->parsed()) {
+      code = tdb::runVerify(host, verify);
     } else if (extractCommand->parsed()) {
       extract.outputDir = extractDir;
       code = tdb::runExtract(host, extract);
@@ -141,6 +193,12 @@ int main(int argc, char** argv) {
       code = tdb::runSheet(host, sheet);
     }
     leaked = host.leaksFound(leaks);
+  }
+  if (foldersFailed) code = tdb::exitFileFailed;
+  std::string outputError;
+  if (!tdb::finishOutput(outputError)) {
+    std::fprintf(stderr, "tdb: %s\n", outputError.c_str());
+    code = tdb::exitFileFailed;
   }
   if (checkLeaks && leaked) {
     std::fprintf(stderr, "tdb: the kernel still holds %s\n", leaks.c_str());

@@ -5,6 +5,8 @@
 namespace tdb {
 
 bool Host::start(const std::string& filterPath, bool readsStandardInput, std::string& error) {
+  // The call log is for test suites; a long run would fill it for nothing.
+  kernelSetCallLog(0);
   const std::string path = filterPath.empty() ? defaultFilterPath() : filterPath;
   library_ = FilterLibrary::open(path, error);
   if (!library_) return false;

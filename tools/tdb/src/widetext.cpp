@@ -6,6 +6,7 @@ namespace tdb {
 namespace {
 
 constexpr char32_t replacement = 0xFFFD;
+constexpr char16_t escapedByteBase = 0xDC00;
 
 // Decodes one code point at `i`, advancing it; overlong forms, surrogates and
 // truncated sequences are malformed.
@@ -59,7 +60,16 @@ WideString toWide(std::string_view utf8) {
   WideString out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
+    const size_t start = i;
     char32_t cp = decodeUtf8(utf8, i);
+    if (cp == replacement && utf8.compare(start, 3, "\xEF\xBF\xBD") != 0) {
+      // A byte that starts no UTF-8 sequence (a Linux file name may hold
+      // any): an unpaired low surrogate carries it, which the kernel turns
+      // back into the same byte, so the file still opens.
+      out.push_back(static_cast<WideChar>(escapedByteBase + static_cast<unsigned char>(utf8[start])));
+      i = start + 1;
+      continue;
+    }
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<WideChar>(0xD800 + (cp >> 10)));

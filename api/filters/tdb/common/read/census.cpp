@@ -4,21 +4,37 @@
 
 #include "common/docutils/docutils.h"
 #include "common/storage.h"
+#include "common/comref.h"
+#include "filters/tdb/common/read/catalog.h"
+#include "filters/tdb/common/read/thumbstream.h"
 #include "host/services.h"
 
 namespace {
 
+// The bytes of every stream the census reads: the XP header and the first
+// bytes of its picture, up to and past the "JFIF" mark.
 constexpr uint32_t kPrefixBytes = 25;
+static_assert(kPrefixBytes >= thumbstream::kJfifMarkOffset + sizeof thumbstream::kJfifMark);
+// A Vista/7 stream is told by its header and its payload's first bytes, which
+// lie past the prefix.
+constexpr uint32_t kVistaPrefixBytes = thumbstream::kVistaHeaderSize + thumbstream::kPayloadSniffBytes;
 
-// "JFIF" where a JFIF picture begins 12 bytes into the stream.
-bool holdsJfif(const uint8_t* prefix) { return std::memcmp(prefix + 18, "JFIF", 4) == 0; }
+// "JFIF" where a JFIF picture begins after an XP stream's header.
+bool holdsJfif(const uint8_t* prefix) {
+  return std::memcmp(prefix + thumbstream::kJfifMarkOffset, thumbstream::kJfifMark, sizeof thumbstream::kJfifMark) ==
+         0;
+}
 
 // Until the first thumbnail is counted, every stream must show at least one
-// mark of a thumbnail stream; anything else means this is not a thumbnail
-// database.
+// mark of a thumbnail database's streams: the Catalog's header length or
+// version, or one letter of an XP picture's "JFIF"; anything else means this
+// is not a thumbnail database.
 bool passesGate(const uint8_t* prefix) {
-  return prefix[0] == 0x10 || prefix[2] == 0x07 || prefix[18] == 'J' || prefix[19] == 'F' || prefix[20] == 'I' ||
-         prefix[21] == 'F';
+  if (prefix[0] == kCatalogHeaderLength || prefix[kCatalogVersionField] == kCatalogVersion) return true;
+  for (uint32_t i = 0; i < sizeof thumbstream::kJfifMark; ++i) {
+    if (prefix[thumbstream::kJfifMarkOffset + i] == thumbstream::kJfifMark[i]) return true;
+  }
+  return false;
 }
 
 // Everything one census holds, released on every return in the order the
@@ -63,27 +79,33 @@ int32_t runCensus(const WideChar* fileName, uint32_t* thumbnailCount, ThumbnailI
     if (next != S_OK || fetched == 0 || state.element.type != STGTY_STREAM) {
       storeCount();
       // The end of the enumeration, or a failure of it, ends the census with
-      // what was counted so far.
-      if (next != S_OK) return STATUS_OK;
+      // what was counted so far; so does an enumerator that answers S_OK
+      // without an element, which would otherwise be asked for ever.
+      if (next != S_OK || fetched == 0) return STATUS_OK;
       state.releaseElementName();
       continue;
     }
 
-    uint8_t prefix[kPrefixBytes] = {};
-    IStream* stream = nullptr;
+    uint8_t prefix[kVistaPrefixBytes] = {};
+    ComRef<IStream> stream;
     const HRESULT opened =
-        state.storage->OpenStream(state.element.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream);
-    if (opened != S_OK || stream == nullptr) {
-      if (stream != nullptr) stream->Release();
-      return STATUS_READ_FAILED;
-    }
+        state.storage->OpenStream(state.element.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.put());
+    if (opened != S_OK || !stream) return STATUS_READ_FAILED;
     ULONG bytesRead = 0;  // a stream shorter than the prefix leaves zeros
-    const HRESULT read = stream->Read(prefix, kPrefixBytes, &bytesRead);
-    stream->Release();
+    HRESULT read = stream->Read(prefix, kPrefixBytes, &bytesRead);
+    const uint64_t streamSize = state.element.cbSize.QuadPart;
+    bool vista = false;
+    if (read == S_OK && bytesRead == kPrefixBytes && streamSize >= kVistaPrefixBytes &&
+        thumbstream::hasVistaHeader(prefix, streamSize)) {
+      read = stream->Read(prefix + kPrefixBytes, kVistaPrefixBytes - kPrefixBytes, &bytesRead);
+      FileInfoRecord scratch;
+      vista = read == S_OK && thumbstream::vistaPicture(prefix, kVistaPrefixBytes, streamSize, &scratch) != 0;
+    }
+    stream.reset();  // released before the name, as the platform expects
     if (read != S_OK) return STATUS_READ_FAILED;
 
-    if (counted == 0 && !passesGate(prefix)) return STATUS_READ_FAILED;
-    if (holdsJfif(prefix)) ++counted;
+    if (counted == 0 && !vista && !passesGate(prefix)) return STATUS_READ_FAILED;
+    if (vista || holdsJfif(prefix)) ++counted;
     state.releaseElementName();
   }
 }

@@ -8,14 +8,21 @@
 
 namespace hostfile {
 
-inline void seekTo(HostFile file, uint32_t offset) {
-  (void)hostSeekFile(file, offset, 0, SEEK_ORIGIN_START);
+// True when the file is now at `offset`; a read after a failed seek would
+// read from wherever the file happened to be.
+[[nodiscard]] inline bool seekTo(HostFile file, uint32_t offset) {
+  return hostSeekFile(file, offset, 0, SEEK_ORIGIN_START) == STATUS_OK;
 }
 
 // True when exactly `count` bytes were read.
 [[nodiscard]] inline bool readExact(HostFile file, void* buffer, uint32_t count) {
   const int32_t got = hostReadFile(file, buffer, count);
   return got >= 0 && static_cast<uint32_t>(got) == count;
+}
+
+// True when exactly `count` bytes were read from `offset`.
+[[nodiscard]] inline bool readAt(HostFile file, uint32_t offset, void* buffer, uint32_t count) {
+  return seekTo(file, offset) && readExact(file, buffer, count);
 }
 
 }  // namespace hostfile

@@ -5,47 +5,34 @@
 #include "filters/tdb/common/read/cachefile.h"
 #include "filters/tdb/common/read/census.h"
 #include "filters/tdb/common/read/hostfile.h"
-#include "filters/tdb/common/read/readunit.h"
+#include "filters/tdb/common/read/laterlayouts.h"
+#include "filters/tdb/common/read/walkrecord.h"
 #include "host/services.h"
 
 namespace {
 
 constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-// Makes sure the index holds an array of at least `slots` offsets. An array
-// left by an earlier walk is reused when it is large enough; a smaller one
-// (the file grew) is replaced.
-[[nodiscard]] int32_t prepareOffsets(ThumbnailIndex* index, uint32_t slots) {
-  if (index->entryOffsets != nullptr && index->capacity < slots) {
-    (void)hostFree(index->entryOffsets, READ_UNIT_TAG);
-    index->entryOffsets = nullptr;
-    index->capacity = 0;
-  }
-  if (index->entryOffsets == nullptr) {
-    // A request of 0 slots still yields a block: the index then holds an
-    // array, which tells a cache file's index from a compound file's.
-    void* block = hostAlloc(slots, sizeof(uint32_t), READ_UNIT_TAG);
-    if (block == nullptr) return STATUS_NO_MEMORY;
-    index->entryOffsets = static_cast<uint32_t*>(block);
-    index->capacity = slots;
-  }
-  if (slots != 0) std::memset(index->entryOffsets, 0, static_cast<size_t>(slots) * sizeof(uint32_t));
-  return STATUS_OK;
-}
-
 }  // namespace
 
-int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumbnailCount, ThumbnailIndex* index) {
+int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumbnailCount, ThumbnailIndex* index,
+                      const CacheEntryVisitor* visitor) {
   *isCacheFile = 1;
   *thumbnailCount = 0;
 
-  hostfile::seekTo(fileHandle, 0);
   uint8_t headerBytes[cachefile::kFileHeaderSize];
-  if (!hostfile::readExact(fileHandle, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(fileHandle, 0, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
   const cachefile::FileHeader header = cachefile::FileHeader::parse(headerBytes);
+  walkrecord::begin(&index->walk, headerBytes, sizeof headerBytes);
 
+  index->layoutVersion = cachelayout::indexTag(cachelayout::kVistaLayout);
+  // The array grows with the entries found, up to the header's count: a
+  // count the file cannot hold costs no memory.
   if (const int32_t status = prepareOffsets(index, header.entryCount); status != STATUS_OK) return status;
-  if (header.entryCount == 0) return STATUS_OK;
+  if (header.entryCount == 0) {
+    walkrecord::finish(&index->walk, 0);
+    return STATUS_OK;
+  }
 
   // The file position is at the first entry after the header read.
   uint32_t offset = cachefile::kFirstEntryOffset;
@@ -53,21 +40,36 @@ int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumb
   for (uint32_t visits = 0;;) {
     uint8_t entryBytes[cachefile::kEntryHeaderSize];
     if (!hostfile::readExact(fileHandle, entryBytes, sizeof entryBytes)) return STATUS_READ_FAILED;
+    walkrecord::noteEntry(&index->walk, offset, entryBytes, sizeof entryBytes);
     const cachefile::EntryHeader entry = cachefile::EntryHeader::parse(entryBytes);
+    visitEntry(visitor, offset, entry.holdsPicture());
     if (entry.holdsPicture()) {
-      index->entryOffsets[recorded++] = offset;
+      if (const int32_t status = recordOffset(index, recorded, offset); status != STATUS_OK) return status;
+      ++recorded;
       *thumbnailCount = recorded;
       index->count = recorded;
     }
     const uint32_t next = offset + entry.entrySize;  // wraps at 32 bits
     // An entry of size 0, or one whose size wraps the offset backwards, would
     // make the walk revisit entries it has read: the walk ends there instead.
-    if (next <= offset) return STATUS_OK;
-    hostfile::seekTo(fileHandle, next);
-    if (next == header.entriesEnd) return STATUS_OK;
-    if (++visits >= header.entryCount) return STATUS_OK;
+    if (next <= offset) break;
+    // A seek that fails is a read that fails, unless the walk ends here.
+    const bool positioned = hostfile::seekTo(fileHandle, next);
+    if (next == header.entriesEnd) break;
+    if (++visits >= header.entryCount) break;
+    if (!positioned) return STATUS_READ_FAILED;
     offset = next;
   }
+  walkrecord::finish(&index->walk, *thumbnailCount);
+  return STATUS_OK;
+}
+
+int32_t containerOfSignature(const uint8_t* bytes, uint32_t size) {
+  if (size >= sizeof kCompoundSignature && std::memcmp(bytes, kCompoundSignature, sizeof kCompoundSignature) == 0) {
+    return FORMAT_TDB;
+  }
+  if (size >= 4 && cachefile::loadU32(bytes) == cachefile::kSignature) return FORMAT_TDB_CACHE;
+  return 0;
 }
 
 int32_t probeContainer(HostFile fileHandle, const WideChar* fileName, int32_t* isCacheFile, uint32_t* thumbnailCount,
@@ -77,14 +79,23 @@ int32_t probeContainer(HostFile fileHandle, const WideChar* fileName, int32_t* i
   // one there is no signature to read.
   if (fileHandle == 0) return STATUS_READ_FAILED;
 
-  hostfile::seekTo(fileHandle, 0);
-  uint8_t signature[8];
-  if (!hostfile::readExact(fileHandle, signature, sizeof signature)) return STATUS_READ_FAILED;
-  if (std::memcmp(signature, kCompoundSignature, sizeof kCompoundSignature) == 0) {
-    return runCensus(fileName, thumbnailCount, index);
-  }
-  if (cachefile::loadU32(signature) == cachefile::kSignature) {
+  uint8_t signature[kSignatureBytes];
+  if (!hostfile::readAt(fileHandle, 0, signature, sizeof signature)) return STATUS_READ_FAILED;
+  const int32_t container = containerOfSignature(signature, sizeof signature);
+  if (container == FORMAT_TDB) return runCensus(fileName, thumbnailCount, index);
+  if (container == FORMAT_TDB_CACHE) {
     if (isCacheFile == nullptr || index == nullptr) return STATUS_BAD_FORMAT;
+    // A kept index whose file reads as its walk saw it is what a new walk
+    // would give: it is not walked again.
+    if (walkrecord::stillHolds(fileHandle, index->walk)) {
+      *isCacheFile = 1;
+      *thumbnailCount = index->walk.thumbnailCount;
+      return STATUS_OK;
+    }
+    const cachelayout::Layout& layout = cachelayout::layoutFor(cachefile::loadU32(signature + cachelayout::kVersionField));
+    if (cachelayout::isLaterLayout(layout)) {
+      return walkLaterCacheFile(fileHandle, layout, isCacheFile, thumbnailCount, index);
+    }
     return walkCacheFile(fileHandle, isCacheFile, thumbnailCount, index);
   }
   return STATUS_BAD_FORMAT;

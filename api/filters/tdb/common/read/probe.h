@@ -3,8 +3,14 @@
 
 #include <cstdint>
 
+#include "filters/tdb/common/read/entryvisitor.h"
 #include "filters/tdb/common/read/thumbnailindex.h"
 #include "host/records.h"
+
+// Bytes of a file's signature, and the container they name: the compound
+// file's D0 CF 11 E0 A1 B1 1A E1, or "CMMM" (0 when neither, or fewer bytes).
+constexpr uint32_t kSignatureBytes = 8;
+[[nodiscard]] int32_t containerOfSignature(const uint8_t* bytes, uint32_t size);
 
 // Reads the file's signature through `fileHandle` (unless assumeCompound is 1)
 // and either walks a thumbnail cache file into `index` (setting *isCacheFile
@@ -14,6 +20,7 @@
 [[nodiscard]] int32_t probeContainer(HostFile fileHandle, const WideChar* fileName, int32_t* isCacheFile,
                                      uint32_t* thumbnailCount, ThumbnailIndex* index, int32_t assumeCompound);
 
-// The cache walk alone, on a file whose signature was "CMMM".
+// The cache walk alone, on a file whose signature was "CMMM", by the layout
+// of the original cache files; `visitor` (may be null) sees every entry read.
 [[nodiscard]] int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumbnailCount,
-                                    ThumbnailIndex* index);
+                                    ThumbnailIndex* index, const CacheEntryVisitor* visitor = nullptr);

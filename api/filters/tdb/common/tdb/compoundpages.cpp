@@ -4,9 +4,7 @@
 
 #include "common/docutils/docutils.h"
 #include "common/storage.h"
-#include "filters/tdb/common/read/probe.h"
-#include "filters/tdb/common/tdb/pageload.h"
-#include "filters/tdb/common/tdb/pageselection.h"
+#include "filters/tdb/common/read/thumbstream.h"
 #include "filters/tdb/common/tdb/tdbunit.h"
 #include "host/services.h"
 
@@ -33,12 +31,16 @@ struct PageReadState {
   }
 };
 
-void freeData(CompoundPage* page) {
-  if (page->data != nullptr) (void)hostFree(page->data, TDB_UNIT_TAG);
-  page->data = nullptr;
-}
-
 }  // namespace
+
+PagePicture compoundPicture(const CompoundPage& page, uint32_t size, FileInfoRecord* record) {
+  if (page.data != nullptr && thumbstream::vistaPicture(page.data, page.bytesRead, page.streamSize, record) != 0) {
+    const uint32_t header = thumbstream::kVistaHeaderSize;
+    return {page.data + header, size > header ? size - header : 0};
+  }
+  fillJpegTemplate(record);
+  return {page.data, size};
+}
 
 void fillJpegTemplate(FileInfoRecord* record) {
   std::memset(record, 0, sizeof *record);
@@ -90,32 +92,4 @@ int32_t readCompoundPage(const WideChar* fileName, int32_t page, CompoundPage* o
   out->streamSize = streamSize;
   out->bytesRead = bytesRead;
   return STATUS_OK;
-}
-
-int32_t describeCompoundPage(const WideChar* fileName, int32_t page, InfoFromMemoryFn infoFromMemory,
-                             FileInfoRecord* description) {
-  CompoundPage compound;
-  if (const int32_t status = readCompoundPage(fileName, page, &compound); status != STATUS_OK) return status;
-  fillJpegTemplate(description);
-  // The stream's size, not the count read: a short read leaves zeros.
-  const int32_t described = infoFromMemory(compound.data, description, FILE_INFO_RECORD_SIZE, compound.streamSize, 0, 0);
-  freeData(&compound);
-  return described == STATUS_OK ? STATUS_OK : STATUS_READ_FAILED;
-}
-
-int32_t decodeCompoundPage(const LoadCall* call, int32_t requestedPage, BitmapRecord* working,
-                           FileInfoRecord* workingInfo) {
-  uint32_t count = 0;
-  if (probeContainer(0, call->fileName, nullptr, &count, nullptr, 1) != STATUS_OK || count == 0) {
-    return STATUS_BAD_FORMAT;
-  }
-  const int32_t page = selectLoadPage(requestedPage, count);
-
-  CompoundPage compound;
-  if (const int32_t status = readCompoundPage(call->fileName, page, &compound); status != STATUS_OK) return status;
-  fillJpegTemplate(workingInfo);
-  // The count that Read reported, not the stream's size.
-  const int32_t status = decodeIntoWorkingBitmap(call, compound.data, compound.bytesRead, working, workingInfo);
-  freeData(&compound);
-  return status;
 }

@@ -1,4 +1,4 @@
-// The compound-file branch shared by the information query and the page load.
+// A compound file's page as both operations read it.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +21,14 @@ struct CompoundPage {
 // Fills `record` as the template for a JFIF picture.
 void fillJpegTemplate(FileInfoRecord* record);
 
-// The information query's branch: describes `page` into `description`.
-[[nodiscard]] int32_t describeCompoundPage(const WideChar* fileName, int32_t page, InfoFromMemoryFn infoFromMemory,
-                                           FileInfoRecord* description);
+// What a decoder gets of a page: the bytes and how many of them.
+struct PagePicture {
+  const uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+};
 
-// The page load's branch: counts the thumbnails, selects the page from the
-// requested one and decodes it into `working`.
-[[nodiscard]] int32_t decodeCompoundPage(const LoadCall* call, int32_t requestedPage, BitmapRecord* working,
-                                         FileInfoRecord* workingInfo);
+// The picture of a page's stream of `size` bytes (the stream's size or the
+// count read) and its template in `record`: a Vista/7 stream's picture after
+// its 24-byte header, by the format it holds; any other stream whole, as
+// JPEG, from its first byte.
+[[nodiscard]] PagePicture compoundPicture(const CompoundPage& page, uint32_t size, FileInfoRecord* record);

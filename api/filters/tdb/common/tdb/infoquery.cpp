@@ -15,14 +15,11 @@
 
 namespace {
 
-// The description of a payload the filter does not recognise, by the cache
-// file's thumbnail size class.
-void fillDefaultDescription(FileInfoRecord* description, uint32_t sizeClass) {
-  constexpr int32_t kSides[] = {32, 96, 256, 1024};
-  if (sizeClass < sizeof kSides / sizeof kSides[0]) {
-    description->width = kSides[sizeClass];
-    description->height = kSides[sizeClass];
-  }
+// The description of a payload the filter does not recognise, of the given
+// size.
+void fillDefaultDescription(FileInfoRecord* description, uint32_t width, uint32_t height) {
+  description->width = static_cast<int32_t>(width);
+  description->height = static_cast<int32_t>(height);
   description->bitsPerPixel = 24;
   description->decoderAttribute1 = 1;
   description->decoderAttribute2 = 0;
@@ -30,6 +27,14 @@ void fillDefaultDescription(FileInfoRecord* description, uint32_t sizeClass) {
   description->yResolution = 150;
   static constexpr WideChar kNone[] = WIDE_TEXT("None");
   std::memcpy(description->compression, kNone, sizeof kNone);
+}
+
+// The same by the cache file's thumbnail size class, where the entry does
+// not store its picture's size.
+void fillDefaultDescription(FileInfoRecord* description, uint32_t sizeClass) {
+  constexpr uint32_t kSides[] = {32, 96, 256, 1024};
+  const uint32_t side = sizeClass < sizeof kSides / sizeof kSides[0] ? kSides[sizeClass] : 0;
+  fillDefaultDescription(description, side, side);
 }
 
 // The private data a query works with: the cached one, or a new one that the
@@ -79,29 +84,42 @@ class QueryPrivateData {
 [[nodiscard]] int32_t describeCachePage(const InfoCall* call, const ThumbnailIndex* index, int32_t page,
                                         FileInfoRecord* description) {
   const HostFile file = call->fileHandle;
-  hostfile::seekTo(file, 0);
   uint8_t headerBytes[cachefile::kFileHeaderSize];
-  if (!hostfile::readExact(file, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(file, 0, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
   const cachefile::FileHeader header = cachefile::FileHeader::parse(headerBytes);
 
-  uint32_t payloadOffset = 0;
-  uint32_t payloadSize = 0;
-  const int32_t located = locateCacheEntry(file, page, index->entryOffsets, &payloadOffset, &payloadSize);
+  CachePayload region;
+  const int32_t located = locatePagePayload(file, index, page, &region);
   if (located != 1 && located != 0) return STATUS_READ_FAILED;
 
-  HostBlock payload(payloadSize, 1, TDB_UNIT_TAG);
+  HostBlock payload(region.size, 1, TDB_UNIT_TAG);
   if (payload.get() == nullptr) return STATUS_NO_MEMORY;
-  hostfile::seekTo(file, payloadOffset);
-  if (!hostfile::readExact(file, payload.get(), payloadSize)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(file, region.offset, payload.get(), region.size)) return STATUS_READ_FAILED;
 
-  if (sniffPayload(payload.get(), payloadSize, description) == 1) {
-    if (call->infoFromMemory(payload.get(), description, FILE_INFO_RECORD_SIZE, payloadSize, 0, 0) != STATUS_OK) {
+  if (sniffPagePayload(index, payload.get(), region.size, description) == 1) {
+    if (call->infoFromMemory(payload.get(), description, FILE_INFO_RECORD_SIZE, region.size, 0, 0) != STATUS_OK) {
       return STATUS_READ_FAILED;
     }
+  } else if (region.entryHasSize) {
+    fillDefaultDescription(description, region.width, region.height);
   } else {
     fillDefaultDescription(description, header.sizeClass);
   }
   return STATUS_OK;
+}
+
+// Describes page `page` of a compound file into `description`: the page's
+// stream read whole, its picture described from the template its header
+// gives.
+[[nodiscard]] int32_t describeCompoundPage(const WideChar* fileName, int32_t page, InfoFromMemoryFn infoFromMemory,
+                                           FileInfoRecord* description) {
+  CompoundPage compound;
+  if (const int32_t status = readCompoundPage(fileName, page, &compound); status != STATUS_OK) return status;
+  const HostBlock data = HostBlock::adopt(compound.data, TDB_UNIT_TAG);  // freed once described
+  // The stream's size, not the count read: a short read leaves zeros.
+  const PagePicture picture = compoundPicture(compound, compound.streamSize, description);
+  const int32_t described = infoFromMemory(picture.bytes, description, FILE_INFO_RECORD_SIZE, picture.size, 0, 0);
+  return described == STATUS_OK ? STATUS_OK : STATUS_READ_FAILED;
 }
 
 }  // namespace

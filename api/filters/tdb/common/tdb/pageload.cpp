@@ -4,7 +4,9 @@
 
 #include "filters/tdb/common/read/cacheentry.h"
 #include "filters/tdb/common/read/hostfile.h"
+#include "filters/tdb/common/read/census.h"
 #include "filters/tdb/common/read/probe.h"
+#include "filters/tdb/common/hostblock.h"
 #include "filters/tdb/common/tdb/compoundpages.h"
 #include "filters/tdb/common/tdb/pageselection.h"
 #include "filters/tdb/common/tdb/privatedata.h"
@@ -51,11 +53,22 @@ struct CacheLoadState {
   return STATUS_OK;
 }
 
-// The cache branch: reads the page's payload and decodes it into `working`,
-// or makes a white page when the payload is not a known picture.
-[[nodiscard]] int32_t decodeCachePage(const LoadCall* call, int32_t requestedPage, BitmapRecord* working,
-                                      FileInfoRecord* workingInfo) {
-  CacheLoadState state;
+// What a branch found for the page, held until the decoder is done with it:
+// the picture and its template, or no picture (a white page is made); and
+// the owners of what holds it. The compound branch's stream goes first, then
+// the cache branch's index and payload.
+struct FoundPage {
+  CacheLoadState cache;
+  HostBlock streamData;
+  PagePicture picture;
+  bool white = false;
+};
+
+// The cache branch: reads the page's payload. A payload that is no known
+// picture gets a white page.
+[[nodiscard]] int32_t findCachePage(const LoadCall* call, int32_t requestedPage, FoundPage* found,
+                                    FileInfoRecord* workingInfo) {
+  CacheLoadState& state = found->cache;
   state.file = hostOpenFile(call->fileName, OPEN_READ, PERMIT_OTHERS_READ);
   if (state.file == HOST_INVALID_FILE) return STATUS_OPEN_FAILED;
 
@@ -67,21 +80,38 @@ struct CacheLoadState {
   if (index->entryOffsets == nullptr || index->count == 0) return STATUS_BAD_FORMAT;
   const int32_t page = selectLoadPage(requestedPage, index->count);
 
-  uint32_t payloadOffset = 0;
-  uint32_t payloadSize = 0;
-  const int32_t located = locateCacheEntry(state.file, page, index->entryOffsets, &payloadOffset, &payloadSize);
+  CachePayload region;
+  const int32_t located = locatePagePayload(state.file, index, page, &region);
   if (located != 1 && located != 0) return STATUS_READ_FAILED;
 
-  state.payload = static_cast<uint8_t*>(hostAlloc(payloadSize, 1, TDB_UNIT_TAG));
+  state.payload = static_cast<uint8_t*>(hostAlloc(region.size, 1, TDB_UNIT_TAG));
   if (state.payload == nullptr) return STATUS_NO_MEMORY;
-  hostfile::seekTo(state.file, payloadOffset);
-  if (!hostfile::readExact(state.file, state.payload, payloadSize)) return STATUS_READ_FAILED;
+  if (!hostfile::readAt(state.file, region.offset, state.payload, region.size)) return STATUS_READ_FAILED;
   state.closeFile();  // nothing after this reads the file
 
-  if (sniffPayload(state.payload, payloadSize, workingInfo) == 1) {
-    return decodeIntoWorkingBitmap(call, state.payload, payloadSize, working, workingInfo);
-  }
+  found->white = sniffPagePayload(index, state.payload, region.size, workingInfo) != 1;
+  found->picture = {state.payload, region.size};
+  return STATUS_OK;
+}
 
+// The compound branch: counts the thumbnails, selects the page from the
+// requested one and reads its stream.
+[[nodiscard]] int32_t findCompoundPage(const LoadCall* call, int32_t requestedPage, FoundPage* found,
+                                       FileInfoRecord* workingInfo) {
+  uint32_t count = 0;
+  if (runCensus(call->fileName, &count, nullptr) != STATUS_OK || count == 0) return STATUS_BAD_FORMAT;
+  const int32_t page = selectLoadPage(requestedPage, count);
+
+  CompoundPage compound;
+  if (const int32_t status = readCompoundPage(call->fileName, page, &compound); status != STATUS_OK) return status;
+  found->streamData = HostBlock::adopt(compound.data, TDB_UNIT_TAG);
+  // The count that Read reported, not the stream's size.
+  found->picture = compoundPicture(compound, compound.bytesRead, workingInfo);
+  return STATUS_OK;
+}
+
+// A white page of the destination's size, for a payload that is no picture.
+[[nodiscard]] int32_t makeWhitePage(const LoadCall* call, BitmapRecord* working) {
   const BitmapRecord* destination = call->bitmap;
   int32_t status = hostInitBitmap(working, BITMAP_RECORD_SIZE, destination->width, destination->height,
                                   destination->bitsPerPixel);
@@ -94,9 +124,34 @@ struct CacheLoadState {
   return STATUS_OK;
 }
 
-}  // namespace
+// The working bitmap, released on every exit that does not release it at a
+// moment of its own.
+class WorkingBitmap {
+ public:
+  explicit WorkingBitmap(BitmapRecord* bitmap) : bitmap_(bitmap) {}
+  ~WorkingBitmap() { release(); }
+  WorkingBitmap(const WorkingBitmap&) = delete;
+  WorkingBitmap& operator=(const WorkingBitmap&) = delete;
+  void release() {
+    if (bitmap_ != nullptr) (void)hostReleaseBitmap(bitmap_);
+    bitmap_ = nullptr;
+  }
 
-int32_t decodeIntoWorkingBitmap(const LoadCall* call, const uint8_t* data, uint32_t size, BitmapRecord* working,
+ private:
+  BitmapRecord* bitmap_;
+};
+
+// True when the decoded page has the destination's width, height and bytes
+// per line, so that each delivered row is exactly one destination row.
+bool matchesDestination(const BitmapRecord* working, const BitmapRecord* destination) {
+  return working->width == destination->width && working->height == destination->height &&
+         working->bytesPerLine == destination->bytesPerLine;
+}
+
+// Has the call's decoder decode `size` bytes of `data` into `working`, with
+// the destination's preferred depth. A decoder that fails may have filled the
+// bitmap in part, so it is released then.
+[[nodiscard]] int32_t decodeIntoWorkingBitmap(const LoadCall* call, const uint8_t* data, uint32_t size, BitmapRecord* working,
                                 FileInfoRecord* workingInfo) {
   const int32_t status = call->loadFromMemory(data, working, BITMAP_RECORD_SIZE, 0,
                                               call->bitmap->preferredBitsPerPixel, size, nullptr, workingInfo);
@@ -104,48 +159,57 @@ int32_t decodeIntoWorkingBitmap(const LoadCall* call, const uint8_t* data, uint3
   return status;
 }
 
+// Copies the working bitmap's rows to call->rowCallback and completes the
+// load; a page whose shape differs from the destination's delivers no row
+// and gives STATUS_READ_FAILED. The working bitmap is released on every path.
+[[nodiscard]] int32_t deliverRows(const LoadCall* call, BitmapRecord* working) {
+  // The host sized its destination from an earlier query; a file that changed
+  // since, or a page the census selected differently, decodes to another
+  // shape, and its rows would not fit the host's.
+  if (!matchesDestination(working, call->bitmap)) {
+    (void)hostReleaseBitmap(working);
+    return STATUS_READ_FAILED;
+  }
+  const uint32_t bytesPerLine = static_cast<uint32_t>(working->bytesPerLine);
+  HostBlock row(bytesPerLine, 1, TDB_UNIT_TAG);
+  // Made after the row buffer, so that an early exit releases the bitmap
+  // before it frees the row.
+  WorkingBitmap bitmap(working);
+  if (row.get() == nullptr) return STATUS_NO_MEMORY;
+  if (const int32_t status = hostPrepareRowAccess(working, 0); status != STATUS_OK) return status;
+
+  const int32_t height = working->height;
+  for (int32_t r = 0; r < height; ++r) {
+    const int32_t copied = hostReadBitmapRow(working, row.get(), r, static_cast<int32_t>(bytesPerLine));
+    // A load that ends early completes the destination once its working
+    // bitmap is gone.
+    if (copied < 0 || static_cast<uint32_t>(copied) != bytesPerLine) {
+      bitmap.release();
+      (void)hostCompleteLoad(call->bitmap, 1, STATUS_READ_FAILED);
+      return STATUS_READ_FAILED;
+    }
+    const int32_t verdict =
+        call->rowCallback(call->fileInfo, call->bitmap, row.get(), rowFlags(r, height), r, 1, call->userData);
+    if (verdict != STATUS_OK) {
+      bitmap.release();
+      return hostCompleteLoad(call->bitmap, 1, verdict);
+    }
+  }
+  // A load that delivered every row completes the working bitmap itself,
+  // which is released only afterwards.
+  row.reset();
+  const int32_t completed = hostCompleteLoad(working, 1, STATUS_OK);
+  bitmap.release();
+  return completed;
+}
+
+}  // namespace
+
 int32_t rowFlags(int32_t row, int32_t height) {
   int32_t flags = ROW_FLAGS_EVERY;
   if (row == 0) flags += ROW_FLAG_FIRST;
   if (row == height - 1) flags += ROW_FLAG_LAST;
   return flags;
-}
-
-int32_t deliverRows(const LoadCall* call, BitmapRecord* working) {
-  const uint32_t bytesPerLine = static_cast<uint32_t>(working->bytesPerLine);
-  auto* row = static_cast<uint8_t*>(hostAlloc(bytesPerLine, 1, TDB_UNIT_TAG));
-  if (row == nullptr) {
-    (void)hostReleaseBitmap(working);
-    return STATUS_NO_MEMORY;
-  }
-  if (const int32_t status = hostPrepareRowAccess(working, 0); status != STATUS_OK) {
-    (void)hostReleaseBitmap(working);
-    (void)hostFree(row, TDB_UNIT_TAG);
-    return status;
-  }
-
-  const int32_t height = working->height;
-  for (int32_t r = 0; r < height; ++r) {
-    const int32_t copied = hostReadBitmapRow(working, row, r, static_cast<int32_t>(bytesPerLine));
-    if (copied < 0 || static_cast<uint32_t>(copied) != bytesPerLine) {
-      (void)hostReleaseBitmap(working);
-      (void)hostCompleteLoad(call->bitmap, 1, STATUS_READ_FAILED);
-      (void)hostFree(row, TDB_UNIT_TAG);
-      return STATUS_READ_FAILED;
-    }
-    const int32_t verdict = call->rowCallback(call->fileInfo, call->bitmap, row, rowFlags(r, height), r, 1,
-                                              call->userData);
-    if (verdict != STATUS_OK) {
-      (void)hostReleaseBitmap(working);
-      const int32_t completed = hostCompleteLoad(call->bitmap, 1, verdict);
-      (void)hostFree(row, TDB_UNIT_TAG);
-      return completed;
-    }
-  }
-  (void)hostFree(row, TDB_UNIT_TAG);
-  const int32_t completed = hostCompleteLoad(working, 1, STATUS_OK);
-  (void)hostReleaseBitmap(working);
-  return completed;
 }
 
 int32_t loadPage(LoadCall* call) {
@@ -160,9 +224,17 @@ int32_t loadPage(LoadCall* call) {
   FileInfoRecord workingInfo;
   std::memset(&workingInfo, 0, sizeof workingInfo);
 
-  const int32_t status = call->fileInfo->format == FORMAT_TDB_CACHE
-                             ? decodeCachePage(call, requested, &working, &workingInfo)
-                             : decodeCompoundPage(call, requested, &working, &workingInfo);
+  int32_t status = STATUS_OK;
+  {
+    FoundPage found;
+    status = call->fileInfo->format == FORMAT_TDB_CACHE ? findCachePage(call, requested, &found, &workingInfo)
+                                                          : findCompoundPage(call, requested, &found, &workingInfo);
+    if (status == STATUS_OK) {
+      status = found.white ? makeWhitePage(call, &working)
+                           : decodeIntoWorkingBitmap(call, found.picture.bytes, found.picture.size, &working,
+                                                     &workingInfo);
+    }
+  }  // what held the picture is released before the rows go out
   if (status != STATUS_OK) return status;
   return deliverRows(call, &working);
 }

@@ -1,0 +1,49 @@
+// One thumbnail cache entry as people who examine these files see it: where
+// it lies, its hash and name, its payload's format and both checksums as
+// stored and as computed. The filter's operations do not need it; the tdb
+// command reads it through these units beside the filter.
+#pragma once
+
+#include <cstdint>
+
+#include "filters/tdb/common/read/cachelayout.h"
+#include "filters/tdb/common/read/entryvisitor.h"
+#include "host/records.h"
+
+// Names longer than this are cut (Windows' names are hashes or shell
+// identifiers of a few dozen units).
+constexpr uint32_t kMaxEntryNameUnits = 256;
+
+struct StoredChecksum {
+  uint64_t stored;
+  uint64_t computed;
+  [[nodiscard]] bool ok() const { return stored == computed; }
+};
+
+struct CacheEntryRecord {
+  uint32_t entryOffset;
+  uint32_t entrySize;
+  uint32_t payloadOffset;
+  uint32_t storedSize;    // the entry's data size; 0: no picture
+  bool payloadInside;     // the payload lies inside the entry and the file
+  int32_t payloadFormat;  // FORMAT_BMP, FORMAT_PNG, FORMAT_JPEG by the layout's rules; 0: none of them
+  uint64_t hash;
+  uint32_t nameUnits;
+  WideChar name[kMaxEntryNameUnits];
+  StoredChecksum headerChecksum;
+  StoredChecksum dataChecksum;  // computed over the payload; 0 when it is not inside
+};
+
+// Reads the entry at `entryOffset` of a cache file of `layout`: its header,
+// name and payload (to compute the data checksum). Returns 1; -7 when the
+// entry header cannot be read; -9 when it is not a "CMMM" entry; -1 when
+// there is no memory for the payload.
+[[nodiscard]] int32_t readCacheEntryRecord(HostFile fileHandle, const cachelayout::Layout& layout,
+                                           uint32_t entryOffset, CacheEntryRecord* out);
+
+// Walks the cache file as the filter does and calls `visitor` for each entry
+// the walk reads. *version receives the header's version and *layout the
+// layout the walk followed (the original one for a version no row names).
+// Returns the walk's status.
+[[nodiscard]] int32_t visitCacheEntries(HostFile fileHandle, const CacheEntryVisitor& visitor, uint32_t* version,
+                                        const cachelayout::Layout** layout);

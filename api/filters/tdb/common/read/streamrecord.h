@@ -1,0 +1,49 @@
+// The elements of a compound-file Thumbs.db as people who examine these
+// files see them: each root element in enumeration order (the order of the
+// filter's pages), with a stream's size, header style and stated payload
+// size, and the Catalog's records.
+#pragma once
+
+#include <cstdint>
+
+#include "filters/tdb/common/read/catalog.h"
+#include "host/hostdefs.h"
+
+// Element names of a compound file hold at most 31 units and a terminator.
+constexpr uint32_t kMaxElementNameUnits = 32;
+
+// Catalogs larger than this are not read (Windows' hold a record of a few
+// dozen bytes per thumbnail).
+constexpr uint32_t kMaxCatalogBytes = 16u << 20;
+
+enum class StreamStyle : uint8_t {
+  none,   // a storage, or a stream with neither header
+  xp,     // 12-byte header: u32 12, u32 1 (or the thumbnail's index), u32 payload size
+  vista,  // 24-byte header: u32 24, u32 3, u32 payload size, u32, u64
+};
+
+struct ElementRecord {
+  uint32_t position;  // 1-based, in enumeration order: the page it is
+  bool isStream;
+  uint32_t nameUnits;
+  WideChar name[kMaxElementNameUnits];
+  uint64_t size;
+  StreamStyle style;
+  uint32_t headerSize;    // 12, 24, or 0 without a header
+  uint32_t statedSize;    // the header's payload size
+  bool statedSizeFits;    // statedSize == size - headerSize
+  int32_t payloadFormat;  // FORMAT_PNG, FORMAT_JPEG, FORMAT_BMP after the header; 0: none of them
+};
+
+struct CompoundListingVisitor {
+  void* context;
+  void (*element)(void* context, const ElementRecord& record);
+  void (*catalog)(void* context, const CatalogRecord& record);  // may be null
+};
+
+// Opens `fileName` read-only and reports each root element, and the records
+// of a stream named "Catalog". Returns 1; the status of the open (as the
+// census gives it); -5 when the elements cannot be enumerated; -7 when a
+// stream cannot be read; -9 for a Catalog that is damaged, after the records
+// before the damage and every element.
+[[nodiscard]] int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor& visitor);

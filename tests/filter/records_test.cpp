@@ -1,0 +1,315 @@
+// What each page is: cache entry records with their checksums, the elements
+// of a compound file with their header styles, and the Catalog of an XP
+// Thumbs.db; over written fixtures and, where present, the corpora.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "cachewriter.h"
+#include "compoundfixture.h"
+#include "filterfixture.h"
+#include "filters/tdb/common/read/cacherecord.h"
+#include "filters/tdb/common/read/catalog.h"
+#include "filters/tdb/common/read/crc64.h"
+#include "filters/tdb/common/read/streamrecord.h"
+#include "laterwriter.h"
+#include "pictures.h"
+#include "tests/support/manifest.h"
+
+namespace {
+
+using filtertest::OpenFile;
+using filtertest::TempFile;
+
+class Records : public tdbtest::KernelTest {};
+
+filtertest::WideString units(const WideChar* name, uint32_t count) { return filtertest::WideString(name, count); }
+
+std::string narrow(const WideChar* units, uint32_t count) {
+  std::string out;
+  for (uint32_t i = 0; i < count; ++i) out.push_back(units[i] < 0x80 ? static_cast<char>(units[i]) : '?');
+  return out;
+}
+
+TEST_F(Records, Crc64AgreesWithABitwiseCrcAtEveryChunkBoundary) {
+  std::vector<uint8_t> bytes(5000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 5));
+  EXPECT_EQ(crc64::update(crc64::kHeaderSeed, bytes.data(), 48), laterwriter::crc64(~0ULL, bytes.data(), 48));
+  for (size_t size : {0, 1, 1023, 1024, 1025, 1027, 1028, 1029, 1424, 1425, 1427, 1428, 4999}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> payload(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+    EXPECT_EQ(crc64::dataChecksum(payload.data(), static_cast<uint32_t>(size)), laterwriter::dataChecksum(payload));
+  }
+}
+
+struct Visited {
+  std::vector<uint32_t> offsets;
+  std::vector<bool> pictures;
+};
+
+Visited visitAll(HostFile file, const cachelayout::Layout** layout, int32_t* status) {
+  Visited visited;
+  const CacheEntryVisitor visitor{&visited, [](void* context, uint32_t offset, bool picture) {
+                                    auto* v = static_cast<Visited*>(context);
+                                    v->offsets.push_back(offset);
+                                    v->pictures.push_back(picture);
+                                  }};
+  uint32_t version = 0;
+  *status = visitCacheEntries(file, visitor, &version, layout);
+  if (*layout != nullptr && (*layout)->version != version) ADD_FAILURE() << "version " << version << " read as another";
+  return visited;
+}
+
+TEST_F(Records, CacheEntriesOfALaterLayout) {
+  laterwriter::File file;
+  file.version = 21;
+  laterwriter::Entry png;
+  png.hash = 0x00ab00cd00ef0012;
+  png.payload = pictures::makePng(30, 20, 3);
+  png.padding = 2;
+  laterwriter::Entry bmp;
+  bmp.hash = 0x7;
+  bmp.name = u"::{645FF040-5081-101B-9F08-00AA002F954E}";
+  bmp.payload = pictures::makeBmp(40, 30, 24);  // beyond 1,024 bytes: the chunked data checksum
+  bmp.badDataChecksum = true;
+  laterwriter::Entry none;
+  none.hash = 0x99;
+  none.badHeaderChecksum = true;
+  file.entries = {png, none, bmp};
+  TempFile written(laterwriter::write(file));
+  OpenFile handle(written.name());
+
+  const cachelayout::Layout* layout = nullptr;
+  int32_t status = 0;
+  const Visited visited = visitAll(handle.handle(), &layout, &status);
+  ASSERT_EQ(status, STATUS_OK);
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(layout->version, 21u);
+  ASSERT_EQ(visited.offsets.size(), 3u) << "the free block lies past the first free byte";
+  EXPECT_EQ(visited.pictures, (std::vector<bool>{true, false, true}));
+
+  CacheEntryRecord record;
+  ASSERT_EQ(readCacheEntryRecord(handle.handle(), *layout, visited.offsets[0], &record), STATUS_OK);
+  EXPECT_EQ(record.entryOffset, 24u);
+  EXPECT_EQ(record.entrySize, laterwriter::entryOffset(file, 1) - 24);
+  EXPECT_EQ(record.hash, 0x00ab00cd00ef0012u);
+  EXPECT_EQ(narrow(record.name, record.nameUnits), "ab00cd00ef0012");
+  EXPECT_EQ(record.storedSize, png.payload.size());
+  EXPECT_EQ(record.payloadOffset, 24u + 48 + 28 + 2);
+  EXPECT_TRUE(record.payloadInside);
+  EXPECT_EQ(record.payloadFormat, FORMAT_PNG);
+  EXPECT_TRUE(record.headerChecksum.ok());
+  EXPECT_TRUE(record.dataChecksum.ok());
+
+  ASSERT_EQ(readCacheEntryRecord(handle.handle(), *layout, visited.offsets[1], &record), STATUS_OK);
+  EXPECT_EQ(record.storedSize, 0u);
+  EXPECT_FALSE(record.headerChecksum.ok());
+  EXPECT_TRUE(record.dataChecksum.ok()) << "no data: stored and computed 0";
+
+  ASSERT_EQ(readCacheEntryRecord(handle.handle(), *layout, visited.offsets[2], &record), STATUS_OK);
+  EXPECT_EQ(narrow(record.name, record.nameUnits), "::{645FF040-5081-101B-9F08-00AA002F954E}");
+  EXPECT_EQ(record.payloadFormat, FORMAT_BMP);
+  EXPECT_TRUE(record.headerChecksum.ok());
+  EXPECT_FALSE(record.dataChecksum.ok());
+  EXPECT_EQ(record.dataChecksum.stored, ~record.dataChecksum.computed);
+}
+
+TEST_F(Records, PayloadOutsideItsEntryIsReportedNotRead) {
+  laterwriter::File file;
+  laterwriter::Entry entry;
+  entry.payload = pictures::makePng(4, 4, 3);
+  entry.dataSize = 0x10000;
+  file.entries = {entry};
+  TempFile written(laterwriter::write(file));
+  OpenFile handle(written.name());
+  CacheEntryRecord record;
+  ASSERT_EQ(readCacheEntryRecord(handle.handle(), cachelayout::layoutFor(32), 24, &record), STATUS_OK);
+  EXPECT_FALSE(record.payloadInside);
+  EXPECT_EQ(record.dataChecksum.computed, 0u);
+  EXPECT_EQ(record.storedSize, 0x10000u);
+  EXPECT_EQ(readCacheEntryRecord(handle.handle(), cachelayout::layoutFor(32), 25, &record), STATUS_BAD_FORMAT);
+}
+
+TEST_F(Records, OriginalLayoutKeepsThePayloadAtTheEntrysTail) {
+  cachewriter::File cache;
+  cachewriter::Entry entry;
+  entry.identifier = {'a', 0, 'b', 0};
+  entry.padding = 3;
+  entry.payload = pictures::makeJpeg(8, 8, false);
+  cache.entries = {entry};
+  TempFile written(cachewriter::write(cache));
+  OpenFile handle(written.name());
+  CacheEntryRecord record;
+  ASSERT_EQ(readCacheEntryRecord(handle.handle(), cachelayout::kVistaLayout, 24, &record), STATUS_OK);
+  EXPECT_EQ(narrow(record.name, record.nameUnits), "ab");
+  EXPECT_EQ(record.payloadOffset, 24u + 56 + 4 + 3);
+  EXPECT_EQ(record.payloadFormat, FORMAT_JPEG);
+  EXPECT_EQ(record.dataChecksum.computed, laterwriter::dataChecksum(entry.payload));
+}
+
+// Every page of every cache file in the corpora: the manifest's hash, name,
+// offset and checksum states.
+TEST_F(Records, CorpusCacheEntriesMatchTheirManifests) {
+  int pages = 0;
+  for (const char* variable : {"TDB_LATER_CORPUS_DIR", "TDB_WINDOWS_CORPUS_DIR"}) {
+    const auto dir = tdbtest::corpusDir(variable);
+    if (!dir) continue;
+    const nlohmann::json manifest = tdbtest::loadManifest(*dir);
+    for (const auto& [name, entry] : manifest.items()) {
+      if (entry["container"] != "cache" || entry["pages"] == 0) continue;
+      SCOPED_TRACE(name);
+      const filtertest::WideString path = tdbtest::wide((*dir / name).string());
+      OpenFile handle(path.c_str());
+      const cachelayout::Layout* layout = nullptr;
+      int32_t status = 0;
+      const Visited visited = visitAll(handle.handle(), &layout, &status);
+      ASSERT_EQ(status, STATUS_OK);
+      EXPECT_EQ(layout->version, entry["version"]);
+      size_t page = 0;
+      for (size_t i = 0; i < visited.offsets.size(); ++i) {
+        if (!visited.pictures[i]) continue;
+        const nlohmann::json& want = entry["thumbs"][page++];
+        CacheEntryRecord record;
+        ASSERT_EQ(readCacheEntryRecord(handle.handle(), *layout, visited.offsets[i], &record), STATUS_OK);
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(record.hash));
+        EXPECT_EQ(hash, want["hash"].get<std::string>());
+        EXPECT_EQ(units(record.name, record.nameUnits), tdbtest::wide(want["name"].get<std::string>()));
+        if (want.contains("offset")) {
+          EXPECT_EQ(record.entryOffset, want["offset"]);
+        }
+        EXPECT_EQ(record.headerChecksum.ok(), want["header_crc_ok"].get<bool>());
+        EXPECT_EQ(record.dataChecksum.ok(), want["data_crc_ok"].get<bool>());
+        ++pages;
+      }
+      EXPECT_EQ(page, entry["thumbs"].size());
+    }
+  }
+  if (pages == 0) GTEST_SKIP() << "no corpus of later layouts";
+}
+
+std::vector<uint8_t> catalogOf(const std::vector<std::pair<uint32_t, std::u16string>>& records) {
+  std::vector<uint8_t> bytes = {16, 0, 7, 0, static_cast<uint8_t>(records.size()), 0, 0, 0, 96, 0, 0, 0, 96, 0, 0, 0};
+  for (const auto& [index, name] : records) {
+    const uint32_t length = 16 + 2 * static_cast<uint32_t>(name.size()) + 4;
+    for (uint32_t word : {length, index, 0xD5E8A000u + index, 0x01C95767u}) {
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    }
+    for (char16_t unit : name) bytes.insert(bytes.end(), {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8)});
+    bytes.insert(bytes.end(), 4, 0);
+  }
+  return bytes;
+}
+
+struct Listed {
+  std::vector<ElementRecord> elements;
+  std::map<uint32_t, CatalogRecord> catalog;
+};
+
+int32_t list(const WideChar* name, Listed* listed) {
+  const CompoundListingVisitor visitor{
+      listed, [](void* c, const ElementRecord& r) { static_cast<Listed*>(c)->elements.push_back(r); },
+      [](void* c, const CatalogRecord& r) { static_cast<Listed*>(c)->catalog[r.thumbnailIndex] = r; }};
+  return listCompoundFile(name, visitor);
+}
+
+TEST_F(Records, CompoundElementsWithTheirStylesAndTheCatalog) {
+  const std::vector<uint8_t> jpeg = pictures::makeJpeg(8, 8, false);
+  std::vector<uint8_t> shortVista = filtertest::vistaStream(pictures::makePng(3, 3, 3));
+  shortVista.resize(shortVista.size() - 5);  // its header states 5 bytes more than it holds
+  TempFile file(cfbwriter::write({cfbwriter::stream(u"1", filtertest::thumbnailStream(jpeg)),
+                                  cfbwriter::stream(u"2", shortVista),
+                                  cfbwriter::stream(u"Catalog", catalogOf({{1, u"holiday.jpg"}, {7, u"gone.png"}})),
+                                  cfbwriter::storage(u"Z", {})}));
+  Listed listed;
+  ASSERT_EQ(list(file.name(), &listed), STATUS_OK);
+  // Shorter names come first in a compound file's order: 1, 2, Z, Catalog.
+  ASSERT_EQ(listed.elements.size(), 4u);
+  const ElementRecord& xp = listed.elements[0];
+  EXPECT_EQ(xp.position, 1u);
+  EXPECT_EQ(narrow(xp.name, xp.nameUnits), "1");
+  EXPECT_EQ(xp.style, StreamStyle::xp);
+  EXPECT_EQ(xp.size, jpeg.size() + 12);
+  EXPECT_TRUE(xp.statedSizeFits);
+  EXPECT_EQ(xp.payloadFormat, FORMAT_JPEG);
+  const ElementRecord& vista = listed.elements[1];
+  EXPECT_EQ(vista.style, StreamStyle::vista);
+  EXPECT_FALSE(vista.statedSizeFits);
+  EXPECT_EQ(vista.payloadFormat, FORMAT_PNG);
+  EXPECT_FALSE(listed.elements[2].isStream);
+  EXPECT_EQ(narrow(listed.elements[3].name, listed.elements[3].nameUnits), "Catalog");
+  EXPECT_EQ(listed.elements[3].style, StreamStyle::none);
+
+  ASSERT_EQ(listed.catalog.size(), 2u);
+  EXPECT_EQ(narrow(listed.catalog[1].name, listed.catalog[1].nameUnits), "holiday.jpg");
+  EXPECT_EQ(listed.catalog[7].modified, 0x01C95767D5E8A007u);
+  char text[kUtcTextSize];
+  filetimeToUtcText(listed.catalog[1].modified, text);
+  EXPECT_STREQ(text, "2008-12-06T05:59:43Z");
+}
+
+TEST_F(Records, DamagedCatalogKeepsTheRecordsBeforeTheDamage) {
+  std::vector<uint8_t> catalog = catalogOf({{1, u"a.jpg"}, {2, u"b.jpg"}});
+  catalog[16 + 30] = 0xFF;  // the second record's length reaches past the stream
+  Listed listed;
+  const CatalogVisitor visitor{&listed, [](void* c, const CatalogRecord& r) {
+                                 static_cast<Listed*>(c)->catalog[r.thumbnailIndex] = r;
+                               }};
+  EXPECT_EQ(readCatalog(catalog.data(), static_cast<uint32_t>(catalog.size()), visitor), STATUS_BAD_FORMAT);
+  EXPECT_EQ(listed.catalog.size(), 1u);
+  EXPECT_EQ(readCatalog(catalog.data(), 10, visitor), STATUS_BAD_FORMAT);
+}
+
+TEST_F(Records, XpStreamNamesAreIndicesWrittenBackwards) {
+  const std::vector<std::pair<std::u16string, int64_t>> cases = {
+      {u"1", 1}, {u"9", 9}, {u"01", 10}, {u"11", 11}, {u"21", 12}, {u"001", 100}, {u"987654321", 123456789},
+      {u"Catalog", -1}, {u"", -1}, {u"1a", -1}, {u"1234567890", -1}, {u"256_9ecdee423a07ae4", -1}};
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    uint32_t index = 0;
+    const bool known = thumbnailIndexOfStreamName(reinterpret_cast<const WideChar*>(name.c_str()), &index);
+    EXPECT_EQ(known, expected >= 0);
+    if (known) {
+      EXPECT_EQ(index, static_cast<uint32_t>(expected));
+    }
+  }
+}
+
+// Every compound page of the corpora: its stream, and for XP files the
+// Catalog's original name and time.
+TEST_F(Records, CorpusStreamsMatchTheirManifests) {
+  int pages = 0;
+  for (const char* variable : {"TDB_LATER_CORPUS_DIR", "TDB_WINDOWS_CORPUS_DIR"}) {
+    const auto dir = tdbtest::corpusDir(variable);
+    if (!dir) continue;
+    const nlohmann::json manifest = tdbtest::loadManifest(*dir);
+    for (const auto& [name, entry] : manifest.items()) {
+      if (entry["container"] != "compound") continue;
+      SCOPED_TRACE(name);
+      const filtertest::WideString path = tdbtest::wide((*dir / name).string());
+      Listed listed;
+      ASSERT_EQ(list(path.c_str(), &listed), STATUS_OK);
+      ASSERT_EQ(listed.elements.size(), entry["enumeration"].size());
+      for (size_t i = 0; i < entry["thumbs"].size(); ++i) {
+        const nlohmann::json& want = entry["thumbs"][i];
+        const ElementRecord& element = listed.elements[i];
+        EXPECT_EQ(narrow(element.name, element.nameUnits), want["stream"].get<std::string>());
+        EXPECT_TRUE(element.statedSizeFits);
+        if (!want.contains("original")) continue;
+        uint32_t index = 0;
+        ASSERT_TRUE(thumbnailIndexOfStreamName(element.name, &index));
+        ASSERT_EQ(listed.catalog.count(index), 1u);
+        const CatalogRecord& record = listed.catalog[index];
+        EXPECT_EQ(units(record.name, record.nameUnits), tdbtest::wide(want["original"].get<std::string>()));
+        char text[kUtcTextSize];
+        filetimeToUtcText(record.modified, text);
+        EXPECT_EQ(text, want["time"].get<std::string>());
+        ++pages;
+      }
+    }
+  }
+  if (pages == 0) GTEST_SKIP() << "no corpus with a Catalog";
+}
+
+}  // namespace

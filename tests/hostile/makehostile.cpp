@@ -1,0 +1,142 @@
+// Writes the hostile inputs of tests/hostile/files, each a small file whose
+// fields claim far more work than it holds. The files are checked in; this
+// program says how each was made and makes them again:
+//   make_hostile tests/hostile/files
+#include <turbojpeg.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cachewriter.h"
+#include "cfbwriter.h"
+#include "pictures.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void putBe32(Bytes& bytes, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void pngChunk(Bytes& png, const char* type, const Bytes& body) {
+  putBe32(png, static_cast<uint32_t>(body.size()));
+  Bytes typed(type, type + 4);
+  typed.insert(typed.end(), body.begin(), body.end());
+  png.insert(png.end(), typed.begin(), typed.end());
+  putBe32(png, static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+}
+
+// A valid RGB PNG of black rows: deflate shrinks them a thousandfold.
+Bytes blackPng(uint32_t width, uint32_t height) {
+  Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes header;
+  putBe32(header, width);
+  putBe32(header, height);
+  header.insert(header.end(), {8, 2, 0, 0, 0});
+  pngChunk(png, "IHDR", header);
+  const Bytes raw(static_cast<size_t>(height) * (width * 3 + 1), 0);
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  Bytes packed(packedSize);
+  if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) {
+    throw std::runtime_error("deflate failed");
+  }
+  packed.resize(packedSize);
+  pngChunk(png, "IDAT", packed);
+  pngChunk(png, "IEND", {});
+  return png;
+}
+
+// A progressive grey JPEG of one flat shade whose last scan (an AC scan that
+// codes one end-of-band run over the whole picture) is repeated until the
+// picture has `scans` scans. Every copy is a pass over every block.
+Bytes manyScanJpeg(int width, int height, int scans) {
+  const Bytes grey(static_cast<size_t>(width) * height, 0x80);
+  tjhandle encoder = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  if (tjCompress2(encoder, grey.data(), width, width, height, TJPF_GRAY, &out, &outSize, TJSAMP_GRAY, 50,
+                  TJFLAG_PROGRESSIVE) != 0) {
+    throw std::runtime_error(tjGetErrorStr2(encoder));
+  }
+  Bytes jpeg(out, out + outSize);
+  tjFree(out);
+  tjDestroy(encoder);
+  // The last scan runs from its SOS marker to the EOI marker.
+  size_t lastScan = 0;
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) lastScan = i;
+  }
+  const size_t end = jpeg.size() - 2;
+  const Bytes scan(jpeg.begin() + static_cast<long>(lastScan), jpeg.begin() + static_cast<long>(end));
+  int have = 0;
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i) have += jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA;
+  Bytes result(jpeg.begin(), jpeg.begin() + static_cast<long>(end));
+  for (int i = have; i < scans; ++i) result.insert(result.end(), scan.begin(), scan.end());
+  result.insert(result.end(), {0xFF, 0xD9});
+  return result;
+}
+
+Bytes cacheOf(const std::vector<Bytes>& payloads, uint32_t claimedEntries = 0) {
+  cachewriter::File cache;
+  for (const Bytes& payload : payloads) {
+    cachewriter::Entry entry;
+    entry.identifier.assign(8, 'h');
+    entry.payload = payload;
+    cache.entries.push_back(entry);
+  }
+  if (claimedEntries != 0) cache.entryCount = claimedEntries;
+  return cachewriter::write(cache);
+}
+
+// The 12-byte header of an XP thumbnail stream, then the picture.
+Bytes thumbnailStream(const Bytes& jpeg) {
+  Bytes stream = {12, 0, 0, 0, 1, 0, 0, 0};
+  const auto size = static_cast<uint32_t>(jpeg.size());
+  for (int shift = 0; shift < 32; shift += 8) stream.push_back(static_cast<uint8_t>(size >> shift));
+  stream.insert(stream.end(), jpeg.begin(), jpeg.end());
+  return stream;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_hostile DIR\n");
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  try {
+    // Ten small pages under a header that claims 0x03FFFFFF entry slots.
+    std::vector<Bytes> pages(10, pictures::makeBmp(1, 1, 24));
+    Bytes cache = cacheOf(pages, 0x03FFFFFF);
+    cachewriter::save(dir / "cache-claims-64m-entries.db", cache);
+
+    // A stream of 5,000 bytes in regular sectors whose directory entry says
+    // 0x0FFFFFFF bytes.
+    Bytes jpeg = pictures::makeJpeg(40, 30, false);
+    Bytes stream = thumbnailStream(jpeg);
+    stream.resize(5000, 0);
+    cfbwriter::Built thumbs = cfbwriter::build({cfbwriter::stream(u"1", stream)});
+    cfbwriter::setEntryField(thumbs, cfbwriter::entryId(thumbs, u"1"), cfbwriter::EntryField::SizeLow, 0x0FFFFFFF);
+    cfbwriter::save(dir / "thumbs-stream-claims-256mib.db", thumbs.bytes);
+
+    // One page: a progressive JPEG of 1,000 scans over 4096 x 2048 pixels.
+    cachewriter::save(dir / "cache-jpeg-1000-scans.db", cacheOf({manyScanJpeg(4096, 2048, 1000)}));
+
+    // The same picture in a Thumbs.db stream.
+    cfbwriter::save(dir / "thumbs-jpeg-1000-scans.db",
+                    cfbwriter::write({cfbwriter::stream(u"1", thumbnailStream(manyScanJpeg(4096, 2048, 1000)))}));
+
+    // One page: a PNG of 8192 x 4096 RGB pixels (96 MiB) in 100 KB.
+    cachewriter::save(dir / "cache-png-96mib-of-pixels.db", cacheOf({blackPng(8192, 4096)}));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_hostile: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

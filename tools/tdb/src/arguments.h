@@ -1,0 +1,21 @@
+// The FILE arguments of a command: a path, or "-" for standard input.
+#pragma once
+
+#include <string>
+
+#include "widetext.h"
+
+namespace tdb {
+
+bool isStandardInput(const std::string& argument);
+
+// "standard input" for "-", the path otherwise.
+std::string displayName(const std::string& argument);
+
+// The name the kernel and the filter receive.
+WideString hostNameOf(const std::string& argument);
+
+// The stem of the file's name, "stdin" for standard input.
+std::string stemOf(const std::string& argument);
+
+}  // namespace tdb

@@ -1,0 +1,63 @@
+#include "inputs.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "arguments.h"
+#include "filters/tdb/common/read/probe.h"
+
+namespace tdb {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool holdsDatabase(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char bytes[kSignatureBytes] = {};
+  in.read(bytes, sizeof bytes);
+  return containerOfSignature(reinterpret_cast<const uint8_t*>(bytes), static_cast<uint32_t>(in.gcount())) != 0;
+}
+
+template <typename Iterator>
+void collect(Iterator entries, std::vector<std::string>& found, std::error_code& failed) {
+  for (auto entry = entries; entry != Iterator() && !failed; entry.increment(failed)) {
+    std::error_code ignored;
+    if (entry->is_regular_file(ignored) && holdsDatabase(entry->path())) found.push_back(entry->path().string());
+  }
+}
+
+}  // namespace
+
+Inputs expandInputs(const std::vector<std::string>& arguments, bool recursive) {
+  Inputs inputs;
+  for (const std::string& argument : arguments) {
+    std::error_code failed;
+    if (isStandardInput(argument) || !fs::is_directory(argument, failed)) {
+      inputs.files.push_back(argument);
+      continue;
+    }
+    std::vector<std::string> found;
+    if (recursive) {
+      collect(fs::recursive_directory_iterator(argument, fs::directory_options::skip_permission_denied, failed), found,
+              failed);
+    } else {
+      collect(fs::directory_iterator(argument, failed), found, failed);
+    }
+    if (failed) {
+      inputs.errors.push_back(argument + ": the folder cannot be listed: " + failed.message());
+      continue;
+    }
+    if (found.empty()) {
+      inputs.errors.push_back(argument + ": no thumbnail database in this folder" +
+                              (recursive ? " or below it" : " (-r searches below it)"));
+      continue;
+    }
+    std::sort(found.begin(), found.end());
+    inputs.files.insert(inputs.files.end(), found.begin(), found.end());
+  }
+  return inputs;
+}
+
+}  // namespace tdb

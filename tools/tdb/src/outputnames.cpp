@@ -1,0 +1,72 @@
+#include "outputnames.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "arguments.h"
+
+namespace tdb {
+namespace {
+
+constexpr size_t kMaxNameBytes = 120;
+constexpr int32_t kMinPageDigits = 4;
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool isDeviceName(const std::string& name) {
+  static const char* const kDevices[] = {"con", "prn", "aux", "nul", "com1", "com2", "com3", "com4", "com5", "com6",
+                                         "com7", "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6",
+                                         "lpt7", "lpt8", "lpt9"};
+  const std::string base = lowerCase(name.substr(0, name.find('.')));
+  return std::any_of(std::begin(kDevices), std::end(kDevices), [&](const char* device) { return base == device; });
+}
+
+}  // namespace
+
+std::vector<std::string> distinctStems(const std::vector<std::string>& arguments) {
+  // Names compare without case: on Windows Thumbs.db and THUMBS.DB are one file.
+  std::map<std::string, int> uses;
+  for (const std::string& argument : arguments) ++uses[lowerCase(stemOf(argument))];
+  std::vector<std::string> stems;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string stem = stemOf(arguments[i]);
+    stems.push_back(uses[lowerCase(stem)] > 1 ? stem + "-file" + std::to_string(i + 1) : stem);
+  }
+  return stems;
+}
+
+int32_t pageDigits(int32_t pages) {
+  int32_t digits = 1;
+  for (int32_t rest = pages; rest >= 10; rest /= 10) ++digits;
+  return std::max(digits, kMinPageDigits);
+}
+
+std::string paddedPage(int32_t page, int32_t digits) {
+  std::string text = std::to_string(page);
+  if (static_cast<int32_t>(text.size()) < digits) text.insert(0, static_cast<size_t>(digits) - text.size(), '0');
+  return text;
+}
+
+std::string safeFileName(const std::string& text) {
+  std::string name;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool reserved = byte < 0x20 || byte == 0x7F || std::string("/\\:*?\"<>|").find(c) != std::string::npos;
+    name.push_back(reserved ? '_' : c);
+  }
+  if (name.size() > kMaxNameBytes) {
+    name.resize(kMaxNameBytes);
+    // Do not end inside a UTF-8 sequence.
+    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+    if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+  }
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  if (!name.empty() && (name == "." || name == ".." || isDeviceName(name))) name.insert(0, "_");
+  return name;
+}
+
+}  // namespace tdb

@@ -1,0 +1,168 @@
+#include "pagerecords.h"
+
+#include <cstdio>
+#include <map>
+
+#include "filters/tdb/common/read/cacherecord.h"
+#include "filters/tdb/common/read/catalog.h"
+#include "filters/tdb/common/read/streamrecord.h"
+#include "host/services.h"
+
+namespace tdb {
+namespace {
+
+std::string hex64(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+ChecksumState stateOf(const StoredChecksum& checksum) { return {hex64(checksum.stored), hex64(checksum.computed), checksum.ok()}; }
+
+// The host file, closed at the end of the scope.
+class HostHandle {
+ public:
+  explicit HostHandle(const WideString& name) : handle_(hostOpenFile(name.c_str(), OPEN_READ, PERMIT_OTHERS_READ)) {}
+  ~HostHandle() {
+    if (handle_ != HOST_INVALID_FILE) (void)hostCloseFile(handle_);
+  }
+  HostHandle(const HostHandle&) = delete;
+  HostHandle& operator=(const HostHandle&) = delete;
+  HostFile get() const { return handle_; }
+
+ private:
+  HostFile handle_;
+};
+
+PageRecord cacheRecordOf(const CacheEntryRecord& entry) {
+  PageRecord record;
+  record.isCacheEntry = true;
+  record.offset = entry.entryOffset;
+  record.entrySize = entry.entrySize;
+  record.payloadOffset = entry.payloadOffset;
+  record.storedSize = entry.storedSize;
+  record.payloadInside = entry.payloadInside;
+  record.hash = hex64(entry.hash);
+  record.name = toUtf8(entry.name, entry.nameUnits);
+  record.headerChecksum = stateOf(entry.headerChecksum);
+  record.dataChecksum = stateOf(entry.dataChecksum);
+  record.payload = payloadFormatName(entry.payloadFormat);
+  return record;
+}
+
+void readCacheRecords(const WideString& hostName, FileRecords& records) {
+  HostHandle file(hostName);
+  if (file.get() == HOST_INVALID_FILE) {
+    records.status = STATUS_OPEN_FAILED;
+    return;
+  }
+  struct Visited {
+    std::vector<uint32_t> offsets;
+    std::vector<bool> pictures;
+  } visited;
+  const CacheEntryVisitor visitor{&visited, [](void* context, uint32_t offset, bool picture) {
+                                    auto* v = static_cast<Visited*>(context);
+                                    v->offsets.push_back(offset);
+                                    v->pictures.push_back(picture);
+                                  }};
+  const cachelayout::Layout* layout = nullptr;
+  uint32_t version = 0;
+  records.status = visitCacheEntries(file.get(), visitor, &version, &layout);
+  records.isCache = true;
+  if (layout != nullptr) {
+    records.version = version;
+    records.release = layout->version == version ? std::string(layout->release)
+                                                 : "unknown; read as " + std::string(layout->release) + "'s";
+  }
+  if (layout == nullptr) return;
+  // The entries a walk read before it failed are kept: they tell where the
+  // file breaks.
+  for (size_t i = 0; i < visited.offsets.size(); ++i) {
+    CacheEntryRecord entry;
+    const int32_t status = readCacheEntryRecord(file.get(), *layout, visited.offsets[i], &entry);
+    if (status != STATUS_OK) {
+      if (records.status == STATUS_OK) records.status = status;
+      return;
+    }
+    PageRecord record = cacheRecordOf(entry);
+    if (visited.pictures[i]) records.pages.push_back(record);
+    records.entries.push_back(std::move(record));
+  }
+}
+
+struct Listing {
+  std::vector<PageRecord> elements;
+  std::map<uint32_t, CatalogRecord> catalog;
+  bool hasCatalog = false;
+};
+
+std::string timeText(uint64_t filetime) {
+  char text[kUtcTextSize];
+  filetimeToUtcText(filetime, text);
+  return text;
+}
+
+void readCompoundRecords(const WideString& hostName, FileRecords& records) {
+  Listing listing;
+  const CompoundListingVisitor visitor{
+      &listing,
+      [](void* context, const ElementRecord& element) {
+        auto* l = static_cast<Listing*>(context);
+        PageRecord record;
+        record.isElement = true;
+        record.stream = toUtf8(element.name, element.nameUnits);
+        record.isStream = element.isStream;
+        record.streamSize = element.size;
+        record.style = element.style == StreamStyle::xp ? "xp" : element.style == StreamStyle::vista ? "vista" : "";
+        record.statedSizeFits = element.statedSizeFits;
+        record.storedSize = element.statedSize;
+        record.payload = payloadFormatName(element.payloadFormat);
+        if (record.stream == "Catalog") l->hasCatalog = true;
+        l->elements.push_back(std::move(record));
+      },
+      [](void* context, const CatalogRecord& entry) { static_cast<Listing*>(context)->catalog[entry.thumbnailIndex] = entry; }};
+  const int32_t status = listCompoundFile(hostName.c_str(), visitor);
+  records.catalogDamaged = status == STATUS_BAD_FORMAT && listing.hasCatalog;
+  records.status = records.catalogDamaged ? STATUS_OK : status;
+  records.hasCatalog = listing.hasCatalog;
+  std::map<uint32_t, bool> withStream;
+  for (PageRecord& record : listing.elements) {
+    uint32_t index = 0;
+    const WideString name = toWide(record.stream);
+    if (!record.isStream || record.style != "xp" || !thumbnailIndexOfStreamName(name.c_str(), &index)) continue;
+    const auto found = listing.catalog.find(index);
+    if (found == listing.catalog.end()) continue;
+    record.inCatalog = true;
+    record.original = toUtf8(found->second.name, found->second.nameUnits);
+    record.modified = timeText(found->second.modified);
+    withStream[index] = true;
+  }
+  for (const auto& [index, entry] : listing.catalog) {
+    if (withStream.count(index) != 0) continue;
+    records.orphans.push_back({index, toUtf8(entry.name, entry.nameUnits), timeText(entry.modified)});
+  }
+  records.pages = std::move(listing.elements);
+}
+
+}  // namespace
+
+const char* payloadFormatName(int32_t format) {
+  switch (format) {
+    case FORMAT_JPEG: return "jpeg";
+    case FORMAT_PNG: return "png";
+    case FORMAT_BMP: return "bmp";
+    default: return "none";
+  }
+}
+
+FileRecords readFileRecords(const WideString& hostName, int32_t format) {
+  FileRecords records;
+  if (format == FORMAT_TDB_CACHE) {
+    readCacheRecords(hostName, records);
+  } else {
+    readCompoundRecords(hostName, records);
+  }
+  return records;
+}
+
+}  // namespace tdb

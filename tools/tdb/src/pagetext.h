@@ -1,0 +1,32 @@
+// How a page is written out: a row of the info table, a JSON object, a CSV
+// row; from what fltInfo reported and, where there is one, the page's record.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "filesession.h"
+#include "pagerecords.h"
+
+namespace tdb {
+
+// "thumbnail cache", "compound file".
+const char* containerTitle(int32_t format);
+
+// The info header line of a file, without its name: container, format, page
+// count and, for a cache, its layout.
+std::string fileSummary(const PageInfo& first, const FileRecords& records);
+
+void printPageHeader(const FileRecords& records);
+void printPage(const PageInfo& info, const PageRecord* record);
+
+// The page's JSON object: what fltInfo reported, then its record's fields.
+nlohmann::ordered_json pageJson(const PageInfo& info, const PageRecord* record);
+
+// One CSV document for every page of a run: the header row, then a row per
+// page (RFC 4180 quoting).
+std::string csvHeader();
+std::string csvRow(const std::string& file, const PageInfo& info, const PageRecord* record);
+std::string csvFailureRow(const std::string& file, int32_t page, int32_t status, const std::string& error);
+
+}  // namespace tdb

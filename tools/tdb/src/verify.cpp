@@ -1,0 +1,106 @@
+#include "verify.h"
+
+#include <cstdio>
+#include <set>
+
+#include "arguments.h"
+#include "commands.h"
+#include "containerkind.h"
+#include "output.h"
+#include "pagerecords.h"
+#include "statustext.h"
+
+namespace tdb {
+namespace {
+
+struct Findings {
+  std::vector<std::string> lines;
+  size_t checked = 0;
+};
+
+std::string entryName(const PageRecord& entry, size_t page) {
+  std::string text = page != 0 ? "page " + std::to_string(page) + " (entry" : "entry";
+  text += " at offset " + std::to_string(entry.offset) + ", hash " + entry.hash + (page != 0 ? ")" : "");
+  return text;
+}
+
+void checkCache(const FileRecords& records, Findings& findings) {
+  size_t page = 0;
+  for (const PageRecord& entry : records.entries) {
+    ++findings.checked;
+    const bool isPage = entry.storedSize != 0;
+    if (isPage) ++page;
+    const std::string where = entryName(entry, isPage ? page : 0);
+    if (!entry.headerChecksum.ok) {
+      findings.lines.push_back(where + ": header checksum stored " + entry.headerChecksum.stored + ", computed " +
+                               entry.headerChecksum.computed);
+    }
+    if (!entry.payloadInside) {
+      findings.lines.push_back(where + ": its payload of " + std::to_string(entry.storedSize) +
+                               " bytes does not lie inside the entry and the file");
+    } else if (!entry.dataChecksum.ok) {
+      findings.lines.push_back(where + ": data checksum stored " + entry.dataChecksum.stored + ", computed " +
+                               entry.dataChecksum.computed);
+    }
+  }
+}
+
+void checkCompound(const FileRecords& records, Findings& findings) {
+  for (const PageRecord& element : records.pages) {
+    if (!element.isStream || element.style.empty()) continue;
+    ++findings.checked;
+    const std::string where = "page " + std::to_string(&element - records.pages.data() + 1) + " (stream " +
+                              element.stream + ")";
+    if (!element.statedSizeFits) {
+      const uint64_t header = element.style == "xp" ? 12 : 24;
+      findings.lines.push_back(where + ": its header states " + std::to_string(element.storedSize) +
+                               " bytes, the stream holds " +
+                               std::to_string(element.streamSize >= header ? element.streamSize - header : 0) +
+                               " after its header");
+    }
+    if (records.hasCatalog && element.style == "xp" && !element.inCatalog) {
+      findings.lines.push_back(where + ": no Catalog record names it");
+    }
+  }
+  if (records.catalogDamaged) findings.lines.push_back("the Catalog is damaged; its records after the damage are lost");
+  for (const OrphanRecord& orphan : records.orphans) {
+    findings.lines.push_back("Catalog record of thumbnail " + std::to_string(orphan.thumbnailIndex) + " (" +
+                             orphan.original + ", " + orphan.modified + "): no stream holds it");
+  }
+}
+
+}  // namespace
+
+int runVerify(Host& host, const VerifyOptions& options) {
+  (void)host;
+  bool allGood = true;
+  for (const std::string& argument : options.files) {
+    const std::string shown = displayName(argument);
+    std::string error;
+    const ContainerKind kind = containerKindOf(hostNameOf(argument), error);
+    if (kind.format == 0) {
+      std::fprintf(stderr, "tdb: %s: %s\n", shown.c_str(), error.c_str());
+      allGood = false;
+      continue;
+    }
+    const FileRecords records = readFileRecords(hostNameOf(argument), kind.format);
+    Findings findings;
+    if (records.status != STATUS_OK) {
+      findings.lines.push_back("cannot be read whole: " + describeStatus(records.status));
+    }
+    if (records.isCache) {
+      checkCache(records, findings);
+    } else {
+      checkCompound(records, findings);
+    }
+    for (const std::string& line : findings.lines) printOut("%s: %s\n", shown.c_str(), line.c_str());
+    const char* what = records.isCache ? "entr" : "stream";
+    const char* plural = records.isCache ? (findings.checked == 1 ? "y" : "ies") : (findings.checked == 1 ? "" : "s");
+    printOut("%s: %zu %s%s checked, %zu problem%s\n", shown.c_str(), findings.checked, what, plural,
+             findings.lines.size(), findings.lines.size() == 1 ? "" : "s");
+    allGood &= findings.lines.empty();
+  }
+  return allGood ? exitOk : exitFileFailed;
+}
+
+}  // namespace tdb
