@@ -91,13 +91,15 @@ HRESULT CompoundFile::readStream(uint32_t streamId, uint64_t position, void* buf
   const StreamChain chain = chainFound == t.chains.end() ? StreamChain{} : chainFound->second;
   const uint32_t readable =
       chain.validBytes > position ? static_cast<uint32_t>(std::min<uint64_t>(wanted, chain.validBytes - position)) : 0;
-  const std::vector<uint32_t>* sectors = nullptr;
-  if (readable > 0) sectors = &sectorsOf(streamId, chain);
-
   const uint32_t sectorSize = t.header.sectorSize;
   const uint32_t unit = chain.mini ? kMiniSectorSize : sectorSize;
+  // A read inside the first sector (a census reads a stream's first bytes)
+  // needs only the entry's start sector; longer ones map the chain.
+  const uint32_t firstSector = t.directory.entry(streamId).startSector;
+  const uint32_t* sectors = &firstSector;
+  if (readable > 0 && position + readable > unit) sectors = sectorsOf(streamId, chain).data();
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  if (chain.mini && t.miniStreamKept) return readKeptMiniStream(*sectors, position, out, readable, wanted, copied);
+  if (chain.mini && t.miniStreamKept) return readKeptMiniStream(sectors, position, out, readable, wanted, copied);
   uint64_t runStart = 0;
   uint32_t runLength = 0;
   uint32_t done = 0;  // bytes already delivered by finished runs
@@ -119,11 +121,11 @@ HRESULT CompoundFile::readStream(uint32_t streamId, uint64_t position, void* buf
     const uint32_t piece = std::min<uint32_t>(unit - within, readable - planned);
     uint64_t fileOffset;
     if (chain.mini) {
-      const uint64_t inContainer = uint64_t{(*sectors)[index]} * kMiniSectorSize + within;
+      const uint64_t inContainer = uint64_t{sectors[index]} * kMiniSectorSize + within;
       fileOffset =
           (uint64_t{t.miniStreamSectors[inContainer / sectorSize]} + 1) * sectorSize + inContainer % sectorSize;
     } else {
-      fileOffset = (uint64_t{(*sectors)[index]} + 1) * sectorSize + within;
+      fileOffset = (uint64_t{sectors[index]} + 1) * sectorSize + within;
     }
     if (runLength > 0 && (runStart + runLength != fileOffset || runLength + piece > kMaxReadChunk)) {
       HRESULT hr = flush();
@@ -144,7 +146,7 @@ HRESULT CompoundFile::readStream(uint32_t streamId, uint64_t position, void* buf
   return readable < wanted ? STG_E_DOCFILECORRUPT : S_OK;
 }
 
-HRESULT CompoundFile::readKeptMiniStream(const std::vector<uint32_t>& sectors, uint64_t position, uint8_t* out,
+HRESULT CompoundFile::readKeptMiniStream(const uint32_t* sectors, uint64_t position, uint8_t* out,
                                          uint32_t readable, uint32_t wanted, uint32_t* copied) const {
   const std::vector<uint8_t>& container = tables_->miniStreamBytes;
   uint64_t at = position;

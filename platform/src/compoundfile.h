@@ -99,7 +99,7 @@ class CompoundFile {
   // without sectors.
   [[nodiscard]] const std::vector<uint32_t>& sectorsOf(uint32_t streamId, const StreamChain& chain);
   // readStream of a mini stream from the kept mini stream's bytes.
-  [[nodiscard]] HRESULT readKeptMiniStream(const std::vector<uint32_t>& sectors, uint64_t position, uint8_t* out,
+  [[nodiscard]] HRESULT readKeptMiniStream(const uint32_t* sectors, uint64_t position, uint8_t* out,
                                            uint32_t readable, uint32_t wanted, uint32_t* copied) const;
 
   std::unique_ptr<ByteSource> source_;

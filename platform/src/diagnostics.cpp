@@ -12,7 +12,37 @@ namespace {
 
 constexpr size_t kCallKinds = static_cast<size_t>(PlatformCall::Count);
 
-std::atomic<int32_t> liveStorages{0}, liveStreams{0}, liveEnumerators{0}, liveTaskBlocks{0}, liveFiles{0};
+// A count that threads change often and tests read rarely: each thread adds
+// to a slot of its own cache line, and a read sums the slots. One shared
+// word would bounce between the cores of a census on every thread.
+constexpr size_t kCounterSlots = 16;
+std::atomic<size_t> nextSlot{0};
+
+size_t slotOfThisThread() {
+  thread_local const size_t slot = nextSlot.fetch_add(1) % kCounterSlots;
+  return slot;
+}
+
+class SpreadCounter {
+ public:
+  void add(int32_t delta) { slots_[slotOfThisThread()].value.fetch_add(delta, std::memory_order_relaxed); }
+  [[nodiscard]] int32_t load() const {
+    int32_t sum = 0;
+    for (const Slot& slot : slots_) sum += slot.value.load(std::memory_order_relaxed);
+    return sum;
+  }
+  void clear() {
+    for (Slot& slot : slots_) slot.value.store(0);
+  }
+
+ private:
+  struct alignas(64) Slot {
+    std::atomic<int32_t> value{0};
+  };
+  Slot slots_[kCounterSlots];
+};
+
+SpreadCounter liveStorages, liveStreams, liveEnumerators, liveTaskBlocks, liveFiles;
 std::atomic<int32_t> misuses{0};
 std::atomic<int32_t> mediumReads{0}, tableCacheHits{0};
 std::atomic<bool> abortOnMisuse{true};
@@ -26,12 +56,12 @@ struct Fault {
 
 std::mutex faultMutex;
 std::array<Fault, kCallKinds> faults;
-std::array<std::atomic<int32_t>, kCallKinds> callCounts{};
+std::array<SpreadCounter, kCallKinds> callCounts;
 // Faults armed since the last clear: while there are none, a call is only
 // counted, without the lock, so that opens on many threads do not queue.
 std::atomic<bool> anyFaultArmed{false};
 
-std::atomic<int32_t>& counterOf(LiveKind kind) {
+SpreadCounter& counterOf(LiveKind kind) {
   switch (kind) {
     case LiveKind::Storage: return liveStorages;
     case LiveKind::Stream: return liveStreams;
@@ -55,11 +85,11 @@ void arm(PlatformCall call, int32_t k, HRESULT result, bool sticky) {
 void countMediumRead() { mediumReads.fetch_add(1, std::memory_order_relaxed); }
 void countTableCacheHit() { tableCacheHits.fetch_add(1, std::memory_order_relaxed); }
 
-void countLive(LiveKind kind, int32_t delta) { counterOf(kind).fetch_add(delta); }
+void countLive(LiveKind kind, int32_t delta) { counterOf(kind).add(delta); }
 
 bool injectedFault(PlatformCall call, HRESULT* result) {
   size_t index = static_cast<size_t>(call);
-  callCounts[index].fetch_add(1, std::memory_order_relaxed);
+  callCounts[index].add(1);
   if (!anyFaultArmed.load()) return false;
   std::lock_guard<std::mutex> lock(faultMutex);
   Fault& fault = faults[index];
@@ -110,7 +140,7 @@ void platformFailCallsFrom(PlatformCall call, int32_t k, HRESULT result) { arm(c
 void platformClearFaults() {
   std::lock_guard<std::mutex> lock(faultMutex);
   faults = {};
-  for (auto& count : callCounts) count.store(0);
+  for (auto& count : callCounts) count.clear();
   anyFaultArmed.store(false);
 }
 

@@ -14,9 +14,10 @@
 namespace tdbplatform {
 
 // The files whose tables are kept, and the bytes they may hold in all: a
-// thumbnail database's tables are a small fraction of it, a few MiB at most.
+// thumbnail database's tables are a small fraction of it, but its kept mini
+// stream (tableloader.h) is most of a Thumbs.db.
 constexpr size_t kMaxCachedFiles = 16;
-constexpr size_t kMaxCachedTableBytes = 64u * 1024u * 1024u;
+constexpr size_t kMaxCachedTableBytes = 96u * 1024u * 1024u;
 
 // The tables kept for this version, or null.
 [[nodiscard]] std::shared_ptr<const FileTables> cachedTables(const FileVersion& version);

@@ -18,6 +18,8 @@ namespace tdbplatform {
 [[nodiscard]] HRESULT loadTables(ByteSource& source, Medium medium, bool keepMiniStream,
                                  std::shared_ptr<FileTables>* out);
 
-constexpr uint64_t kMaxKeptMiniStreamBytes = 16u * 1024u * 1024u;
+// The largest mini stream kept in memory: a Thumbs.db's thumbnails all live
+// in its mini stream, about 2.3 KB each, so this keeps files of over 12,000.
+constexpr uint64_t kMaxKeptMiniStreamBytes = 32u * 1024u * 1024u;
 
 }  // namespace tdbplatform

@@ -284,7 +284,7 @@ class SharedProgress {
 
 struct DescribedPage {
   int32_t status = STATUS_OK;
-  PageInfo info;
+  PageDescription info;  // the filter's record is not kept: 2 KB a page
   std::string error;  // when the file no longer opened
 };
 
@@ -479,7 +479,9 @@ int runInfo(Host& host, const InfoOptions& options) {
       result.status = STATUS_OPEN_FAILED;
       return;
     }
-    result.status = describePage(*session, files[unit.file].first, unit.page, result.info);
+    PageInfo info;
+    result.status = describePage(*session, files[unit.file].first, unit.page, info);
+    result.info = info;
     progress.pageDone();
   });
   workers.clear();

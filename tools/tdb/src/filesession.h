@@ -14,8 +14,9 @@
 
 namespace tdb {
 
-// One page as fltInfo describes it.
-struct PageInfo {
+// One page as fltInfo describes it, without the record: what the commands
+// print, small enough to keep for every page of a large file.
+struct PageDescription {
   int32_t format = 0;  // FORMAT_TDB or FORMAT_TDB_CACHE
   int32_t totalPages = 0;
   int32_t pageNumber = 0;
@@ -26,7 +27,12 @@ struct PageInfo {
   int32_t yResolution = 0;
   uint64_t sizeInBytes = 0;
   std::string compression;
-  // The record as the filter wrote it; fltLoad takes it back as its fileInfo.
+};
+
+// One page as fltInfo describes it.
+struct PageInfo : PageDescription {
+  // The record as the filter wrote it (2,308 bytes); fltLoad takes it back as
+  // its fileInfo.
   FileInfoRecord record{};
 };
 

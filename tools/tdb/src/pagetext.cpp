@@ -65,7 +65,7 @@ void printPageHeader(const FileRecords& records) {
   }
 }
 
-void printPage(const PageInfo& info, const PageRecord* record) {
+void printPage(const PageDescription& info, const PageRecord* record) {
   printOut("  %4d  %5d  %6d  %3d  %-12s %5d x %-5d %12" PRIu64, info.pageNumber, info.width, info.height,
            info.bitsPerPixel, info.compression.c_str(), info.xResolution, info.yResolution, info.sizeInBytes);
   if (record == nullptr) {
@@ -80,7 +80,7 @@ void printPage(const PageInfo& info, const PageRecord* record) {
   }
 }
 
-nlohmann::ordered_json pageJson(const PageInfo& info, const PageRecord* record) {
+nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* record) {
   nlohmann::ordered_json page = {{"page", info.pageNumber},         {"width", info.width},
                                  {"height", info.height},           {"bitsPerPixel", info.bitsPerPixel},
                                  {"compression", info.compression}, {"xResolution", info.xResolution},
@@ -113,7 +113,7 @@ std::string csvHeader() {
                  "dataChecksumOk", "stream", "streamSize", "original", "modified", "status", "error");
 }
 
-std::string csvRow(const std::string& file, const PageInfo& info, const PageRecord* record) {
+std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record) {
   const PageRecord none;
   const PageRecord& r = record != nullptr ? *record : none;
   const auto number = [](auto value) { return std::to_string(value); };

@@ -18,15 +18,15 @@ const char* containerTitle(int32_t format);
 std::string fileSummary(const PageInfo& first, const FileRecords& records);
 
 void printPageHeader(const FileRecords& records);
-void printPage(const PageInfo& info, const PageRecord* record);
+void printPage(const PageDescription& info, const PageRecord* record);
 
 // The page's JSON object: what fltInfo reported, then its record's fields.
-nlohmann::ordered_json pageJson(const PageInfo& info, const PageRecord* record);
+nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* record);
 
 // One CSV document for every page of a run: the header row, then a row per
 // page (RFC 4180 quoting).
 std::string csvHeader();
-std::string csvRow(const std::string& file, const PageInfo& info, const PageRecord* record);
+std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record);
 std::string csvFailureRow(const std::string& file, int32_t page, int32_t status, const std::string& error);
 
 }  // namespace tdb
