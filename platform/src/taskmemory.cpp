@@ -13,7 +13,7 @@ namespace {
 
 // The live blocks in shards by address, each with its own lock, so that
 // threads naming elements at once rarely wait for each other.
-constexpr size_t kBlockShards = 64;
+constexpr size_t kBlockShards = 64;  // the hash below takes 6 bits
 
 struct BlockShard {
   std::mutex mutex;
@@ -22,8 +22,11 @@ struct BlockShard {
 
 BlockShard& shardOf(const void* block) {
   static BlockShard shards[kBlockShards];
-  const auto address = reinterpret_cast<uintptr_t>(block);
-  return shards[(address >> 4) % kBlockShards];
+  // Blocks of one size that threads allocate at once differ mostly in their
+  // high bits (each thread has an arena of its own): a multiplicative hash
+  // spreads every bit over the shards.
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
+  return shards[((address >> 3) * 0x9E3779B97F4A7C15ULL) >> 58];
 }
 
 thread_local DWORD lastError = 0;
