@@ -137,19 +137,7 @@ int32_t FileSession::load(const PageInfo& info, Picture& picture, std::string& d
 
   RowSink sink;
   sink.destination = destination;
-  FileInfoRecord description = info.record;
-  LoadOptions options{};
-  options.pageNumber = info.pageNumber;
-  LoadCall call{};
-  call.fileName = hostName_.c_str();
-  call.bitmap = destination;
-  call.rowCallback = copyRow;
-  call.userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&sink));
-  call.fileInfo = &description;
-  call.cache = &cache_;
-  call.loadOptions = &options;
-  call.loadFromMemory = kernelLoadFromMemory;
-  status = filter_.load(&call);
+  status = runLoad(info, destination, &sink, kernelLoadFromMemory);
   if (status != STATUS_OK) {
     if (sink.outOfOrder) detail = "the filter delivered rows out of order";
     return status;
@@ -160,6 +148,22 @@ int32_t FileSession::load(const PageInfo& info, Picture& picture, std::string& d
     return STATUS_READ_FAILED;
   }
   return STATUS_OK;
+}
+
+int32_t FileSession::runLoad(const PageInfo& info, BitmapRecord* destination, void* sink, LoadFromMemoryFn decoder) {
+  FileInfoRecord description = info.record;
+  LoadOptions options{};
+  options.pageNumber = info.pageNumber;
+  LoadCall call{};
+  call.fileName = hostName_.c_str();
+  call.bitmap = destination;
+  call.rowCallback = copyRow;
+  call.userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sink));
+  call.fileInfo = &description;
+  call.cache = &cache_;
+  call.loadOptions = &options;
+  call.loadFromMemory = decoder;
+  return filter_.load(&call);
 }
 
 int32_t FileSession::loadStored(const PageInfo& info, std::vector<uint8_t>& bytes, int32_t& format) {
@@ -175,20 +179,8 @@ int32_t FileSession::loadStored(const PageInfo& info, std::vector<uint8_t>& byte
   sink.destination = hasPixels ? picture.record() : &empty;
   StoredPicture stored;
   stored.bytes = &bytes;
-  FileInfoRecord description = info.record;
-  LoadOptions options{};
-  options.pageNumber = info.pageNumber;
-  LoadCall call{};
-  call.fileName = hostName_.c_str();
-  call.bitmap = sink.destination;
-  call.rowCallback = copyRow;
-  call.userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&sink));
-  call.fileInfo = &description;
-  call.cache = &cache_;
-  call.loadOptions = &options;
-  call.loadFromMemory = takeStoredPicture;
   storedPicture = &stored;
-  const int32_t status = filter_.load(&call);
+  const int32_t status = runLoad(info, sink.destination, &sink, takeStoredPicture);
   storedPicture = nullptr;
   if (stored.taken && status == kPictureTaken) {
     format = stored.format;

@@ -67,6 +67,10 @@ class FileSession {
   [[nodiscard]] int32_t loadStored(const PageInfo& info, std::vector<uint8_t>& bytes, int32_t& format);
 
  private:
+  // fltLoad of the page `info` describes into `destination`, its rows to the
+  // row sink `sink`, the picture to `decoder`.
+  [[nodiscard]] int32_t runLoad(const PageInfo& info, BitmapRecord* destination, void* sink, LoadFromMemoryFn decoder);
+
   const FilterEntries& filter_;
   WideString hostName_;
   HostFile handle_ = HOST_INVALID_FILE;
