@@ -29,6 +29,18 @@ BlockShard& shardOf(const void* block) {
   return shards[((address >> 3) * 0x9E3779B97F4A7C15ULL) >> 58];
 }
 
+// Records `block` as live; false when the record cannot be made.
+[[nodiscard]] bool trackBlock(void* block) {
+  try {
+    BlockShard& shard = shardOf(block);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.blocks.insert(block);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 thread_local DWORD lastError = 0;
 
 }  // namespace
@@ -42,11 +54,7 @@ extern "C" LPVOID STDAPICALLTYPE CoTaskMemAlloc(SIZE_T cb) {
   // A zero-byte request still yields a distinct block that must be freed.
   void* block = std::malloc(cb > 0 ? cb : 1);
   if (block == nullptr) return nullptr;
-  try {
-    BlockShard& shard = shardOf(block);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    shard.blocks.insert(block);
-  } catch (...) {
+  if (!trackBlock(block)) {
     std::free(block);
     return nullptr;
   }
@@ -84,11 +92,7 @@ extern "C" LPVOID STDAPICALLTYPE CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
   if (grown == nullptr) return nullptr;  // the old block stays valid
   shard.blocks.erase(pv);
   lock.unlock();
-  try {
-    BlockShard& target = shardOf(grown);
-    std::lock_guard<std::mutex> targetLock(target.mutex);
-    target.blocks.insert(grown);
-  } catch (...) {
+  if (!trackBlock(grown)) {
     std::free(grown);
     countLive(LiveKind::TaskBlock, -1);
     return nullptr;

@@ -159,12 +159,6 @@ std::vector<uint8_t> cacheOf(const std::vector<uint8_t>& picture) {
   return cachewriter::write(cache);
 }
 
-int32_t TDB_STDCALL countRow(FileInfoRecord*, BitmapRecord* destination, const uint8_t* row, int32_t, int32_t index,
-                             int32_t, uint32_t userData) {
-  ++*reinterpret_cast<int32_t*>(static_cast<uintptr_t>(userData));
-  return filtertest::copyRow(nullptr, destination, row, 0, index, 1, 0);
-}
-
 class FileSwappedBeforeTheLoad : public EndToEnd, public ::testing::WithParamInterface<SwapCase> {};
 
 TEST_P(FileSwappedBeforeTheLoad, LoadsOnlyAPictureOfTheDestinationsShape) {
@@ -183,26 +177,21 @@ TEST_P(FileSwappedBeforeTheLoad, LoadsOnlyAPictureOfTheDestinationsShape) {
   }
   ASSERT_EQ(kernelRedirectFromMemory(name, after.data(), static_cast<uint32_t>(after.size())), STATUS_OK);
 
-  BitmapRecord destination{};
-  ASSERT_EQ(hostInitBitmap(&destination, BITMAP_RECORD_SIZE, info.width, info.height, info.bitsPerPixel), STATUS_OK);
-  ASSERT_EQ(hostAllocBitmapPixels(&destination, 1), STATUS_OK);
-  int32_t rows = 0;
-  LoadCall call{};
-  call.fileName = name;
-  call.bitmap = &destination;
-  call.rowCallback = countRow;
-  call.userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&rows));
-  call.fileInfo = &info;
-  call.loadFromMemory = kernelLoadFromMemory;
+  filtertest::LoadSetup load(name, FORMAT_TDB_CACHE, nullptr);
+  load.info = info;
+  ASSERT_EQ(hostInitBitmap(&load.destination, BITMAP_RECORD_SIZE, info.width, info.height, info.bitsPerPixel),
+            STATUS_OK);
+  ASSERT_EQ(hostAllocBitmapPixels(&load.destination, 1), STATUS_OK);
   kernelClearCallLog();
-  EXPECT_EQ(fltLoad(&call), c.status);
+  EXPECT_EQ(fltLoad(&load.call), c.status);
+  const size_t rows = load.rows.indices.size();
   if (c.status == STATUS_OK) {
-    EXPECT_EQ(rows, info.height);
+    EXPECT_EQ(rows, static_cast<size_t>(info.height));
   } else {
-    EXPECT_EQ(rows, 0) << "no row of the other picture reaches the host";
+    EXPECT_EQ(rows, 0u) << "no row of the other picture reaches the host";
     EXPECT_EQ(kernelCallsOf(filtertest::kOrdinalCompleteLoad), 0);
   }
-  EXPECT_EQ(hostReleaseBitmap(&destination), STATUS_OK);
+  EXPECT_EQ(hostReleaseBitmap(&load.destination), STATUS_OK);
   kernelUnregisterRedirect(name);
 }
 

@@ -32,6 +32,27 @@ std::string narrow(const WideChar* units, uint32_t count) {
   return out;
 }
 
+// A file of the later or the Windows corpus, with what its manifest says.
+struct CorpusFile {
+  std::string name;
+  nlohmann::json entry;
+  filtertest::WideString path;
+};
+
+// The files of both corpora, where present, whose manifest names `container`.
+std::vector<CorpusFile> corpusFiles(const char* container) {
+  std::vector<CorpusFile> files;
+  for (const char* variable : {"TDB_LATER_CORPUS_DIR", "TDB_WINDOWS_CORPUS_DIR"}) {
+    const auto dir = tdbtest::corpusDir(variable);
+    if (!dir) continue;
+    const nlohmann::json manifest = tdbtest::loadManifest(*dir);
+    for (const auto& [name, entry] : manifest.items()) {
+      if (entry["container"] == container) files.push_back({name, entry, tdbtest::wide((*dir / name).string())});
+    }
+  }
+  return files;
+}
+
 TEST_F(Records, Crc64AgreesWithABitwiseCrcAtEveryChunkBoundary) {
   std::vector<uint8_t> bytes(5000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 5));
@@ -152,39 +173,34 @@ TEST_F(Records, OriginalLayoutKeepsThePayloadAtTheEntrysTail) {
 // offset and checksum states.
 TEST_F(Records, CorpusCacheEntriesMatchTheirManifests) {
   int pages = 0;
-  for (const char* variable : {"TDB_LATER_CORPUS_DIR", "TDB_WINDOWS_CORPUS_DIR"}) {
-    const auto dir = tdbtest::corpusDir(variable);
-    if (!dir) continue;
-    const nlohmann::json manifest = tdbtest::loadManifest(*dir);
-    for (const auto& [name, entry] : manifest.items()) {
-      if (entry["container"] != "cache" || entry["pages"] == 0) continue;
-      SCOPED_TRACE(name);
-      const filtertest::WideString path = tdbtest::wide((*dir / name).string());
-      OpenFile handle(path.c_str());
-      const cachelayout::Layout* layout = nullptr;
-      int32_t status = 0;
-      const Visited visited = visitAll(handle.handle(), &layout, &status);
-      ASSERT_EQ(status, STATUS_OK);
-      EXPECT_EQ(layout->version, entry["version"]);
-      size_t page = 0;
-      for (size_t i = 0; i < visited.offsets.size(); ++i) {
-        if (!visited.pictures[i]) continue;
-        const nlohmann::json& want = entry["thumbs"][page++];
-        CacheEntryRecord record;
-        ASSERT_EQ(readCacheEntryRecord(handle.handle(), *layout, visited.offsets[i], &record), STATUS_OK);
-        char hash[17];
-        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(record.hash));
-        EXPECT_EQ(hash, want["hash"].get<std::string>());
-        EXPECT_EQ(units(record.name, record.nameUnits), tdbtest::wide(want["name"].get<std::string>()));
-        if (want.contains("offset")) {
-          EXPECT_EQ(record.entryOffset, want["offset"]);
-        }
-        EXPECT_EQ(record.headerChecksum.ok(), want["header_crc_ok"].get<bool>());
-        EXPECT_EQ(record.dataChecksum.ok(), want["data_crc_ok"].get<bool>());
-        ++pages;
+  for (const CorpusFile& file : corpusFiles("cache")) {
+    const nlohmann::json& entry = file.entry;
+    if (entry["pages"] == 0) continue;
+    SCOPED_TRACE(file.name);
+    OpenFile handle(file.path.c_str());
+    const cachelayout::Layout* layout = nullptr;
+    int32_t status = 0;
+    const Visited visited = visitAll(handle.handle(), &layout, &status);
+    ASSERT_EQ(status, STATUS_OK);
+    EXPECT_EQ(layout->version, entry["version"]);
+    size_t page = 0;
+    for (size_t i = 0; i < visited.offsets.size(); ++i) {
+      if (!visited.pictures[i]) continue;
+      const nlohmann::json& want = entry["thumbs"][page++];
+      CacheEntryRecord record;
+      ASSERT_EQ(readCacheEntryRecord(handle.handle(), *layout, visited.offsets[i], &record), STATUS_OK);
+      char hash[17];
+      std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(record.hash));
+      EXPECT_EQ(hash, want["hash"].get<std::string>());
+      EXPECT_EQ(units(record.name, record.nameUnits), tdbtest::wide(want["name"].get<std::string>()));
+      if (want.contains("offset")) {
+        EXPECT_EQ(record.entryOffset, want["offset"]);
       }
-      EXPECT_EQ(page, entry["thumbs"].size());
+      EXPECT_EQ(record.headerChecksum.ok(), want["header_crc_ok"].get<bool>());
+      EXPECT_EQ(record.dataChecksum.ok(), want["data_crc_ok"].get<bool>());
+      ++pages;
     }
+    EXPECT_EQ(page, entry["thumbs"].size());
   }
   if (pages == 0) GTEST_SKIP() << "no corpus of later layouts";
 }
@@ -280,33 +296,27 @@ TEST_F(Records, XpStreamNamesAreIndicesWrittenBackwards) {
 // Catalog's original name and time.
 TEST_F(Records, CorpusStreamsMatchTheirManifests) {
   int pages = 0;
-  for (const char* variable : {"TDB_LATER_CORPUS_DIR", "TDB_WINDOWS_CORPUS_DIR"}) {
-    const auto dir = tdbtest::corpusDir(variable);
-    if (!dir) continue;
-    const nlohmann::json manifest = tdbtest::loadManifest(*dir);
-    for (const auto& [name, entry] : manifest.items()) {
-      if (entry["container"] != "compound") continue;
-      SCOPED_TRACE(name);
-      const filtertest::WideString path = tdbtest::wide((*dir / name).string());
-      Listed listed;
-      ASSERT_EQ(list(path.c_str(), &listed), STATUS_OK);
-      ASSERT_EQ(listed.elements.size(), entry["enumeration"].size());
-      for (size_t i = 0; i < entry["thumbs"].size(); ++i) {
-        const nlohmann::json& want = entry["thumbs"][i];
-        const ElementRecord& element = listed.elements[i];
-        EXPECT_EQ(narrow(element.name, element.nameUnits), want["stream"].get<std::string>());
-        EXPECT_TRUE(element.statedSizeFits);
-        if (!want.contains("original")) continue;
-        uint32_t index = 0;
-        ASSERT_TRUE(thumbnailIndexOfStreamName(element.name, &index));
-        ASSERT_EQ(listed.catalog.count(index), 1u);
-        const CatalogRecord& record = listed.catalog[index];
-        EXPECT_EQ(units(record.name, record.nameUnits), tdbtest::wide(want["original"].get<std::string>()));
-        char text[kUtcTextSize];
-        filetimeToUtcText(record.modified, text);
-        EXPECT_EQ(text, want["time"].get<std::string>());
-        ++pages;
-      }
+  for (const CorpusFile& file : corpusFiles("compound")) {
+    const nlohmann::json& entry = file.entry;
+    SCOPED_TRACE(file.name);
+    Listed listed;
+    ASSERT_EQ(list(file.path.c_str(), &listed), STATUS_OK);
+    ASSERT_EQ(listed.elements.size(), entry["enumeration"].size());
+    for (size_t i = 0; i < entry["thumbs"].size(); ++i) {
+      const nlohmann::json& want = entry["thumbs"][i];
+      const ElementRecord& element = listed.elements[i];
+      EXPECT_EQ(narrow(element.name, element.nameUnits), want["stream"].get<std::string>());
+      EXPECT_TRUE(element.statedSizeFits);
+      if (!want.contains("original")) continue;
+      uint32_t index = 0;
+      ASSERT_TRUE(thumbnailIndexOfStreamName(element.name, &index));
+      ASSERT_EQ(listed.catalog.count(index), 1u);
+      const CatalogRecord& record = listed.catalog[index];
+      EXPECT_EQ(units(record.name, record.nameUnits), tdbtest::wide(want["original"].get<std::string>()));
+      char text[kUtcTextSize];
+      filetimeToUtcText(record.modified, text);
+      EXPECT_EQ(text, want["time"].get<std::string>());
+      ++pages;
     }
   }
   if (pages == 0) GTEST_SKIP() << "no corpus with a Catalog";

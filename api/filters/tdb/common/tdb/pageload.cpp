@@ -151,10 +151,10 @@ bool matchesDestination(const BitmapRecord* working, const BitmapRecord* destina
 // Has the call's decoder decode `size` bytes of `data` into `working`, with
 // the destination's preferred depth. A decoder that fails may have filled the
 // bitmap in part, so it is released then.
-[[nodiscard]] int32_t decodeIntoWorkingBitmap(const LoadCall* call, const uint8_t* data, uint32_t size, BitmapRecord* working,
-                                FileInfoRecord* workingInfo) {
-  const int32_t status = call->loadFromMemory(data, working, BITMAP_RECORD_SIZE, 0,
-                                              call->bitmap->preferredBitsPerPixel, size, nullptr, workingInfo);
+[[nodiscard]] int32_t decodeIntoWorkingBitmap(const LoadCall* call, const uint8_t* data, uint32_t size,
+                                              BitmapRecord* working, FileInfoRecord* workingInfo) {
+  const int32_t status = call->loadFromMemory(data, working, BITMAP_RECORD_SIZE, 0, call->bitmap->preferredBitsPerPixel,
+                                              size, nullptr, workingInfo);
   if (status != STATUS_OK) (void)hostReleaseBitmap(working);
   return status;
 }
@@ -188,8 +188,8 @@ bool matchesDestination(const BitmapRecord* working, const BitmapRecord* destina
       (void)hostCompleteLoad(call->bitmap, 1, STATUS_READ_FAILED);
       return STATUS_READ_FAILED;
     }
-    const int32_t verdict =
-        call->rowCallback(call->fileInfo, call->bitmap, row.get(), rowFlags(r, height), r, 1, call->userData);
+    const int32_t verdict = call->rowCallback(call->fileInfo, call->bitmap, row.get(), rowFlags(r, height), r, 1,
+                                              call->userData);
     if (verdict != STATUS_OK) {
       bitmap.release();
       return hostCompleteLoad(call->bitmap, 1, verdict);
@@ -228,11 +228,11 @@ int32_t loadPage(LoadCall* call) {
   {
     FoundPage found;
     status = call->fileInfo->format == FORMAT_TDB_CACHE ? findCachePage(call, requested, &found, &workingInfo)
-                                                          : findCompoundPage(call, requested, &found, &workingInfo);
+                                                        : findCompoundPage(call, requested, &found, &workingInfo);
     if (status == STATUS_OK) {
-      status = found.white ? makeWhitePage(call, &working)
-                           : decodeIntoWorkingBitmap(call, found.picture.bytes, found.picture.size, &working,
-                                                     &workingInfo);
+      status = found.white
+                   ? makeWhitePage(call, &working)
+                   : decodeIntoWorkingBitmap(call, found.picture.bytes, found.picture.size, &working, &workingInfo);
     }
   }  // what held the picture is released before the rows go out
   if (status != STATUS_OK) return status;
