@@ -144,8 +144,6 @@ void drawGlyph(RgbCanvas canvas, int32_t left, int32_t top, const uint8_t* rows,
 
 }  // namespace
 
-int32_t glyphCount(std::string_view text) { return static_cast<int32_t>(charactersOf(text).size()); }
-
 void drawText(RgbCanvas canvas, int32_t x, int32_t y, std::string_view text, int32_t maxWidth, Rgb colour) {
   const std::vector<char32_t> characters = charactersOf(text);
   // The last glyph needs no gap after it.

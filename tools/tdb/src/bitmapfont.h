@@ -23,10 +23,6 @@ struct Rgb {
   uint8_t r, g, b;
 };
 
-// The glyphs `text` (UTF-8) takes: one per character, a malformed byte
-// counting as one character.
-int32_t glyphCount(std::string_view text);
-
 // Draws one line of `text` (UTF-8) with its top left corner at (x, y), in at
 // most `maxWidth` pixels: a longer text ends in "~" where it is cut. A
 // character outside printable ASCII is drawn as a hollow box. Pixels outside
