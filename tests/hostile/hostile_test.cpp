@@ -19,14 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bounds of one file's calls, ten times and more what they need: pages past
-// the first 64 are not visited; the kernel's memory (host blocks and bitmap
-// pixels, the destination included) stays below its pixel budget plus 16 MiB;
-// all the calls about a file end within 3 seconds, also under the sanitizers
-// (they take milliseconds; a picture of a thousand scans once took seconds).
+// Bounds of one file's calls, deterministic and ten times and more what they
+// need: pages past the first 64 are not visited; the kernel's memory (host
+// blocks and bitmap pixels, the destination included) stays below its pixel
+// budget plus 16 MiB; each describe and load of a page reads at most 32 times
+// the file's bytes from disk, so no claim in the file makes the filter read
+// more than the file holds, again and again. (The time a picture of a
+// thousand scans once took is bounded by the kernel's scan limit, which its
+// decoder tests show; the time taken here is recorded, not asserted.)
 constexpr int32_t maxPagesVisited = 64;
 constexpr uint32_t maxPeakBytes = KERNEL_MAX_PIXEL_BYTES + 16u * 1024 * 1024;
-constexpr auto maxTimePerFile = std::chrono::seconds(3);
+constexpr uint64_t maxFileReadsPerPage = 32;
 
 fs::path hostileDir() { return fs::path(TDB_HOSTILE_DIR); }
 
@@ -43,17 +46,19 @@ std::vector<std::string> hostileFiles() {
 
 class HostileFile : public tdbtest::KernelTest, public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(HostileFile, IsReadWithinBoundedTimeAndMemory) {
+TEST_P(HostileFile, IsReadWithinBoundedMemoryAndReads) {
   const fs::path path = hostileDir() / GetParam();
   const auto name = tdbtest::wide(path.string());
   kernelSetCallLog(0);
   const auto started = std::chrono::steady_clock::now();
+  uint64_t pagesDriven = 1;
   {
     FilterCacheRecord cache{};
     const filtertest::DrivenPage first = filtertest::describeAndLoad(name.c_str(), 1, &cache, false);
     if (first.infoStatus == STATUS_OK) {
       const int32_t pages = std::min(first.info.totalPages, maxPagesVisited);
       for (int32_t page = 1; page <= pages; ++page) (void)filtertest::describeAndLoad(name.c_str(), page, &cache);
+      pagesDriven += static_cast<uint64_t>(std::max(pages, 0));
     }
     EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(cache.privateData), 0), STATUS_OK);
   }
@@ -65,7 +70,8 @@ TEST_P(HostileFile, IsReadWithinBoundedTimeAndMemory) {
   RecordProperty("milliseconds",
                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
   EXPECT_LE(counters.peakBytes, maxPeakBytes) << "the kernel's memory at its peak";
-  EXPECT_LE(elapsed, maxTimePerFile) << "all the calls about the file";
+  EXPECT_LE(counters.systemBytes, maxFileReadsPerPage * pagesDriven * fs::file_size(path))
+      << "bytes read from disk for " << pagesDriven << " pages";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileFile, ::testing::ValuesIn(hostileFiles()), [](const auto& info) {
