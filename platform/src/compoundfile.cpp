@@ -23,10 +23,8 @@ size_t bytesOf(const std::vector<T>& v) {
 size_t FileTables::approximateBytes() const {
   // The directory's entries and child lists cost a few hundred bytes each.
   constexpr size_t kBytesPerEntry = 256;
-  constexpr size_t kBytesPerChain = 32;
-  return bytesOf(fat) + bytesOf(miniFat) + bytesOf(miniStreamSectors) + bytesOf(miniStreamBytes) +
-         size_t{directory.count()} * kBytesPerEntry +
-         chains.size() * kBytesPerChain;
+  return bytesOf(fat) + bytesOf(miniFat) + bytesOf(miniStreamSectors) + bytesOf(chains) + bytesOf(keptPrefixes) +
+         size_t{directory.count()} * kBytesPerEntry + names.approximateBytes();
 }
 
 // The platform's probe looks at the signature alone: eight bytes make a
@@ -87,8 +85,13 @@ HRESULT CompoundFile::readStream(uint32_t streamId, uint64_t position, void* buf
   const uint64_t size = t.directory.entry(streamId).size;
   if (position >= size || count == 0) return S_OK;
   const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(count, size - position));
-  const auto chainFound = t.chains.find(streamId);
-  const StreamChain chain = chainFound == t.chains.end() ? StreamChain{} : chainFound->second;
+  const StreamChain chain = streamId < t.chains.size() ? t.chains[streamId] : StreamChain{};
+  // The first bytes of a stream, a census's whole read, may be kept.
+  if (position + wanted <= chain.keptBytes) {
+    std::memcpy(buffer, t.keptPrefixes.data() + chain.keptAt + position, wanted);
+    *copied = wanted;
+    return S_OK;
+  }
   const uint32_t readable =
       chain.validBytes > position ? static_cast<uint32_t>(std::min<uint64_t>(wanted, chain.validBytes - position)) : 0;
   const uint32_t sectorSize = t.header.sectorSize;
@@ -99,7 +102,6 @@ HRESULT CompoundFile::readStream(uint32_t streamId, uint64_t position, void* buf
   const uint32_t* sectors = &firstSector;
   if (readable > 0 && position + readable > unit) sectors = sectorsOf(streamId, chain).data();
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  if (chain.mini && t.miniStreamKept) return readKeptMiniStream(sectors, position, out, readable, wanted, copied);
   uint64_t runStart = 0;
   uint32_t runLength = 0;
   uint32_t done = 0;  // bytes already delivered by finished runs
@@ -146,43 +148,21 @@ HRESULT CompoundFile::readStream(uint32_t streamId, uint64_t position, void* buf
   return readable < wanted ? STG_E_DOCFILECORRUPT : S_OK;
 }
 
-HRESULT CompoundFile::readKeptMiniStream(const uint32_t* sectors, uint64_t position, uint8_t* out,
-                                         uint32_t readable, uint32_t wanted, uint32_t* copied) const {
-  const std::vector<uint8_t>& container = tables_->miniStreamBytes;
-  uint64_t at = position;
-  uint32_t done = 0;
-  while (done < readable) {
-    const uint32_t within = static_cast<uint32_t>(at % kMiniSectorSize);
-    const uint32_t piece = std::min<uint32_t>(kMiniSectorSize - within, readable - done);
-    const uint64_t inContainer = uint64_t{sectors[at / kMiniSectorSize]} * kMiniSectorSize + within;
-    if (inContainer >= container.size()) break;
-    const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(piece, container.size() - inContainer));
-    std::memcpy(out + done, container.data() + inContainer, take);
-    done += take;
-    at += take;
-    if (take != piece) break;  // the file ends inside the stream
-  }
-  *copied = done;
-  return done < wanted ? STG_E_DOCFILECORRUPT : S_OK;
-}
-
-bool CompoundFile::findChild(uint32_t storageId, const std::u16string& name, uint32_t* childId) {
-  const auto storage = tables_->nameIndex.find(storageId);
-  if (storage == tables_->nameIndex.end()) return false;
-  const auto it = storage->second.find(upperName(name));
-  if (it == storage->second.end()) return false;
-  *childId = it->second;
-  return true;
+bool CompoundFile::findChild(uint32_t storageId, const char16_t* name, size_t length, uint32_t* childId) const {
+  return tables_->names.find(tables_->directory, storageId, name, length, childId);
 }
 
 bool CompoundFile::claimExclusive(uint32_t entryId) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return exclusive_.insert(entryId).second;
+  if (exclusive_.empty()) exclusive_.resize(tables_->directory.count());
+  if (exclusive_[entryId]) return false;
+  exclusive_[entryId] = true;
+  return true;
 }
 
 void CompoundFile::releaseExclusive(uint32_t entryId) {
   std::lock_guard<std::mutex> lock(mutex_);
-  exclusive_.erase(entryId);
+  if (entryId < exclusive_.size()) exclusive_[entryId] = false;
 }
 
 }  // namespace tdbplatform

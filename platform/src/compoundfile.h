@@ -12,12 +12,12 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "bytesource.h"
 #include "directory.h"
 #include "header.h"
+#include "nameindex.h"
 
 namespace tdbplatform {
 
@@ -30,9 +30,16 @@ enum class Medium { named, byteArray };
 // can be read; a read beyond them, but within the size, meets damage.
 struct StreamChain {
   bool mini = false;
+  uint8_t keptBytes = 0;  // of the stream's first bytes, how many FileTables::keptPrefixes holds
   uint32_t sectors = 0;
+  uint32_t keptAt = 0;  // where they start there
   uint64_t validBytes = 0;
 };
+
+// A census reads the first bytes of every stream: this many of them are kept
+// with the tables of a named file, as far as they can be read. Enough for any
+// header a thumbnail stream starts with, and one mini sector at most.
+constexpr uint32_t kKeptPrefixBytes = 64;
 
 // Everything an open reads before the first stream: immutable once built.
 struct FileTables {
@@ -43,14 +50,11 @@ struct FileTables {
   Directory directory;
   std::vector<uint32_t> miniStreamSectors;  // the root's chain, holding the mini stream
   uint64_t miniStreamValidBytes = 0;
-  // The mini stream's bytes as far as the medium holds them, for a named
-  // file whose tables are kept: a census reads the first bytes of every
-  // small stream, all of them in here.
-  bool miniStreamKept = false;
-  std::vector<uint8_t> miniStreamBytes;
-  std::unordered_map<uint32_t, StreamChain> chains;  // by stream entry id
-  // Children's upper-case names, by storage.
-  std::unordered_map<uint32_t, std::unordered_map<std::u16string, uint32_t>> nameIndex;
+  std::vector<StreamChain> chains;  // by entry id; none (no sectors) for anything but a reachable stream
+  // The first bytes of streams, for a named file whose tables are kept:
+  // kKeptPrefixBytes a stream, at StreamChain::keptAt.
+  std::vector<uint8_t> keptPrefixes;
+  NameIndex names;
 
   // What keeping these tables costs, for the cache's budget.
   [[nodiscard]] size_t approximateBytes() const;
@@ -74,8 +78,9 @@ class CompoundFile {
 
   [[nodiscard]] const Directory& directory() const { return tables_->directory; }
 
-  // Looks a child of a storage up by name, ignoring case as the platform does.
-  [[nodiscard]] bool findChild(uint32_t storageId, const std::u16string& name, uint32_t* childId);
+  // Looks a child of a storage up by name (`length` units), ignoring case as
+  // the platform does.
+  [[nodiscard]] bool findChild(uint32_t storageId, const char16_t* name, size_t length, uint32_t* childId) const;
 
   // Whether a stream's size is one that a chain in this file could hold:
   // a larger one is refused when the stream is opened, before anyone sizes a
@@ -98,15 +103,12 @@ class CompoundFile {
   // The sectors of a stream's chain, mapped on first use; empty for a stream
   // without sectors.
   [[nodiscard]] const std::vector<uint32_t>& sectorsOf(uint32_t streamId, const StreamChain& chain);
-  // readStream of a mini stream from the kept mini stream's bytes.
-  [[nodiscard]] HRESULT readKeptMiniStream(const uint32_t* sectors, uint64_t position, uint8_t* out,
-                                           uint32_t readable, uint32_t wanted, uint32_t* copied) const;
 
   std::unique_ptr<ByteSource> source_;
   std::shared_ptr<const FileTables> tables_;
 
   std::mutex mutex_;  // guards what follows
-  std::unordered_set<uint32_t> exclusive_;
+  std::vector<bool> exclusive_;  // by entry id, sized at the first claim
   std::unordered_map<uint32_t, std::vector<uint32_t>> mapped_;  // by stream entry id; nodes never move
 };
 

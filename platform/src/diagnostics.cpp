@@ -18,9 +18,15 @@ constexpr size_t kCallKinds = static_cast<size_t>(PlatformCall::Count);
 constexpr size_t kCounterSlots = 16;
 std::atomic<size_t> nextSlot{0};
 
+// The slot plus one, 0 until the thread first counts. Initial-exec: these
+// few bytes come from the threads' static block, so a count finds them
+// without a call into the loader, even in a library that was loaded late.
+__attribute__((tls_model("initial-exec"))) thread_local size_t slotPlusOne = 0;
+
 size_t slotOfThisThread() {
-  thread_local const size_t slot = nextSlot.fetch_add(1) % kCounterSlots;
-  return slot;
+  size_t slot = slotPlusOne;
+  if (slot == 0) slotPlusOne = slot = nextSlot.fetch_add(1) % kCounterSlots + 1;
+  return slot - 1;
 }
 
 class SpreadCounter {

@@ -71,16 +71,22 @@ HRESULT Directory::build(std::vector<uint8_t> raw, uint16_t majorVersion, Direct
 }
 
 std::u16string Directory::name(uint32_t id) const {
+  char16_t units[kMaxNameUnits];
+  return std::u16string(units, copyName(id, units));
+}
+
+size_t Directory::copyName(uint32_t id, char16_t (&out)[kMaxNameUnits]) const {
   const DirectoryEntry& e = entries_[id];
   ByteView v(raw_.data() + size_t{id} * kDirectoryEntryBytes, kDirectoryEntryBytes);
-  std::u16string out;
+  auto unit = [&](uint32_t i) { return static_cast<char16_t>(v.u16(entryfield::kName + 2 * i)); };
+  size_t n = 0;
   if (e.nameValid) {
-    for (uint32_t i = 0; i < e.nameUnits; ++i) out.push_back(static_cast<char16_t>(v.u16(entryfield::kName + 2 * i)));
+    for (; n < e.nameUnits; ++n) out[n] = unit(n);
   } else {
     // Only the root's name is ever shown when damaged: as far as it goes.
-    for (uint32_t i = 0; i < kMaxNameUnits && v.u16(entryfield::kName + 2 * i) != 0; ++i) out.push_back(static_cast<char16_t>(v.u16(entryfield::kName + 2 * i)));
+    for (; n < kMaxNameUnits && unit(n) != 0; ++n) out[n] = unit(n);
   }
-  return out;
+  return n;
 }
 
 namespace {

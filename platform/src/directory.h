@@ -62,6 +62,8 @@ class Directory {
   [[nodiscard]] uint32_t count() const { return static_cast<uint32_t>(entries_.size()); }
   [[nodiscard]] const DirectoryEntry& entry(uint32_t id) const { return entries_[id]; }
   [[nodiscard]] std::u16string name(uint32_t id) const;
+  // The entry's name into `out`, without a terminator; its length in units.
+  size_t copyName(uint32_t id, char16_t (&out)[kMaxNameUnits]) const;
   [[nodiscard]] FILETIME creationTime(uint32_t id) const;
   [[nodiscard]] FILETIME modifiedTime(uint32_t id) const;
   [[nodiscard]] CLSID classId(uint32_t id) const;

@@ -35,7 +35,7 @@ class ComObject : public Interface {
 };
 
 // A copy of `name` in task memory, or null when that memory is exhausted.
-[[nodiscard]] LPOLESTR taskMemoryName(const std::u16string& name);
+[[nodiscard]] LPOLESTR taskMemoryName(const char16_t* name, size_t length);
 
 // Statistics of a directory entry. With STATFLAG_DEFAULT the name (`name`,
 // or the entry's own when null) comes from CoTaskMemAlloc.

@@ -10,12 +10,12 @@
 
 namespace tdbplatform {
 
-LPOLESTR taskMemoryName(const std::u16string& name) {
-  const size_t bytes = (name.size() + 1) * sizeof(OLECHAR);
+LPOLESTR taskMemoryName(const char16_t* name, size_t length) {
+  const size_t bytes = (length + 1) * sizeof(OLECHAR);
   auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
   if (out == nullptr) return nullptr;
-  std::memcpy(out, name.data(), name.size() * sizeof(OLECHAR));
-  out[name.size()] = 0;
+  std::memcpy(out, name, length * sizeof(OLECHAR));
+  out[length] = 0;
   return out;
 }
 
@@ -36,7 +36,12 @@ HRESULT entryStatistics(const CompoundFile& file, uint32_t entryId, DWORD statFl
   s.clsid = directory.classId(entryId);
   s.grfStateBits = directory.stateBits(entryId);
   if (statFlag == STATFLAG_DEFAULT) {
-    s.pwcsName = taskMemoryName(name != nullptr ? *name : directory.name(entryId));
+    if (name != nullptr) {
+      s.pwcsName = taskMemoryName(name->data(), name->size());
+    } else {
+      char16_t units[kMaxNameUnits];
+      s.pwcsName = taskMemoryName(units, directory.copyName(entryId, units));
+    }
     if (s.pwcsName == nullptr) return STG_E_INSUFFICIENTMEMORY;
   }
   *out = s;
@@ -190,7 +195,7 @@ class Storage final : public ComObject<IStorage, LiveKind::Storage> {
     const size_t length = nameLength(name);
     if (length == 0 || length > kMaxNameUnits) return STG_E_INVALIDNAME;
     uint32_t found = 0;
-    if (!file_->findChild(entryId_, std::u16string(name, length), &found)) return STG_E_FILENOTFOUND;
+    if (!file_->findChild(entryId_, name, length, &found)) return STG_E_FILENOTFOUND;
     const bool isStream = file_->directory().entry(found).type == kEntryStream;
     if (isStream != stream) return STG_E_FILENOTFOUND;
     if (!file_->claimExclusive(found)) return STG_E_ACCESSDENIED;

@@ -49,7 +49,7 @@ class Loader {
     if (FAILED(hr = loadDirectory())) return hr;
     if (FAILED(hr = loadMiniFat())) return hr;
     validateChains();
-    indexNames();
+    t_.names.build(t_.directory);
     return S_OK;
   }
 
@@ -294,10 +294,11 @@ class Loader {
     const uint32_t miniLimit =
         static_cast<uint32_t>(std::min<uint64_t>(t_.miniFat.size(), t_.miniStreamValidBytes / kMiniSectorSize));
     std::vector<uint32_t> scratch;
+    t_.chains.assign(t_.directory.count(), StreamChain{});
     for (uint32_t id : t_.directory.reachableStreams()) {
       const DirectoryEntry& e = t_.directory.entry(id);
       if (e.size == 0) continue;
-      StreamChain chain;
+      StreamChain& chain = t_.chains[id];
       chain.mini = e.size < kMiniStreamCutoff;
       const uint32_t owner = SectorOwners::kFirstStream + id;
       scratch.clear();
@@ -308,9 +309,10 @@ class Loader {
         (void)walkChain(t_.fat, e.startSector, ceilDiv(e.size, sectorSize), limit, owner, *owners_, scratch);
       }
       chain.sectors = static_cast<uint32_t>(scratch.size());
-      t_.chains[id] = chain;
     }
-    for (auto& [id, chain] : t_.chains) {
+    for (uint32_t id : t_.directory.reachableStreams()) {
+      StreamChain& chain = t_.chains[id];
+      if (chain.sectors == 0) continue;
       const std::vector<uint32_t>& table = chain.mini ? t_.miniFat : t_.fat;
       const SectorOwners& owners = chain.mini ? *miniOwners_ : *owners_;
       uint32_t good = 0;
@@ -323,33 +325,65 @@ class Loader {
     }
   }
 
-  // Reads the mini stream's container whole; its bytes stop where the
-  // medium's do, so a read past them meets damage as on the medium.
+  // Reads the first bytes of every stream that has them, in file order,
+  // nearby ones together; each stops where its stream's readable bytes or
+  // the medium's end do, so a read past them meets damage as on the medium.
  public:
-  HRESULT keepMiniStream() {
-    if (t_.miniStreamValidBytes > kMaxKeptMiniStreamBytes) return S_OK;
-    std::vector<uint8_t> bytes;
-    HRESULT hr = readSectors(t_.miniStreamSectors, bytes);
-    if (FAILED(hr)) return hr;
-    if (bytes.size() > t_.miniStreamValidBytes) bytes.resize(static_cast<size_t>(t_.miniStreamValidBytes));
-    t_.miniStreamBytes = std::move(bytes);
-    t_.miniStreamKept = true;
+  HRESULT keepPrefixes() {
+    const uint32_t sectorSize = t_.header.sectorSize;
+    struct Wanted {
+      uint64_t offset;
+      uint32_t id;
+      uint32_t bytes;
+    };
+    std::vector<Wanted> wanted;
+    for (uint32_t id : t_.directory.reachableStreams()) {
+      const StreamChain& chain = t_.chains[id];
+      if (chain.sectors == 0 || chain.validBytes == 0) continue;
+      const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(chain.validBytes, kKeptPrefixBytes));
+      const uint32_t start = t_.directory.entry(id).startSector;
+      uint64_t offset;
+      if (chain.mini) {
+        // A valid mini sector lies in a container sector the root's chain holds.
+        const uint64_t inContainer = uint64_t{start} * kMiniSectorSize;
+        offset = (uint64_t{t_.miniStreamSectors[inContainer / sectorSize]} + 1) * sectorSize + inContainer % sectorSize;
+      } else {
+        offset = (uint64_t{start} + 1) * sectorSize;
+      }
+      wanted.push_back({offset, id, bytes});
+    }
+    std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) { return a.offset < b.offset; });
+    t_.keptPrefixes.resize(wanted.size() * size_t{kKeptPrefixBytes});
+    std::vector<uint8_t> piece;
+    uint32_t slot = 0;
+    for (size_t i = 0; i < wanted.size();) {
+      const uint64_t start = wanted[i].offset;
+      uint64_t end = start + wanted[i].bytes;
+      size_t j = i + 1;
+      for (; j < wanted.size(); ++j) {
+        const uint64_t next = wanted[j].offset;
+        const uint64_t nextEnd = std::max(end, next + wanted[j].bytes);
+        if (next > end + kMaxBridgedGapBytes || nextEnd - start > kMaxReadChunk) break;
+        end = nextEnd;
+      }
+      piece.resize(static_cast<size_t>(end - start));
+      uint32_t got = 0;
+      HRESULT hr = readAt(start, piece.data(), static_cast<uint32_t>(piece.size()), &got);
+      if (FAILED(hr)) return hr;
+      for (; i < j; ++i, ++slot) {
+        const Wanted& w = wanted[i];
+        const uint64_t within = w.offset - start;
+        const uint32_t delivered = got > within ? static_cast<uint32_t>(std::min<uint64_t>(w.bytes, got - within)) : 0;
+        StreamChain& chain = t_.chains[w.id];
+        chain.keptAt = slot * kKeptPrefixBytes;
+        chain.keptBytes = static_cast<uint8_t>(delivered);
+        std::copy_n(piece.data() + within, delivered, t_.keptPrefixes.data() + chain.keptAt);
+      }
+    }
     return S_OK;
   }
 
  private:
-  // Every reached storage's children by upper-case name, as lookups
-  // compare them; of two that compare equal, the first in enumeration order
-  // is found.
-  void indexNames() {
-    for (uint32_t id = 0; id < t_.directory.count(); ++id) {
-      const std::vector<uint32_t>& children = t_.directory.children(id);
-      if (children.empty()) continue;
-      auto& index = t_.nameIndex[id];
-      for (uint32_t child : children) index.emplace(upperName(t_.directory.name(child)), child);
-    }
-  }
-
   ByteSource& source_;
   FileTables& t_;
   std::vector<uint32_t> fatSectors_;  // every FAT sector the header and DIFAT list
@@ -361,13 +395,13 @@ class Loader {
 
 }  // namespace
 
-HRESULT loadTables(ByteSource& source, Medium medium, bool keepMiniStream, std::shared_ptr<FileTables>* out) {
+HRESULT loadTables(ByteSource& source, Medium medium, bool keepPrefixes, std::shared_ptr<FileTables>* out) {
   auto tables = std::make_shared<FileTables>();
   Loader loader(source, *tables);
   HRESULT hr = loader.load(medium);
   if (FAILED(hr)) return hr;
-  if (keepMiniStream) {
-    hr = loader.keepMiniStream();
+  if (keepPrefixes) {
+    hr = loader.keepPrefixes();
     if (FAILED(hr)) return hr;
   }
   *out = std::move(tables);

@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
-
+#include "addressset.h"
 #include "diagnosticsinternal.h"
 #include "platform/storage.h"
 
@@ -13,11 +12,11 @@ namespace {
 
 // The live blocks in shards by address, each with its own lock, so that
 // threads naming elements at once rarely wait for each other.
-constexpr size_t kBlockShards = 64;  // the hash below takes 6 bits
+constexpr size_t kBlockShards = 128;  // the hash below takes 7 bits
 
-struct BlockShard {
+struct alignas(64) BlockShard {
   std::mutex mutex;
-  std::unordered_set<void*> blocks;
+  AddressSet blocks;
 };
 
 BlockShard& shardOf(const void* block) {
@@ -26,7 +25,7 @@ BlockShard& shardOf(const void* block) {
   // high bits (each thread has an arena of its own): a multiplicative hash
   // spreads every bit over the shards.
   const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
-  return shards[((address >> 3) * 0x9E3779B97F4A7C15ULL) >> 58];
+  return shards[((address >> 3) * 0x9E3779B97F4A7C15ULL) >> 57];
 }
 
 // Records `block` as live; false when the record cannot be made.
@@ -67,7 +66,7 @@ extern "C" void STDAPICALLTYPE CoTaskMemFree(LPVOID pv) {
   {
     BlockShard& shard = shardOf(pv);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    if (shard.blocks.erase(pv) == 0) {
+    if (!shard.blocks.erase(pv)) {
       reportMisuse("CoTaskMemFree of a block that is not live", pv);
       return;
     }
@@ -84,13 +83,16 @@ extern "C" LPVOID STDAPICALLTYPE CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
   }
   BlockShard& shard = shardOf(pv);
   std::unique_lock<std::mutex> lock(shard.mutex);
-  if (shard.blocks.count(pv) == 0) {
+  if (!shard.blocks.erase(pv)) {
     reportMisuse("CoTaskMemRealloc of a block that is not live", pv);
     return nullptr;
   }
   void* grown = std::realloc(pv, cb);
-  if (grown == nullptr) return nullptr;  // the old block stays valid
-  shard.blocks.erase(pv);
+  if (grown == nullptr) {
+    // The old block stays valid; its slot is still there, so this cannot grow the set.
+    shard.blocks.insert(pv);
+    return nullptr;
+  }
   lock.unlock();
   if (!trackBlock(grown)) {
     std::free(grown);

@@ -118,6 +118,13 @@ std::vector<DamageCase> cases() {
        [](Built& b) { cfbwriter::setFatEntry(b, chain(b, u"c")[3], chain(b, u"d")[1]); },
        // The shared sector belongs to neither stream.
        S_OK, kAll, {u"a", u"b", u"s/x"}, {u"c", u"d"}, {u"c", u"d"}},
+      {"mini_streams_start_in_one_sector",
+       [](Built& b) { cfbwriter::setEntryField(b, id(b, u"b"), EntryField::StartSector, chain(b, u"a")[0]); },
+       // Their first sector belongs to neither: nothing of either is theirs.
+       S_OK, kAll, {u"c", u"d", u"s/x"}, {u"a", u"b"}, {}},
+      {"streams_start_in_one_sector",
+       [](Built& b) { cfbwriter::setEntryField(b, id(b, u"d"), EntryField::StartSector, chain(b, u"c")[0]); },
+       S_OK, kAll, {u"a", u"b", u"s/x"}, {u"c", u"d"}, {}},
       {"stream_runs_into_the_fat",
        [](Built& b) { cfbwriter::setFatEntry(b, chain(b, u"d")[0], b.layout.fatSectors[0]); },
        S_OK, kAll, {u"a", u"b", u"c", u"s/x"}, {u"d"}, {u"d"}},
@@ -210,7 +217,7 @@ std::vector<DamageCase> cases() {
   };
 }
 
-class DamageTest : public PlatformTest, public ::testing::WithParamInterface<DamageCase> {
+class DamageChecks : public PlatformTest {
  protected:
   // The element at "name" or "storage/name", opened from the root.
   HRESULT openStream(IStorage* root, const std::u16string& path, Ref<IStorage>& holder, Ref<IStream>& out) {
@@ -271,6 +278,8 @@ class DamageTest : public PlatformTest, public ::testing::WithParamInterface<Dam
   }
 };
 
+class DamageTest : public DamageChecks, public ::testing::WithParamInterface<DamageCase> {};
+
 TEST_P(DamageTest, ReadableStaysRightAndTheRestFailsCleanly) {
   const DamageCase& c = GetParam();
   Built built = validFile();
@@ -298,6 +307,66 @@ TEST_P(DamageTest, ReadableStaysRightAndTheRestFailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamageTest, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The tables of a settled file are kept for the next open, with the first
+// bytes of every stream: every damaged file must read through them as it
+// reads from its medium, in whole reads, in the first bytes a census reads,
+// and in small reads on both sides of where the kept bytes end.
+TEST_F(DamageChecks, KeptTablesReadEveryDamagedFileAsItsMediumDoes) {
+  platformClearTableCache();
+  TempDir dir;
+  const std::vector<DamageCase> all = cases();
+  std::vector<Built> files;
+  std::vector<std::u16string> paths;
+  for (const DamageCase& c : all) {
+    files.push_back(validFile());
+    c.damage(files.back());
+    paths.push_back(wide(dir.write(std::string(c.label) + ".db", files.back().bytes)));
+  }
+  letTheFilesSettle();
+  // Reads of 9 bytes from the start, as far as 150 bytes: each result and
+  // what it delivered, until a read fails or delivers nothing.
+  auto smallReads = [&](IStorage* root, const std::u16string& path) {
+    std::vector<std::pair<HRESULT, std::vector<uint8_t>>> reads;
+    Ref<IStorage> holder;
+    Ref<IStream> s;
+    const HRESULT opened = openStream(root, path, holder, s);
+    if (FAILED(opened)) return decltype(reads){{opened, {}}};
+    for (size_t done = 0; done < 150;) {
+      uint8_t piece[9] = {};
+      ULONG n = 0;
+      const HRESULT hr = s->Read(piece, sizeof piece, &n);
+      reads.emplace_back(hr, std::vector<uint8_t>(piece, piece + n));
+      if (FAILED(hr) || n == 0) break;
+      done += n;
+    }
+    return reads;
+  };
+  for (size_t i = 0; i < all.size(); ++i) {
+    const DamageCase& c = all[i];
+    SCOPED_TRACE(c.label);
+    PlatformCounters before{};
+    platformGetCounters(&before);
+    Ref<IStorage> first;
+    ASSERT_EQ(StgOpenStorage(paths[i].c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, first.put()),
+              c.openResult);
+    if (!first) continue;
+    first.reset();
+    Ref<IStorage> root;
+    ASSERT_EQ(StgOpenStorage(paths[i].c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root.put()),
+              S_OK);
+    PlatformCounters after{};
+    platformGetCounters(&after);
+    EXPECT_EQ(after.tableCacheHits, before.tableCacheHits + 1) << "the second open did not use the kept tables";
+    check(root.get(), c);
+
+    MemoryLockBytes bytes(files[i].bytes);
+    Ref<IStorage> medium;
+    ASSERT_EQ(openBytes(bytes, medium.put()), S_OK);
+    for (const char16_t* path : {u"a", u"b", u"c", u"d", u"s/x"})
+      EXPECT_EQ(smallReads(root.get(), path), smallReads(medium.get(), path)) << narrow(path);
+  }
+}
 
 // The DIFAT chain of a file with more than 109 FAT sectors.
 struct DifatCase {

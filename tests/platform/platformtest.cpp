@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace platformtest {
 
@@ -31,6 +33,8 @@ std::vector<std::u16string> names(const std::vector<Element>& elements) {
   for (const Element& e : elements) out.push_back(e.name);
   return out;
 }
+
+void letTheFilesSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
 
 HRESULT readStream(IStorage* storage, const std::u16string& name, std::vector<uint8_t>* out) {
   Ref<IStream> stream;

@@ -144,6 +144,10 @@ std::u16string wide(const std::string& utf8);
 std::u16string wide(const std::filesystem::path& path);
 std::string narrow(const std::u16string& s);
 
+// The engine keeps a named file's tables only once its last change is older
+// than a coarse file clock can blur (100 ms); this waits a bit longer.
+void letTheFilesSettle();
+
 // Opens bytes as a compound file over a MemoryLockBytes.
 HRESULT openBytes(MemoryLockBytes& bytes, IStorage** out);
 

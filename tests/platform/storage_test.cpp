@@ -596,6 +596,47 @@ TEST_F(StorageTest, TwoSiblingsOfOneNameBothEnumerateAndTheNameOpensTheFirst) {
   EXPECT_EQ(a, pattern(1, 100));
 }
 
+// Names are looked up unit by unit in upper case, outside ASCII too, and
+// only among the children of the storage asked.
+TEST_F(StorageTest, NamesAreFoundIgnoringCaseAmongTheStoragesOwnChildren) {
+  Ref<IStorage> root = open(cfbwriter::write({stream(u"\u00C91", pattern(1, 40)), stream(u"\u03C2x", pattern(2, 50)),
+                                              stream(u"\u0416\u0443\u043A", pattern(3, 60)),
+                                              stream(u"abc", pattern(4, 70)),
+                                              storage(u"s", {stream(u"abc", pattern(5, 80)),
+                                                             stream(u"only", pattern(6, 90))})}));
+  ASSERT_TRUE(root);
+  Ref<IStorage> sub;
+  ASSERT_EQ(root->OpenStorage(u"S", nullptr, kReadExclusive, nullptr, 0, sub.put()), S_OK);
+  struct Lookup {
+    bool inSub;
+    std::u16string name;
+    uint32_t seed;  // 0: not found
+    size_t size;
+  };
+  const Lookup lookups[] = {
+      {false, u"\u00E91", 1, 40},                 // e acute, small
+      {false, u"\u03A3X", 2, 50},                 // final sigma as capital sigma
+      {false, u"\u0436\u0423\u041A", 3, 60},     // Cyrillic, mixed case
+      {false, u"ABC", 4, 70},
+      {true, u"ABC", 5, 80},                      // the sub-storage's own "abc"
+      {true, u"Only", 6, 90},
+      {false, u"only", 0, 0},                     // a grandchild is no child
+      {false, u"ab", 0, 0},
+      {false, u"abcd", 0, 0},
+      {false, u"\u00C9", 0, 0},
+  };
+  for (const Lookup& l : lookups) {
+    std::vector<uint8_t> bytes;
+    const HRESULT hr = readStream(l.inSub ? sub.get() : root.get(), l.name, &bytes);
+    if (l.seed == 0) {
+      EXPECT_EQ(hr, STG_E_FILENOTFOUND) << narrow(l.name);
+    } else {
+      EXPECT_EQ(hr, S_OK) << narrow(l.name);
+      EXPECT_EQ(bytes, pattern(l.seed, l.size)) << narrow(l.name);
+    }
+  }
+}
+
 // ---- Opening by name ------------------------------------------------------------
 
 TEST_F(StorageTest, ErrorsOfOpeningByName) {

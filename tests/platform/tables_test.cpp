@@ -2,7 +2,6 @@
 // version of a named file and read again for any other, every open on any
 // thread seeing the file as it is; and stream sizes that the file cannot
 // hold refused at the open of the stream.
-#include <chrono>
 #include <thread>
 
 #include "platform/diagnostics.h"
@@ -21,10 +20,6 @@ PlatformCounters counters() {
   platformGetCounters(&c);
   return c;
 }
-
-// Versions are trusted once the file's last change is older than the
-// coarse file clock can blur; the engine waits 100 ms, the tests a bit more.
-void letTheFileSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
 
 std::vector<cfbwriter::Element> manyStreams(uint32_t count, uint32_t seed) {
   std::vector<cfbwriter::Element> elements;
@@ -59,7 +54,7 @@ class TableCacheTest : public PlatformTest {
 
 TEST_F(TableCacheTest, ASecondOpenOfTheSameVersionReadsNoTable) {
   const auto path = dir_.write("kept.db", cfbwriter::write(manyStreams(300, 1)));
-  letTheFileSettle();
+  letTheFilesSettle();
   const PlatformCounters before = counters();
   Ref<IStorage> first;
   ASSERT_EQ(StgOpenStorage(wide(path).c_str(), nullptr, kReadDenyWrite, nullptr, 0, first.put()), S_OK);
@@ -80,13 +75,13 @@ TEST_F(TableCacheTest, ASecondOpenOfTheSameVersionReadsNoTable) {
 // The same name, the same size, other contents: read again, seen as it is.
 TEST_F(TableCacheTest, AChangedFileIsReadAgain) {
   const auto path = dir_.write("changing.db", cfbwriter::write(manyStreams(50, 1)));
-  letTheFileSettle();
+  letTheFilesSettle();
   EXPECT_EQ(checkEveryStream(path, 50, 1), 50u);
   const auto size = std::filesystem::file_size(path);
   const std::vector<uint8_t> other = cfbwriter::write(manyStreams(50, 900));
   ASSERT_EQ(other.size(), size);
   cfbwriter::save(path, other);
-  letTheFileSettle();
+  letTheFilesSettle();
   const int32_t hits = counters().tableCacheHits;
   EXPECT_EQ(checkEveryStream(path, 50, 900), 50u);
   EXPECT_EQ(counters().tableCacheHits, hits) << "the changed file reused the old tables";
@@ -111,7 +106,7 @@ TEST_F(TableCacheTest, OpensOnManyThreadsSeeEveryFileRight) {
   std::vector<std::filesystem::path> paths;
   for (uint32_t f = 0; f < kFiles; ++f)
     paths.push_back(dir_.write("f" + std::to_string(f) + ".db", cfbwriter::write(manyStreams(kStreams, f * 100))));
-  letTheFileSettle();
+  letTheFilesSettle();
   std::vector<std::thread> threads;
   std::vector<size_t> good(8, 0);
   for (size_t t = 0; t < good.size(); ++t) {
