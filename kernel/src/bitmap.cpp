@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include "state.h"
@@ -18,9 +19,20 @@ struct BitmapWords {
   static uint32_t& prepared(BitmapRecord* b) { return b->kernel1[0]; }
 };
 
-std::unordered_map<const uint8_t*, uint32_t>& livePixels() {
-  static auto* blocks = new std::unordered_map<const uint8_t*, uint32_t>();
-  return *blocks;
+// Live pixel storage and its size, in shards by address, each with a lock of
+// its own: rows are read for every page on every thread, without the
+// kernel's lock.
+constexpr size_t pixelShardCount = 64;  // the hash below takes 6 bits
+
+struct alignas(64) PixelShard {
+  std::mutex mutex;
+  std::unordered_map<const uint8_t*, uint32_t> blocks;
+};
+
+PixelShard& shardOf(const uint8_t* pixels) {
+  static auto* shards = new PixelShard[pixelShardCount];  // never destroyed: services may run at exit
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pixels));
+  return shards[((address >> 4) * 0x9E3779B97F4A7C15ULL) >> 58];
 }
 
 bool validDepth(int32_t bitsPerPixel) { return bitsPerPixel == 8 || bitsPerPixel == 24 || bitsPerPixel == 32; }
@@ -28,8 +40,10 @@ bool validDepth(int32_t bitsPerPixel) { return bitsPerPixel == 8 || bitsPerPixel
 uint8_t* pixelsOf(const BitmapRecord* bitmap) {
   if (bitmap == nullptr || bitmap->kernel0[0] != bitmapMagic || bitmap->kernel0[1] == 0) return nullptr;
   auto* pixels = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(bitmap->kernel0[1]));
-  const auto found = livePixels().find(pixels);
-  if (found == livePixels().end() || found->second != bitmap->kernel0[2]) return nullptr;
+  PixelShard& shard = shardOf(pixels);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  const auto found = shard.blocks.find(pixels);
+  if (found == shard.blocks.end() || found->second != bitmap->kernel0[2]) return nullptr;
   return pixels;
 }
 
@@ -97,7 +111,9 @@ int32_t allocBitmapPixels(BitmapRecord* bitmap) {
   auto* pixels = static_cast<uint8_t*>(std::calloc(bytes != 0 ? bytes : 1, 1));
   if (pixels == nullptr) return STATUS_NO_MEMORY;
   try {
-    livePixels().emplace(pixels, bytes);
+    PixelShard& shard = shardOf(pixels);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.blocks.emplace(pixels, bytes);
   } catch (...) {
     std::free(pixels);
     return STATUS_NO_MEMORY;
@@ -114,7 +130,11 @@ void releaseBitmap(BitmapRecord* bitmap) {
   Guard guard(kernelLock());
   if (BitmapWords::magic(bitmap) != bitmapMagic) return;
   if (uint8_t* pixels = pixelsOf(bitmap)) {
-    livePixels().erase(pixels);
+    {
+      PixelShard& shard = shardOf(pixels);
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      shard.blocks.erase(pixels);
+    }
     std::free(pixels);
     --counters().liveBitmaps;
     countPixelBytes(-int64_t{BitmapWords::pixelBytes(bitmap)});
@@ -127,7 +147,6 @@ void releaseBitmap(BitmapRecord* bitmap) {
 
 uint8_t* bitmapPixels(const BitmapRecord* bitmap) {
   if (bitmap == nullptr) return nullptr;
-  Guard guard(kernelLock());
   uint8_t* pixels = pixelsOf(bitmap);
   if (pixels == nullptr || !geometryFits(bitmap, bitmap->kernel0[2])) return nullptr;
   return pixels;
@@ -182,8 +201,8 @@ HOST_SERVICE int32_t TDB_STDCALL hostPrepareRowAccess(BitmapRecord* bitmap, int3
   return STATUS_OK;
 }
 
+// Without the kernel's lock: a host reads every row of every page.
 HOST_SERVICE int32_t TDB_STDCALL hostReadBitmapRow(BitmapRecord* bitmap, void* buffer, int32_t row, int32_t count) {
-  Guard guard(kernelLock());
   logCall(ORDINAL_hostReadBitmapRow, bitmap, row);
   if (const auto injected = injectedStatus(ORDINAL_hostReadBitmapRow)) return *injected;
   const uint8_t* pixels = bitmapPixels(bitmap);

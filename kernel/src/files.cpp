@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "redirect.h"
 #include "state.h"
@@ -52,6 +53,9 @@ struct OpenFile {
 };
 
 struct FileTable {
+  // Guards the table itself: reads and seeks look their handle up, sharing
+  // it, without the kernel's lock; opens and closes change the table with both.
+  std::shared_mutex mutex;
   // Shared, so that a read in progress keeps its file while another thread
   // closes the handle.
   std::map<int32_t, std::shared_ptr<OpenFile>> files;
@@ -64,9 +68,10 @@ FileTable& fileTable() {
 }
 
 std::shared_ptr<OpenFile> findFile(HostFile handle) {
-  auto& files = fileTable().files;
-  const auto found = files.find(handle);
-  return found == files.end() ? nullptr : found->second;
+  FileTable& table = fileTable();
+  std::shared_lock<std::shared_mutex> lock(table.mutex);
+  const auto found = table.files.find(handle);
+  return found == table.files.end() ? nullptr : found->second;
 }
 
 // One system read, counted.
@@ -159,6 +164,7 @@ int32_t seekSystemFile(OpenFile& file, int64_t offset, int32_t origin) {
 
 HostFile addFile(std::shared_ptr<OpenFile> file) {
   FileTable& table = fileTable();
+  std::lock_guard<std::shared_mutex> lock(table.mutex);
   while (table.files.count(table.nextHandle) != 0 || table.nextHandle < firstHandle) {
     table.nextHandle = table.nextHandle < firstHandle ? firstHandle : table.nextHandle + 1;
   }
@@ -223,14 +229,22 @@ HOST_SERVICE int32_t TDB_STDCALL hostCloseFile(HostFile handle) {
   Guard guard(kernelLock());
   logCall(ORDINAL_hostCloseFile, nullptr, handle);
   if (const auto injected = injectedStatus(ORDINAL_hostCloseFile)) return *injected;
-  auto& files = fileTable().files;
-  const auto found = files.find(handle);
-  if (found == files.end()) {
+  std::shared_ptr<OpenFile> closing;
+  {
+    FileTable& table = fileTable();
+    std::lock_guard<std::shared_mutex> lock(table.mutex);
+    const auto found = table.files.find(handle);
+    if (found != table.files.end()) {
+      closing = std::move(found->second);
+      table.files.erase(found);
+    }
+  }
+  if (closing == nullptr) {
     reportMisuse("hostCloseFile of a handle that is not open", reinterpret_cast<const void*>(intptr_t{handle}), 0,
                  nullptr);
     return STATUS_BAD_FORMAT;
   }
-  OpenFile& file = *found->second;
+  OpenFile& file = *closing;
   if (file.redirected) {
     if (file.callbacks.closeCallback != nullptr) {
       (void)file.callbacks.closeCallback(file.redirectHandle, file.callbacks.closeUserData);
@@ -241,13 +255,13 @@ HOST_SERVICE int32_t TDB_STDCALL hostCloseFile(HostFile handle) {
     systemfile::close(file.descriptor);
     file.descriptor = systemfile::invalidDescriptor;
   }
-  files.erase(found);
   --counters().openFiles;
   return STATUS_OK;
 }
 
+// Reads and seeks run without the kernel's lock, but for a redirected name,
+// whose callbacks run under it as they always have.
 HOST_SERVICE int32_t TDB_STDCALL hostReadFile(HostFile handle, void* buffer, uint32_t count) {
-  std::unique_lock<std::recursive_mutex> guard(kernelLock());
   logCall(ORDINAL_hostReadFile, buffer, static_cast<int32_t>(count));
   if (const auto injected = injectedStatus(ORDINAL_hostReadFile)) return *injected;
   const std::shared_ptr<OpenFile> file = findFile(handle);
@@ -261,20 +275,18 @@ HOST_SERVICE int32_t TDB_STDCALL hostReadFile(HostFile handle, void* buffer, uin
   if (count == 0) return 0;
   if (buffer == nullptr) return -1;
   if (file->redirected) {
-    // Redirect callbacks run under the kernel's lock, as they always have.
+    Guard guard(kernelLock());
     if (file->callbacks.readCallback == nullptr) return -1;
     const int32_t got = file->callbacks.readCallback(file->redirectHandle, buffer, count, file->callbacks.readUserData);
     if (got < 0) return -1;
     return static_cast<uint32_t>(got) > count ? static_cast<int32_t>(count) : got;
   }
-  guard.unlock();
   std::lock_guard<std::mutex> fileGuard(file->mutex);
   return readSystemFile(*file, static_cast<uint8_t*>(buffer), count);
 }
 
 HOST_SERVICE int32_t TDB_STDCALL hostSeekFile(HostFile handle, uint32_t offsetLow, uint32_t offsetHigh,
                                               int32_t origin) {
-  Guard guard(kernelLock());
   logCall(ORDINAL_hostSeekFile, nullptr, static_cast<int32_t>(offsetLow));
   if (const auto injected = injectedStatus(ORDINAL_hostSeekFile)) return *injected;
   const std::shared_ptr<OpenFile> file = findFile(handle);
@@ -285,6 +297,7 @@ HOST_SERVICE int32_t TDB_STDCALL hostSeekFile(HostFile handle, uint32_t offsetLo
   }
   const int64_t offset = static_cast<int64_t>((uint64_t{offsetHigh} << 32) | offsetLow);
   if (file->redirected) {
+    Guard guard(kernelLock());
     if (file->callbacks.seekCallback == nullptr) return STATUS_READ_FAILED;
     const int64_t position =
         file->callbacks.seekCallback(file->redirectHandle, offsetLow, offsetHigh, origin, file->callbacks.seekUserData);

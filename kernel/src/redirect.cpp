@@ -237,7 +237,7 @@ KERNEL_API int32_t kernelOpenMemoryRedirects() {
 KERNEL_API void kernelGetHoldings(KernelHoldings* out) {
   if (out == nullptr) return;
   Guard guard(kernelLock());
-  const KernelCounters& live = counters();
+  const KernelCounters live = countersNow();
   *out = KernelHoldings{live.liveBlocks,     live.liveBytes, live.openFiles, live.trackedObjects, live.liveBitmaps,
                         static_cast<int32_t>(registry().memoryHandles.size()), live.misuses};
 }

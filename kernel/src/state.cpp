@@ -19,16 +19,28 @@ constexpr size_t maxLoggedCalls = size_t{1} << 20;
 constexpr int32_t maxOrdinal = 2047;
 
 struct Instrumentation {
-  KernelCounters counters{};  // systemReads and systemBytes: see below
+  // With the lock: every field of KernelCounters but those kept below.
+  KernelCounters counters{};
+  // Changed without the lock by the services that run outside it (file
+  // reads, host blocks): atomics, read together by kernelGetCounters.
   std::atomic<int32_t> systemReads{0};
   std::atomic<uint64_t> systemBytes{0};
+  std::atomic<int32_t> liveBlocks{0};
+  std::atomic<uint32_t> liveBytes{0};
+  std::atomic<uint32_t> livePixelBytes{0};
+  std::atomic<uint32_t> liveTotal{0};  // liveBytes + livePixelBytes, for the peak
+  std::atomic<uint32_t> peakBytes{0};
+  std::array<std::atomic<int32_t>, maxOrdinal + 1> callsOf{};
   bool abortOnMisuse = true;
-  bool logging = false;  // turned on for tests by kernelResetInstrumentation
+  // What tests arm, with the lock. Services read the gates without it and
+  // take the lock only while something is armed, so that a host pays one
+  // load for each.
+  std::atomic<bool> logging{false};  // turned on for tests by kernelResetInstrumentation
   std::deque<KernelCall> calls;  // entries keep their address while the log grows
-  std::array<int32_t, maxOrdinal + 1> callsOf{};
-  int32_t allocationCountdown = 0;
-  int32_t readCountdown = 0;
+  std::atomic<int32_t> allocationCountdown{0};
+  std::atomic<int32_t> readCountdown{0};
   uint32_t shortenedReadBytes = 0;
+  std::atomic<bool> anyServiceFailure{false};
   std::unordered_map<int32_t, int32_t> serviceFailures;
 };
 
@@ -46,6 +58,19 @@ std::recursive_mutex& kernelLock() {
 
 KernelCounters& counters() { return instrumentation().counters; }
 
+KernelCounters countersNow() {
+  Guard guard(kernelLock());
+  const Instrumentation& state = instrumentation();
+  KernelCounters out = state.counters;
+  out.systemReads = state.systemReads.load();
+  out.systemBytes = state.systemBytes.load();
+  out.liveBlocks = state.liveBlocks.load();
+  out.liveBytes = state.liveBytes.load();
+  out.livePixelBytes = state.livePixelBytes.load();
+  out.peakBytes = state.peakBytes.load();
+  return out;
+}
+
 void countSystemRead(uint64_t bytes) {
   Instrumentation& state = instrumentation();
   state.systemReads.fetch_add(1, std::memory_order_relaxed);
@@ -53,27 +78,33 @@ void countSystemRead(uint64_t bytes) {
 }
 
 namespace {
-void notePeak(KernelCounters& live) {
-  const uint32_t now = live.liveBytes + live.livePixelBytes;
-  if (now > live.peakBytes) live.peakBytes = now;
+void changeTotal(int64_t change) {
+  Instrumentation& state = instrumentation();
+  const uint32_t now = state.liveTotal.fetch_add(static_cast<uint32_t>(change)) + static_cast<uint32_t>(change);
+  uint32_t peak = state.peakBytes.load();
+  while (now > peak && !state.peakBytes.compare_exchange_weak(peak, now)) {
+  }
 }
 }  // namespace
 
+void countLiveBlock(int32_t change) { instrumentation().liveBlocks.fetch_add(change); }
+
 void countBlockBytes(int64_t change) {
-  KernelCounters& live = counters();
-  live.liveBytes = static_cast<uint32_t>(live.liveBytes + change);
-  notePeak(live);
+  instrumentation().liveBytes.fetch_add(static_cast<uint32_t>(change));
+  changeTotal(change);
 }
 
 void countPixelBytes(int64_t change) {
-  KernelCounters& live = counters();
-  live.livePixelBytes = static_cast<uint32_t>(live.livePixelBytes + change);
-  notePeak(live);
+  instrumentation().livePixelBytes.fetch_add(static_cast<uint32_t>(change));
+  changeTotal(change);
 }
 
 void logCall(int32_t ordinal, const void* pointer, int32_t value, int32_t line) {
   Instrumentation& state = instrumentation();
-  if (ordinal >= 0 && ordinal <= maxOrdinal) ++state.callsOf[static_cast<size_t>(ordinal)];
+  if (ordinal >= 0 && ordinal <= maxOrdinal)
+    state.callsOf[static_cast<size_t>(ordinal)].fetch_add(1, std::memory_order_relaxed);
+  if (!state.logging.load(std::memory_order_relaxed)) return;
+  Guard guard(kernelLock());
   if (!state.logging || state.calls.size() >= maxLoggedCalls) return;
   try {
     state.calls.push_back(KernelCall{ordinal, pointer, value, line});
@@ -83,26 +114,32 @@ void logCall(int32_t ordinal, const void* pointer, int32_t value, int32_t line) 
 }
 
 std::optional<int32_t> injectedStatus(int32_t ordinal) {
-  const auto& failures = instrumentation().serviceFailures;
-  const auto found = failures.find(ordinal);
-  if (found == failures.end()) return std::nullopt;
+  Instrumentation& state = instrumentation();
+  if (!state.anyServiceFailure.load()) return std::nullopt;
+  Guard guard(kernelLock());
+  const auto found = state.serviceFailures.find(ordinal);
+  if (found == state.serviceFailures.end()) return std::nullopt;
   return found->second;
 }
 
 bool takeAllocationFault() {
   Instrumentation& state = instrumentation();
+  if (state.allocationCountdown.load() <= 0) return false;
+  Guard guard(kernelLock());
   if (state.allocationCountdown <= 0) return false;
   return --state.allocationCountdown == 0;
 }
 
 uint32_t takeReadLimit(uint32_t count) {
   Instrumentation& state = instrumentation();
-  if (state.readCountdown <= 0) return count;
-  if (--state.readCountdown != 0) return count;
+  if (state.readCountdown.load() <= 0) return count;
+  Guard guard(kernelLock());
+  if (state.readCountdown <= 0 || --state.readCountdown != 0) return count;
   return count < state.shortenedReadBytes ? count : state.shortenedReadBytes;
 }
 
 void reportMisuse(const char* what, const void* pointer, int32_t line, const WideChar* file) {
+  Guard guard(kernelLock());
   Instrumentation& state = instrumentation();
   ++state.counters.misuses;
   const std::string where = file != nullptr ? utf8FromWide(file) : std::string("?");
@@ -117,10 +154,7 @@ using namespace kernel;
 
 KERNEL_API void kernelGetCounters(KernelCounters* out) {
   if (out == nullptr) return;
-  Guard guard(kernelLock());
-  *out = counters();
-  out->systemReads = instrumentation().systemReads.load();
-  out->systemBytes = instrumentation().systemBytes.load();
+  *out = countersNow();
 }
 
 KERNEL_API void kernelSetAbortOnMisuse(int32_t abort) {
@@ -143,14 +177,14 @@ KERNEL_API const KernelCall* kernelCallAt(int32_t index) {
 KERNEL_API int32_t kernelCallsOf(int32_t ordinal) {
   Guard guard(kernelLock());
   if (ordinal < 0 || ordinal > maxOrdinal) return 0;
-  return instrumentation().callsOf[static_cast<size_t>(ordinal)];
+  return instrumentation().callsOf[static_cast<size_t>(ordinal)].load();
 }
 
 KERNEL_API void kernelClearCallLog() {
   Guard guard(kernelLock());
   Instrumentation& state = instrumentation();
   state.calls.clear();
-  state.callsOf.fill(0);
+  for (auto& count : state.callsOf) count.store(0);
 }
 
 KERNEL_API void kernelSetCallLog(int32_t on) {
@@ -176,6 +210,7 @@ KERNEL_API void kernelFailService(int32_t ordinal, int32_t status) {
   Guard guard(kernelLock());
   try {
     instrumentation().serviceFailures[ordinal] = status;
+    instrumentation().anyServiceFailure.store(true);
   } catch (...) {
   }
 }
@@ -183,22 +218,24 @@ KERNEL_API void kernelFailService(int32_t ordinal, int32_t status) {
 KERNEL_API void kernelClearServiceFailures() {
   Guard guard(kernelLock());
   instrumentation().serviceFailures.clear();
+  instrumentation().anyServiceFailure.store(false);
 }
 
 KERNEL_API void kernelResetInstrumentation() {
   Guard guard(kernelLock());
   Instrumentation& state = instrumentation();
   state.calls.clear();
-  state.callsOf.fill(0);
+  for (auto& count : state.callsOf) count.store(0);
   state.logging = true;
   state.allocationCountdown = 0;
   state.readCountdown = 0;
   state.shortenedReadBytes = 0;
   state.serviceFailures.clear();
+  state.anyServiceFailure.store(false);
   state.abortOnMisuse = true;
   state.counters.misuses = 0;
   state.counters.completedLoads = 0;
   state.systemReads.store(0);
   state.systemBytes.store(0);
-  state.counters.peakBytes = state.counters.liveBytes + state.counters.livePixelBytes;
+  state.peakBytes.store(state.liveTotal.load());
 }

@@ -1,7 +1,10 @@
 // The kernel's shared state: one lock, the live-resource counters, the call
-// log, fault injection and misuse reporting. Every service takes the lock for
-// its whole call; the lock is recursive because redirect callbacks and test
-// doubles may call back into the kernel.
+// log, fault injection and misuse reporting. Services take the lock for their
+// whole call, but for the ones a host makes for every page or row (file reads
+// and seeks, host blocks, bitmap rows): those count with atomics, take locks
+// of their own, and take this one only while a test has something armed. The
+// lock is recursive because redirect callbacks and test doubles may call back
+// into the kernel.
 #pragma once
 
 #include <cstdint>
@@ -15,18 +18,24 @@ namespace kernel {
 std::recursive_mutex& kernelLock();
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-// The counters that tests read; changed only with the lock held.
+// The counters that tests read, changed only with the lock held; but for
+// the live blocks, bytes and peak, which are counted below.
 KernelCounters& counters();
+// All the counters at once (takes the lock).
+KernelCounters countersNow();
 
 // Counts one system read made for hostReadFile and the bytes it delivered;
 // safe without the lock (file reads run outside it).
 void countSystemRead(uint64_t bytes);
+// Counts host blocks made (1) or freed (-1); safe without the lock.
+void countLiveBlock(int32_t change);
 // Adds to (or, negative, takes from) the live bytes of host blocks or bitmap
-// pixels, keeping the peak.
+// pixels, keeping the peak; safe without the lock.
 void countBlockBytes(int64_t change);
 void countPixelBytes(int64_t change);
 
-// Appends one entry to the call log.
+// Counts one call of a service, and appends it to the call log while the log
+// is on; safe without the lock.
 void logCall(int32_t ordinal, const void* pointer, int32_t value, int32_t line = 0);
 
 // The status injected for this service, if a test asked for one.
