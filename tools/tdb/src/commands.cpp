@@ -19,6 +19,7 @@
 #include "host/services.h"
 #include "output.h"
 #include "outputnames.h"
+#include "pagelabel.h"
 #include "pagerecords.h"
 #include "pagetext.h"
 #include "pagerun.h"
@@ -198,10 +199,7 @@ struct OpenedFile {
   FileRecords records;   // what each page is, when a command asks for it
 
   // The record of `page`, if the records hold one.
-  const PageRecord* recordOf(int32_t page) const {
-    if (records.status != STATUS_OK || page < 1 || static_cast<size_t>(page) > records.pages.size()) return nullptr;
-    return &records.pages[static_cast<size_t>(page) - 1];
-  }
+  const PageRecord* recordOf(int32_t page) const { return pageRecordOf(records, page); }
 };
 
 // Reads the records of every file that opened, spread over the workers.

@@ -14,7 +14,7 @@ namespace tdb {
 // Page `page` (from 1) of the records, or null when they do not reach it.
 inline const PageRecord* pageRecordOf(const FileRecords& records, int32_t page) {
   if (records.status != STATUS_OK || page < 1 || static_cast<size_t>(page) > records.pages.size()) return nullptr;
-  return &records.pages[static_cast<size_t>(page) - 1];
+  return &records.entries[records.pages[static_cast<size_t>(page) - 1]];
 }
 
 // Empty when the records hold no name for the page.

@@ -76,7 +76,9 @@ void readCacheRecords(const WideString& hostName, FileRecords& records) {
   }
   if (layout == nullptr) return;
   // The entries a walk read before it failed are kept: they tell where the
-  // file breaks.
+  // file breaks. A record takes a few hundred bytes: the list is made at its
+  // final size, where growing by doubling would take up to twice that.
+  records.entries.reserve(visited.offsets.size());
   for (size_t i = 0; i < visited.offsets.size(); ++i) {
     CacheEntryRecord entry;
     const int32_t status = readCacheEntryRecord(file.get(), *layout, visited.offsets[i], &entry);
@@ -84,9 +86,8 @@ void readCacheRecords(const WideString& hostName, FileRecords& records) {
       if (records.status == STATUS_OK) records.status = status;
       return;
     }
-    PageRecord record = cacheRecordOf(entry);
-    if (visited.pictures[i]) records.pages.push_back(record);
-    records.entries.push_back(std::move(record));
+    if (visited.pictures[i]) records.pages.push_back(static_cast<uint32_t>(records.entries.size()));
+    records.entries.push_back(cacheRecordOf(entry));
   }
 }
 
@@ -141,7 +142,9 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
     if (withStream.count(index) != 0) continue;
     records.orphans.push_back({index, toUtf8(entry.name, entry.nameUnits), timeText(entry.modified)});
   }
-  records.pages = std::move(listing.elements);
+  records.entries = std::move(listing.elements);
+  records.pages.resize(records.entries.size());
+  for (size_t i = 0; i < records.pages.size(); ++i) records.pages[i] = static_cast<uint32_t>(i);
 }
 
 }  // namespace

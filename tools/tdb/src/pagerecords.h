@@ -61,10 +61,10 @@ struct FileRecords {
   bool isCache = false;
   uint32_t version = 0;
   std::string release;  // the Windows release that writes that layout
-  // Page N (from 1) is pages[N - 1]. For a cache file every entry read is in
-  // `entries`, pages or not.
-  std::vector<PageRecord> pages;
+  // Every record read, in file order: a cache's entries, pictures or not,
+  // or a compound file's elements. Page N (from 1) is entries[pages[N - 1]].
   std::vector<PageRecord> entries;
+  std::vector<uint32_t> pages;
   // A compound file: whether it has a Catalog, its records without a
   // stream, and whether it could be read whole.
   bool hasCatalog = false;

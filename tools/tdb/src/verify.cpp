@@ -46,10 +46,11 @@ void checkCache(const FileRecords& records, Findings& findings) {
 }
 
 void checkCompound(const FileRecords& records, Findings& findings) {
-  for (const PageRecord& element : records.pages) {
+  for (size_t page = 1; page <= records.pages.size(); ++page) {
+    const PageRecord& element = records.entries[records.pages[page - 1]];
     if (!element.isStream || element.style.empty()) continue;
     ++findings.checked;
-    const std::string where = "page " + std::to_string(&element - records.pages.data() + 1) + " (stream " +
+    const std::string where = "page " + std::to_string(page) + " (stream " +
                               element.stream + ")";
     if (!element.statedSizeFits) {
       const uint64_t header = element.style == "xp" ? 12 : 24;
