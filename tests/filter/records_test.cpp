@@ -57,6 +57,14 @@ TEST_F(Records, Crc64AgreesWithABitwiseCrcAtEveryChunkBoundary) {
   std::vector<uint8_t> bytes(5000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 5));
   EXPECT_EQ(crc64::update(crc64::kHeaderSeed, bytes.data(), 48), laterwriter::crc64(~0ULL, bytes.data(), 48));
+  // Eight bytes at a time, then the rest: every length about a few words, from every alignment.
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t size = 0; size <= 40; ++size) {
+      EXPECT_EQ(crc64::update(0x0123456789ABCDEFULL, bytes.data() + start, size),
+                laterwriter::crc64(0x0123456789ABCDEFULL, bytes.data() + start, size))
+          << "start " << start << ", " << size << " bytes";
+    }
+  }
   for (size_t size : {0, 1, 1023, 1024, 1025, 1027, 1028, 1029, 1424, 1425, 1427, 1428, 4999}) {
     SCOPED_TRACE(size);
     const std::vector<uint8_t> payload(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));

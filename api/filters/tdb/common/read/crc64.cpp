@@ -1,33 +1,60 @@
 #include "filters/tdb/common/read/crc64.h"
 
+#include "filters/tdb/common/read/cachefile.h"
+
 namespace crc64 {
 
 namespace {
 
-struct Table {
-  uint64_t entries[256];
+// Eight tables for eight bytes at a time: tables[0] is the byte-wise table,
+// and tables[k][i] is the CRC of byte i followed by k zero bytes. A
+// 56-byte header and the sampled bytes of every payload are checksummed for
+// every entry a command describes.
+struct Tables {
+  uint64_t entries[8][256];
 };
 
-constexpr Table makeTable() {
+constexpr Tables makeTables() {
   constexpr uint64_t kPolynomial = 0x92C64265D32139A4ULL;
-  Table table{};
+  Tables tables{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint64_t crc = i;
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ kPolynomial : crc >> 1;
-    table.entries[i] = crc;
+    tables.entries[0][i] = crc;
   }
-  return table;
+  for (int k = 1; k < 8; ++k) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint64_t previous = tables.entries[k - 1][i];
+      tables.entries[k][i] = (previous >> 8) ^ tables.entries[0][previous & 0xFF];
+    }
+  }
+  return tables;
 }
 
-constexpr Table kTable = makeTable();
-static_assert(kTable.entries[1] == 0x0809E8A2969451E9ULL);
-static_assert(kTable.entries[128] == 0x92C64265D32139A4ULL);
-static_assert(kTable.entries[255] == 0x07F8A79E7273CF58ULL);
+constexpr Tables kTables = makeTables();
+static_assert(kTables.entries[0][1] == 0x0809E8A2969451E9ULL);
+static_assert(kTables.entries[0][128] == 0x92C64265D32139A4ULL);
+static_assert(kTables.entries[0][255] == 0x07F8A79E7273CF58ULL);
 
 }  // namespace
 
 uint64_t update(uint64_t crc, const uint8_t* bytes, size_t size) {
-  for (size_t i = 0; i < size; ++i) crc = kTable.entries[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  const auto& t = kTables.entries;
+  for (; size >= 8; size -= 8, bytes += 8) {
+    // In 32-bit halves: the CRC's low half meets the first four bytes.
+    const uint32_t low = static_cast<uint32_t>(crc) ^ cachefile::loadU32(bytes);
+    const uint32_t high = static_cast<uint32_t>(crc >> 32) ^ cachefile::loadU32(bytes + 4);
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+  }
+  if (size >= 4) {
+    // The 4-byte samples of a data checksum take one step.
+    const uint32_t v = static_cast<uint32_t>(crc) ^ cachefile::loadU32(bytes);
+    crc = (crc >> 32) ^ t[3][v & 0xFF] ^ t[2][(v >> 8) & 0xFF] ^ t[1][(v >> 16) & 0xFF] ^ t[0][v >> 24];
+    size -= 4;
+    bytes += 4;
+  }
+  for (size_t i = 0; i < size; ++i) crc = t[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 
