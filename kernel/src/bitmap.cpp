@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "shards.h"
 #include "state.h"
 
 namespace kernel {
@@ -19,31 +20,19 @@ struct BitmapWords {
   static uint32_t& prepared(BitmapRecord* b) { return b->kernel1[0]; }
 };
 
-// Live pixel storage and its size, in shards by address, each with a lock of
-// its own: rows are read for every page on every thread, without the
-// kernel's lock.
-constexpr size_t pixelShardCount = 64;  // the hash below takes 6 bits
-
-struct alignas(64) PixelShard {
-  std::mutex mutex;
-  std::unordered_map<const uint8_t*, uint32_t> blocks;
-};
-
-PixelShard& shardOf(const uint8_t* pixels) {
-  static auto* shards = new PixelShard[pixelShardCount];  // never destroyed: services may run at exit
-  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pixels));
-  return shards[((address >> 4) * 0x9E3779B97F4A7C15ULL) >> 58];
-}
+// Live pixel storage and its size: rows are read for every page on every
+// thread, without the kernel's lock.
+using LivePixels = std::unordered_map<const uint8_t*, uint32_t>;
 
 bool validDepth(int32_t bitsPerPixel) { return bitsPerPixel == 8 || bitsPerPixel == 24 || bitsPerPixel == 32; }
 
 uint8_t* pixelsOf(const BitmapRecord* bitmap) {
   if (bitmap == nullptr || bitmap->kernel0[0] != bitmapMagic || bitmap->kernel0[1] == 0) return nullptr;
   auto* pixels = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(bitmap->kernel0[1]));
-  PixelShard& shard = shardOf(pixels);
+  auto& shard = shardOf<LivePixels>(pixels);
   std::lock_guard<std::mutex> lock(shard.mutex);
-  const auto found = shard.blocks.find(pixels);
-  if (found == shard.blocks.end() || found->second != bitmap->kernel0[2]) return nullptr;
+  const auto found = shard.table.find(pixels);
+  if (found == shard.table.end() || found->second != bitmap->kernel0[2]) return nullptr;
   return pixels;
 }
 
@@ -111,9 +100,9 @@ int32_t allocBitmapPixels(BitmapRecord* bitmap) {
   auto* pixels = static_cast<uint8_t*>(std::calloc(bytes != 0 ? bytes : 1, 1));
   if (pixels == nullptr) return STATUS_NO_MEMORY;
   try {
-    PixelShard& shard = shardOf(pixels);
+    auto& shard = shardOf<LivePixels>(pixels);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    shard.blocks.emplace(pixels, bytes);
+    shard.table.emplace(pixels, bytes);
   } catch (...) {
     std::free(pixels);
     return STATUS_NO_MEMORY;
@@ -131,9 +120,9 @@ void releaseBitmap(BitmapRecord* bitmap) {
   if (BitmapWords::magic(bitmap) != bitmapMagic) return;
   if (uint8_t* pixels = pixelsOf(bitmap)) {
     {
-      PixelShard& shard = shardOf(pixels);
+      auto& shard = shardOf<LivePixels>(pixels);
       std::lock_guard<std::mutex> lock(shard.mutex);
-      shard.blocks.erase(pixels);
+      shard.table.erase(pixels);
     }
     std::free(pixels);
     --counters().liveBitmaps;

@@ -276,7 +276,8 @@ HOST_SERVICE int32_t TDB_STDCALL hostReadFile(HostFile handle, void* buffer, uin
   if (buffer == nullptr) return -1;
   if (file->redirected) {
     Guard guard(kernelLock());
-    if (file->callbacks.readCallback == nullptr) return -1;
+    // Closed on another thread since it was looked up: its callbacks are done.
+    if (file->callbacks.readCallback == nullptr || findFile(handle) != file) return -1;
     const int32_t got = file->callbacks.readCallback(file->redirectHandle, buffer, count, file->callbacks.readUserData);
     if (got < 0) return -1;
     return static_cast<uint32_t>(got) > count ? static_cast<int32_t>(count) : got;
@@ -298,7 +299,7 @@ HOST_SERVICE int32_t TDB_STDCALL hostSeekFile(HostFile handle, uint32_t offsetLo
   const int64_t offset = static_cast<int64_t>((uint64_t{offsetHigh} << 32) | offsetLow);
   if (file->redirected) {
     Guard guard(kernelLock());
-    if (file->callbacks.seekCallback == nullptr) return STATUS_READ_FAILED;
+    if (file->callbacks.seekCallback == nullptr || findFile(handle) != file) return STATUS_READ_FAILED;
     const int64_t position =
         file->callbacks.seekCallback(file->redirectHandle, offsetLow, offsetHigh, origin, file->callbacks.seekUserData);
     return position < 0 ? STATUS_READ_FAILED : STATUS_OK;

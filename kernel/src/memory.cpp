@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "shards.h"
 #include "state.h"
 
 namespace kernel {
@@ -28,21 +29,9 @@ constexpr uint32_t freedBlockMagic = 0x4B4C4246;  // "FBLK"
 // exhausting a 32-bit address space.
 constexpr uint32_t maxBlockBytes = 256u * 1024u * 1024u;
 
-// The live blocks, in shards by address, each with a lock of its own: blocks
-// are made and freed for every page on every thread, without the kernel's
-// lock.
-constexpr size_t blockShardCount = 64;  // the hash below takes 6 bits
-
-struct alignas(64) BlockShard {
-  std::mutex mutex;
-  std::unordered_set<const void*> blocks;
-};
-
-BlockShard& shardOf(const void* block) {
-  static auto* shards = new BlockShard[blockShardCount];  // never destroyed: services may run at exit
-  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
-  return shards[((address >> 4) * 0x9E3779B97F4A7C15ULL) >> 58];
-}
+// The live blocks: made and freed for every page on every thread, without
+// the kernel's lock.
+using LiveBlocks = std::unordered_set<const void*>;
 
 void* allocate(int32_t ordinal, uint32_t count, uint32_t size, int32_t line, const WideChar* file, bool zeroed) {
   const uint32_t requested = count * size;  // logged as asked, wrapped or not
@@ -56,16 +45,15 @@ void* allocate(int32_t ordinal, uint32_t count, uint32_t size, int32_t line, con
         *header = BlockHeader{liveBlockMagic, bytes, line, file};
         block = header + 1;
         try {
-          BlockShard& shard = shardOf(block);
+          auto& shard = shardOf<LiveBlocks>(block);
           std::lock_guard<std::mutex> lock(shard.mutex);
-          shard.blocks.insert(block);
+          shard.table.insert(block);
         } catch (...) {
           std::free(raw);
           block = nullptr;
         }
         if (block != nullptr) {
-          countLiveBlock(1);
-          countBlockBytes(bytes);
+          countBlock(1, bytes);
         }
       }
     }
@@ -89,9 +77,9 @@ HOST_SERVICE void* TDB_STDCALL hostAllocZeroed(uint32_t count, uint32_t size, in
 
 KERNEL_API uint32_t kernelLiveBlockSize(const void* block) {
   if (block == nullptr) return 0;
-  BlockShard& shard = shardOf(block);
+  auto& shard = shardOf<LiveBlocks>(block);
   std::lock_guard<std::mutex> lock(shard.mutex);
-  if (shard.blocks.count(block) == 0) return 0;
+  if (shard.table.count(block) == 0) return 0;
   return (static_cast<const BlockHeader*>(block) - 1)->size;
 }
 
@@ -100,17 +88,16 @@ HOST_SERVICE int32_t TDB_STDCALL hostFree(void* block, int32_t line, const WideC
   if (block == nullptr) return STATUS_OK;
   bool live;
   {
-    BlockShard& shard = shardOf(block);
+    auto& shard = shardOf<LiveBlocks>(block);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    live = shard.blocks.erase(block) != 0;
+    live = shard.table.erase(block) != 0;
   }
   if (!live) {
     reportMisuse("hostFree of a block that is not live", block, line, file);
     return STATUS_BAD_FORMAT;
   }
   auto* header = static_cast<BlockHeader*>(block) - 1;
-  countLiveBlock(-1);
-  countBlockBytes(-int64_t{header->size});
+  countBlock(-1, header->size);
   header->magic = freedBlockMagic;
   std::free(header);
   return STATUS_OK;

@@ -25,12 +25,13 @@ struct Instrumentation {
   // reads, host blocks): atomics, read together by kernelGetCounters.
   std::atomic<int32_t> systemReads{0};
   std::atomic<uint64_t> systemBytes{0};
-  std::atomic<int32_t> liveBlocks{0};
-  std::atomic<uint32_t> liveBytes{0};
+  // Live bytes are counted in all, for the peak; a block's bytes are the
+  // total less the pixels'.
+  alignas(64) std::atomic<int32_t> liveBlocks{0};
+  std::atomic<uint32_t> liveTotal{0};
   std::atomic<uint32_t> livePixelBytes{0};
-  std::atomic<uint32_t> liveTotal{0};  // liveBytes + livePixelBytes, for the peak
   std::atomic<uint32_t> peakBytes{0};
-  std::array<std::atomic<int32_t>, maxOrdinal + 1> callsOf{};
+  alignas(64) std::array<std::atomic<int32_t>, maxOrdinal + 1> callsOf{};
   bool abortOnMisuse = true;
   // What tests arm, with the lock. Services read the gates without it and
   // take the lock only while something is armed, so that a host pays one
@@ -65,8 +66,8 @@ KernelCounters countersNow() {
   out.systemReads = state.systemReads.load();
   out.systemBytes = state.systemBytes.load();
   out.liveBlocks = state.liveBlocks.load();
-  out.liveBytes = state.liveBytes.load();
   out.livePixelBytes = state.livePixelBytes.load();
+  out.liveBytes = state.liveTotal.load() - out.livePixelBytes;
   out.peakBytes = state.peakBytes.load();
   return out;
 }
@@ -87,11 +88,9 @@ void changeTotal(int64_t change) {
 }
 }  // namespace
 
-void countLiveBlock(int32_t change) { instrumentation().liveBlocks.fetch_add(change); }
-
-void countBlockBytes(int64_t change) {
-  instrumentation().liveBytes.fetch_add(static_cast<uint32_t>(change));
-  changeTotal(change);
+void countBlock(int32_t change, uint32_t bytes) {
+  instrumentation().liveBlocks.fetch_add(change);
+  changeTotal(change * int64_t{bytes});
 }
 
 void countPixelBytes(int64_t change) {

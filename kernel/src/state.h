@@ -27,11 +27,11 @@ KernelCounters countersNow();
 // Counts one system read made for hostReadFile and the bytes it delivered;
 // safe without the lock (file reads run outside it).
 void countSystemRead(uint64_t bytes);
-// Counts host blocks made (1) or freed (-1); safe without the lock.
-void countLiveBlock(int32_t change);
-// Adds to (or, negative, takes from) the live bytes of host blocks or bitmap
-// pixels, keeping the peak; safe without the lock.
-void countBlockBytes(int64_t change);
+// Counts a host block of `bytes` made (1) or freed (-1), keeping the peak;
+// safe without the lock.
+void countBlock(int32_t change, uint32_t bytes);
+// Adds to (or, negative, takes from) the live bytes of bitmap pixels,
+// keeping the peak; safe without the lock.
 void countPixelBytes(int64_t change);
 
 // Counts one call of a service, and appends it to the call log while the log

@@ -33,8 +33,7 @@ Descriptor open(const WideChar* name, int32_t openFlags, int32_t) {
   struct stat info {};
   // A folder, FIFO, socket or device is no database: its reads block, never
   // end or have no size.
-  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
-      ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(descriptor);
     return invalidDescriptor;
   }

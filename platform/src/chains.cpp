@@ -24,10 +24,4 @@ ChainEnd walkChain(const std::vector<uint32_t>& table, uint32_t start, uint64_t 
   return ChainEnd::Long;
 }
 
-size_t uncontestedPrefix(const uint32_t* chain, size_t count, const SectorOwners& owners) {
-  for (size_t i = 0; i < count; ++i)
-    if (owners.owner(chain[i]) == SectorOwners::kContested) return i;
-  return count;
-}
-
 }  // namespace tdbplatform

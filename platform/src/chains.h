@@ -48,7 +48,4 @@ enum class ChainEnd {
 [[nodiscard]] ChainEnd walkChain(const std::vector<uint32_t>& table, uint32_t start, uint64_t maxSectors,
                                  uint32_t limit, uint32_t owner, SectorOwners& owners, std::vector<uint32_t>& out);
 
-// Number of leading sectors of `chain` that are not contested.
-[[nodiscard]] size_t uncontestedPrefix(const uint32_t* chain, size_t count, const SectorOwners& owners);
-
 }  // namespace tdbplatform

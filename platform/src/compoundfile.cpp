@@ -9,8 +9,6 @@
 namespace tdbplatform {
 namespace {
 
-// Stream data is read in pieces of at most this many bytes.
-constexpr uint32_t kMaxReadChunk = 1u << 20;
 constexpr uint32_t kSignatureBytes = 8;
 
 template <typename T>

@@ -41,6 +41,10 @@ struct StreamChain {
 // header a thumbnail stream starts with, and one mini sector at most.
 constexpr uint32_t kKeptPrefixBytes = 64;
 
+// The medium is read in pieces of at most this many bytes, tables and stream
+// data alike.
+constexpr uint32_t kMaxReadChunk = 1u << 20;
+
 // Everything an open reads before the first stream: immutable once built.
 struct FileTables {
   Header header;

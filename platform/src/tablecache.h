@@ -14,8 +14,8 @@
 namespace tdbplatform {
 
 // The files whose tables are kept, and the bytes they may hold in all: a
-// thumbnail database's tables are a small fraction of it, but its kept mini
-// stream (tableloader.h) is most of a Thumbs.db.
+// thumbnail database's tables, with 64 bytes of every stream, are a small
+// fraction of it.
 constexpr size_t kMaxCachedFiles = 16;
 constexpr size_t kMaxCachedTableBytes = 96u * 1024u * 1024u;
 

@@ -8,8 +8,6 @@
 namespace tdbplatform {
 namespace {
 
-// Structures are read in pieces of at most this many bytes.
-constexpr uint32_t kMaxReadChunk = 1u << 20;
 // Table sectors this close together are read with the bytes between them in
 // one read: copying a few KiB costs less than another system call, and a
 // file written a stream at a time interleaves its directory and mini FAT

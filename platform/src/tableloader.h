@@ -13,13 +13,9 @@ namespace tdbplatform {
 
 // Reads and validates the tables of the compound file on `source`; errors as
 // CompoundFile::open.
-// With `keepMiniStream`, the mini stream's bytes are read too (up to
-// kMaxKeptMiniStreamBytes).
-[[nodiscard]] HRESULT loadTables(ByteSource& source, Medium medium, bool keepMiniStream,
+// With `keepPrefixes`, the first kKeptPrefixBytes of every stream are read
+// too, for tables that will be kept.
+[[nodiscard]] HRESULT loadTables(ByteSource& source, Medium medium, bool keepPrefixes,
                                  std::shared_ptr<FileTables>* out);
-
-// The largest mini stream kept in memory: a Thumbs.db's thumbnails all live
-// in its mini stream, about 2.3 KB each, so this keeps files of over 12,000.
-constexpr uint64_t kMaxKeptMiniStreamBytes = 32u * 1024u * 1024u;
 
 }  // namespace tdbplatform

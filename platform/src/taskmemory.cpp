@@ -1,5 +1,8 @@
 // Task memory and the thread's last error. Blocks are remembered, so that a
 // free of a block that is not live is caught instead of corrupting the heap.
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -81,24 +84,29 @@ extern "C" LPVOID STDAPICALLTYPE CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
     CoTaskMemFree(pv);
     return nullptr;
   }
-  BlockShard& shard = shardOf(pv);
-  std::unique_lock<std::mutex> lock(shard.mutex);
-  if (!shard.blocks.erase(pv)) {
-    reportMisuse("CoTaskMemRealloc of a block that is not live", pv);
-    return nullptr;
+  {
+    BlockShard& shard = shardOf(pv);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    if (!shard.blocks.contains(pv)) {
+      reportMisuse("CoTaskMemRealloc of a block that is not live", pv);
+      return nullptr;
+    }
   }
-  void* grown = std::realloc(pv, cb);
-  if (grown == nullptr) {
-    // The old block stays valid; its slot is still there, so this cannot grow the set.
-    shard.blocks.insert(pv);
-    return nullptr;
-  }
-  lock.unlock();
+  // The new block is made and remembered before the old one goes, so that a
+  // failure leaves the caller's block as it was.
+  void* grown = std::malloc(cb);
+  if (grown == nullptr) return nullptr;
   if (!trackBlock(grown)) {
     std::free(grown);
-    countLive(LiveKind::TaskBlock, -1);
     return nullptr;
   }
+  std::memcpy(grown, pv, std::min<size_t>(cb, malloc_usable_size(pv)));
+  {
+    BlockShard& shard = shardOf(pv);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    (void)shard.blocks.erase(pv);
+  }
+  std::free(pv);
   return grown;
 }
 

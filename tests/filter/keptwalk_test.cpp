@@ -147,6 +147,31 @@ TEST_P(KeptWalks, ChangedLastEntryIsSeen) {
   EXPECT_EQ(query(1).pages, kEntries - 1);
 }
 
+// A walk that fails part way keeps nothing of the walk before it: the file
+// read as that walk saw it again is walked again, and serves its pages.
+TEST_P(KeptWalks, WalkThatFailsLeavesNothingKept) {
+  const std::vector<uint8_t> bytes = GetParam().write(kEntries, 0);
+  serve(bytes);
+  ASSERT_EQ(query(3).status, STATUS_OK);
+  serve(GetParam().write(kEntries + 1, 0));
+  // The signature, the kept header (which differs now), then the walk's header.
+  kernelShortenRead(3, 0);
+  EXPECT_NE(query(3).status, STATUS_OK);
+  serve(bytes);
+  const Described again = query(3);
+  ASSERT_EQ(again.status, STATUS_OK);
+  EXPECT_EQ(again.pages, kEntries);
+  EXPECT_EQ(again.width, 3);
+
+  // A load with the kept index finds the page.
+  filtertest::LoadSetup load(kName, FORMAT_TDB_CACHE, &cache_, 3);
+  ASSERT_EQ(hostInitBitmap(&load.destination, BITMAP_RECORD_SIZE, 3, 2, 24), STATUS_OK);
+  ASSERT_EQ(hostAllocBitmapPixels(&load.destination, 1), STATUS_OK);
+  EXPECT_EQ(fltLoad(&load.call), STATUS_OK);
+  EXPECT_EQ(load.rows.indices.size(), 2u);
+  EXPECT_EQ(hostReleaseBitmap(&load.destination), STATUS_OK);
+}
+
 // A walk that ended at the end of the file sees entries appended after it.
 TEST_F(KeptWalk, FileThatGrowsPastTheWalksEndIsWalkedAgain) {
   laterwriter::File file;

@@ -15,8 +15,6 @@ constexpr uint32_t kSignature = 0x4D4D4D43;  // "CMMM"
 constexpr uint32_t kFileHeaderSize = cachelayout::kVistaLayout.fileHeaderSize;
 constexpr uint32_t kEntryHeaderSize = cachelayout::kVistaLayout.entryHeaderSize;
 constexpr uint32_t kFirstEntryOffset = 24;
-// The longest file header of any layout, read once to learn the version.
-constexpr uint32_t kMaxFileHeaderSize = 28;
 
 inline uint32_t loadU32(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |

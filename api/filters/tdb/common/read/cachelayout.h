@@ -91,6 +91,19 @@ inline constexpr Layout kLaterLayouts[] = {
     windows8Layout(32, "Windows 10 and 11", 24),
 };
 
+// The longest file and entry headers of any layout: buffers that must hold
+// either, for whichever layout a file has, are this large.
+inline constexpr uint32_t kMaxFileHeaderSize = [] {
+  uint32_t size = kVistaLayout.fileHeaderSize;
+  for (const Layout& layout : kLaterLayouts) size = layout.fileHeaderSize > size ? layout.fileHeaderSize : size;
+  return size;
+}();
+inline constexpr uint32_t kMaxEntryHeaderSize = [] {
+  uint32_t size = kVistaLayout.entryHeaderSize;
+  for (const Layout& layout : kLaterLayouts) size = layout.entryHeaderSize > size ? layout.entryHeaderSize : size;
+  return size;
+}();
+
 // The row for `version`: one of the later layouts, or kVistaLayout.
 [[nodiscard]] constexpr const Layout& layoutFor(uint32_t version) {
   for (const Layout& layout : kLaterLayouts) {
@@ -106,6 +119,6 @@ inline constexpr Layout kLaterLayouts[] = {
 // The index's record of a walk's layout: the version for a later layout, 0
 // for the original one; and back.
 [[nodiscard]] inline uint32_t indexTag(const Layout& layout) { return isLaterLayout(layout) ? layout.version : 0; }
-[[nodiscard]] inline const Layout& layoutOfIndexTag(uint32_t tag) { return tag == 0 ? kVistaLayout : layoutFor(tag); }
+[[nodiscard]] inline const Layout& layoutOfIndexTag(uint32_t tag) { return layoutFor(tag); }
 
 }  // namespace cachelayout

@@ -42,7 +42,7 @@ void readName(HostFile file, uint32_t offset, uint32_t nameSize, CacheEntryRecor
 int32_t readCacheEntryRecord(HostFile fileHandle, const Layout& layout, uint32_t entryOffset, CacheEntryRecord* out) {
   std::memset(out, 0, sizeof *out);
   out->entryOffset = entryOffset;
-  uint8_t header[kMaxLaterEntryHeaderSize];
+  uint8_t header[cachelayout::kMaxEntryHeaderSize];
   if (!hostfile::readAt(fileHandle, entryOffset, header, layout.entryHeaderSize)) return STATUS_READ_FAILED;
   if (loadU32(header + cachelayout::kSignatureField) != cachefile::kSignature) return STATUS_BAD_FORMAT;
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "filters/tdb/common/read/cachefile.h"
 #include "host/records.h"
 
 namespace {
@@ -10,9 +11,8 @@ constexpr uint32_t kRecordFixedBytes = 16;  // length, index, time
 constexpr uint32_t kMaxIndexDigits = 9;     // every such number fits in 32 bits
 
 uint16_t loadU16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-uint32_t loadU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(loadU16(bytes)) | static_cast<uint32_t>(loadU16(bytes + 2)) << 16;
-}
+using cachefile::loadU32;
+using cachefile::loadU64;
 
 }  // namespace
 
@@ -27,7 +27,7 @@ int32_t readCatalog(const uint8_t* bytes, uint32_t size, const CatalogVisitor& v
     if (length < kRecordFixedBytes + 2 || length > size - at) return STATUS_BAD_FORMAT;
     CatalogRecord record{};
     record.thumbnailIndex = loadU32(bytes + at + 4);
-    record.modified = static_cast<uint64_t>(loadU32(bytes + at + 8)) | static_cast<uint64_t>(loadU32(bytes + at + 12)) << 32;
+    record.modified = loadU64(bytes + at + 8);
     const uint8_t* name = bytes + at + kRecordFixedBytes;
     const uint32_t units = (length - kRecordFixedBytes) / 2;
     while (record.nameUnits < units && record.nameUnits < kMaxCatalogNameUnits) {

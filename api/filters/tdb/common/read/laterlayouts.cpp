@@ -36,7 +36,7 @@ int32_t walkLaterCacheFile(HostFile fileHandle, const Layout& layout, int32_t* i
   index->count = 0;
   index->layoutVersion = cachelayout::indexTag(layout);
 
-  uint8_t header[cachefile::kMaxFileHeaderSize];
+  uint8_t header[cachelayout::kMaxFileHeaderSize];
   if (!hostfile::readAt(fileHandle, 0, header, layout.fileHeaderSize)) return STATUS_READ_FAILED;
   walkrecord::begin(&index->walk, header, layout.fileHeaderSize);
   const uint32_t firstEntry = loadU32(header + layout.firstEntryField);
@@ -51,7 +51,7 @@ int32_t walkLaterCacheFile(HostFile fileHandle, const Layout& layout, int32_t* i
   uint32_t recorded = 0;
   for (uint32_t offset = firstEntry;;) {
     if (endsAtFirstFree && offset >= firstFree) break;
-    uint8_t bytes[kMaxLaterEntryHeaderSize];
+    uint8_t bytes[cachelayout::kMaxEntryHeaderSize];
     // A header cut by the end of the file ends the walk like the end itself.
     if (!hostfile::readAt(fileHandle, offset, bytes, layout.entryHeaderSize)) {
       walkrecord::noteShortRead(&index->walk, offset, layout.entryHeaderSize);
@@ -76,7 +76,7 @@ int32_t walkLaterCacheFile(HostFile fileHandle, const Layout& layout, int32_t* i
 }
 
 int32_t locateLaterCacheEntry(HostFile fileHandle, const Layout& layout, uint32_t entryStart, LaterPayload* out) {
-  uint8_t bytes[kMaxLaterEntryHeaderSize];
+  uint8_t bytes[cachelayout::kMaxEntryHeaderSize];
   if (!hostfile::readAt(fileHandle, entryStart, bytes, layout.entryHeaderSize)) return STATUS_READ_FAILED;
   const LaterEntryHeader entry = LaterEntryHeader::parse(layout, bytes);
   if (entry.signature != cachefile::kSignature || entry.dataSize == 0) return LOCATE_NO_PICTURE;

@@ -11,9 +11,6 @@
 #include "filters/tdb/common/read/thumbnailindex.h"
 #include "host/records.h"
 
-// The longest entry header of any later layout.
-constexpr uint32_t kMaxLaterEntryHeaderSize = 56;
-
 struct LaterEntryHeader {
   uint32_t signature;
   uint32_t entrySize;

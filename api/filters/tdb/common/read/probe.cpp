@@ -19,6 +19,7 @@ int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumb
                       const CacheEntryVisitor* visitor) {
   *isCacheFile = 1;
   *thumbnailCount = 0;
+  index->count = 0;
 
   uint8_t headerBytes[cachefile::kFileHeaderSize];
   if (!hostfile::readAt(fileHandle, 0, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
@@ -72,9 +73,19 @@ int32_t containerOfSignature(const uint8_t* bytes, uint32_t size) {
   return 0;
 }
 
+namespace {
+
+// A census leaves the index without a walk to keep.
+int32_t census(const WideChar* fileName, uint32_t* thumbnailCount, ThumbnailIndex* index) {
+  if (index != nullptr) walkrecord::forget(&index->walk);
+  return runCensus(fileName, thumbnailCount, index);
+}
+
+}  // namespace
+
 int32_t probeContainer(HostFile fileHandle, const WideChar* fileName, int32_t* isCacheFile, uint32_t* thumbnailCount,
                        ThumbnailIndex* index, int32_t assumeCompound) {
-  if (assumeCompound == 1) return runCensus(fileName, thumbnailCount, index);
+  if (assumeCompound == 1) return census(fileName, thumbnailCount, index);
   // Callers pass a handle whenever they do not assume a compound file; without
   // one there is no signature to read.
   if (fileHandle == 0) return STATUS_READ_FAILED;
@@ -82,7 +93,7 @@ int32_t probeContainer(HostFile fileHandle, const WideChar* fileName, int32_t* i
   uint8_t signature[kSignatureBytes];
   if (!hostfile::readAt(fileHandle, 0, signature, sizeof signature)) return STATUS_READ_FAILED;
   const int32_t container = containerOfSignature(signature, sizeof signature);
-  if (container == FORMAT_TDB) return runCensus(fileName, thumbnailCount, index);
+  if (container == FORMAT_TDB) return census(fileName, thumbnailCount, index);
   if (container == FORMAT_TDB_CACHE) {
     if (isCacheFile == nullptr || index == nullptr) return STATUS_BAD_FORMAT;
     // A kept index whose file reads as its walk saw it is what a new walk
@@ -92,6 +103,8 @@ int32_t probeContainer(HostFile fileHandle, const WideChar* fileName, int32_t* i
       *thumbnailCount = index->walk.thumbnailCount;
       return STATUS_OK;
     }
+    // A walk that fails part way must not leave the record of the last one.
+    walkrecord::forget(&index->walk);
     const cachelayout::Layout& layout = cachelayout::layoutFor(cachefile::loadU32(signature + cachelayout::kVersionField));
     if (cachelayout::isLaterLayout(layout)) {
       return walkLaterCacheFile(fileHandle, layout, isCacheFile, thumbnailCount, index);

@@ -3,13 +3,8 @@
 
 #include <cstdint>
 
-// entryOffsets: file offsets (unsigned 32-bit) of the cache entries that hold
-// a picture, in file order; page N is entryOffsets[N-1]. Null for a compound
-// file, whose pages are found by enumeration. capacity: slots of entryOffsets;
-// the array grows with the entries a walk finds, never ahead of them.
-// layoutVersion: the cache header's version when the walk followed one of the
-// later layouts (cachelayout.h), 0 for the original layout, so that a load
-// with a kept index locates entries the way its walk found them.
+#include "filters/tdb/common/read/cachelayout.h"
+
 // What a cache walk saw, so that a later query can tell a file that has not
 // changed without walking it again: the file header, the last entry header
 // the walk read, and where a read came back short and ended it.
@@ -17,14 +12,21 @@ struct WalkRecord {
   uint32_t valid;           // 1 after a walk that succeeded; 0 otherwise
   uint32_t thumbnailCount;  // what that walk reported
   uint32_t headerSize;
-  uint8_t header[28];
+  uint8_t header[cachelayout::kMaxFileHeaderSize];
   uint32_t lastEntryOffset;
   uint32_t lastEntrySize;  // 0: the walk read no entry
-  uint8_t lastEntry[56];
+  uint8_t lastEntry[cachelayout::kMaxEntryHeaderSize];
   uint32_t shortReadOffset;  // with shortReadSize 0: the walk ended otherwise
   uint32_t shortReadSize;
 };
 
+// entryOffsets: file offsets (unsigned 32-bit) of the cache entries that hold
+// a picture, in file order; page N is entryOffsets[N-1]. Null for a compound
+// file, whose pages are found by enumeration. capacity: slots of entryOffsets;
+// the array grows with the entries a walk finds, never ahead of them.
+// layoutVersion: the cache header's version when the walk followed one of the
+// later layouts (cachelayout.h), 0 for the original layout, so that a load
+// with a kept index locates entries the way its walk found them.
 struct ThumbnailIndex {
   uint32_t* entryOffsets;
   uint32_t count;

@@ -7,6 +7,8 @@
 
 namespace walkrecord {
 
+void forget(WalkRecord* record) { record->valid = 0; }
+
 void begin(WalkRecord* record, const uint8_t* header, uint32_t headerSize) {
   std::memset(record, 0, sizeof *record);
   record->headerSize = headerSize <= sizeof record->header ? headerSize : 0;
@@ -30,6 +32,8 @@ void finish(WalkRecord* record, uint32_t thumbnailCount) {
 }
 
 namespace {
+
+static_assert(sizeof WalkRecord::lastEntry >= sizeof WalkRecord::header, "one buffer reads either back");
 
 [[nodiscard]] bool readsAs(HostFile file, uint32_t offset, const uint8_t* expected, uint32_t size) {
   uint8_t bytes[sizeof WalkRecord::lastEntry];

@@ -8,6 +8,8 @@
 
 namespace walkrecord {
 
+// Makes the record describe no walk, before a walk or census that may fail.
+void forget(WalkRecord* record);
 // Starts a record for a new walk: invalid until `finish`.
 void begin(WalkRecord* record, const uint8_t* header, uint32_t headerSize);
 // Notes an entry header the walk has read.
