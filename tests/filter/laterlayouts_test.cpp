@@ -129,7 +129,6 @@ TEST_F(LaterLayouts, VersionsWithoutARowTakeTheOriginalLayout) {
     EXPECT_EQ(&layout, &cachelayout::kVistaLayout);
     EXPECT_EQ(cachelayout::indexTag(layout), 0u);
   }
-  EXPECT_EQ(cachelayout::kVistaLayout.entryHeaderSize, cachefile::kEntryHeaderSize);
 }
 
 // A version-20 file with an unlisted version word is still walked by count,

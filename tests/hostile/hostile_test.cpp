@@ -1,8 +1,8 @@
 // Every file of tests/hostile/files through fltInfo and fltLoad as a host
 // drives them (hostdrive.h): each page described, a destination set up from
 // the description, the page loaded and its rows copied. Whatever a file claims,
-// the calls end within a bounded time and a bounded amount of the kernel's
-// memory, and leave nothing behind.
+// the calls end within a bounded amount of the kernel's memory and of bytes
+// read from disk, and leave nothing behind.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -13,6 +13,7 @@
 
 #include "cachewriter.h"
 #include "cfbwriter.h"
+#include "compoundfixture.h"
 #include "pictures.h"
 
 namespace {
@@ -94,14 +95,6 @@ Bytes cacheOf(const std::vector<Bytes>& payloads, uint32_t claimedEntries = 0) {
 }
 
 // The 12-byte header of an XP thumbnail stream, then the picture.
-Bytes thumbnailStream(const Bytes& jpeg) {
-  Bytes stream = {12, 0, 0, 0, 1, 0, 0, 0};
-  const auto size = static_cast<uint32_t>(jpeg.size());
-  for (int shift = 0; shift < 32; shift += 8) stream.push_back(static_cast<uint8_t>(size >> shift));
-  stream.insert(stream.end(), jpeg.begin(), jpeg.end());
-  return stream;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,7 +112,7 @@ int main(int argc, char** argv) {
     // A stream of 5,000 bytes in regular sectors whose directory entry says
     // 0x0FFFFFFF bytes.
     Bytes jpeg = pictures::makeJpeg(40, 30, false);
-    Bytes stream = thumbnailStream(jpeg);
+    Bytes stream = filtertest::thumbnailStream(jpeg);
     stream.resize(5000, 0);
     cfbwriter::Built thumbs = cfbwriter::build({cfbwriter::stream(u"1", stream)});
     cfbwriter::setEntryField(thumbs, cfbwriter::entryId(thumbs, u"1"), cfbwriter::EntryField::SizeLow, 0x0FFFFFFF);
@@ -130,7 +123,7 @@ int main(int argc, char** argv) {
 
     // The same picture in a Thumbs.db stream.
     cfbwriter::save(dir / "thumbs-jpeg-1000-scans.db",
-                    cfbwriter::write({cfbwriter::stream(u"1", thumbnailStream(manyScanJpeg(4096, 2048, 1000)))}));
+                    cfbwriter::write({cfbwriter::stream(u"1", filtertest::thumbnailStream(manyScanJpeg(4096, 2048, 1000)))}));
 
     // One page: a PNG of 8192 x 4096 RGB pixels (96 MiB) in 100 KB.
     cachewriter::save(dir / "cache-png-96mib-of-pixels.db", cacheOf({blackPng(8192, 4096)}));

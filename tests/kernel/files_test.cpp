@@ -22,8 +22,10 @@ class Files : public tdbtest::KernelTest {
  protected:
   void SetUp() override {
     KernelTest::SetUp();
-    dir_ = fs::temp_directory_path() / ("tdb-kernel-files-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a "/".
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : test) c = c == '/' ? '_' : c;
+    dir_ = fs::temp_directory_path() / ("tdb-kernel-files-" + std::to_string(::getpid()) + "-" + test);
     fs::create_directories(dir_);
   }
   void TearDown() override {

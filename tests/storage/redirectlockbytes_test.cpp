@@ -571,7 +571,6 @@ INSTANTIATE_TEST_SUITE_P(Arguments, LockingTest,
                          ::testing::Values(LockCase{0, 0, 0}, LockCase{0, 512, 1}, LockCase{512, 4096, 2},
                                            LockCase{0x7FFFFF00, 0x100, 4}, LockCase{~uint64_t{0}, ~uint64_t{0}, 0xFFFFFFFFu}));
 
-}  // namespace
 // ---- Failed seeks ------------------------------------------------------------
 
 // A seek that fails answers -1. Taken for a position or a size it would read
@@ -616,3 +615,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+}  // namespace storagetest

@@ -173,7 +173,11 @@ TEST_P(ToolOnCorpus, ExtractGivesManifestPixels) {
   if (pages == 0) {
     // An empty cache writes nothing and succeeds; anything else fails.
     EXPECT_EQ(result.exitCode, entry_["format"] == 338 ? 0 : 1) << result.err;
-    EXPECT_NE(result.err.find(entry_["format"] == 338 ? "" : "(status -9)"), std::string::npos) << result.err;
+    if (entry_["format"] == 338) {
+      EXPECT_EQ(result.err.find("(status"), std::string::npos) << result.err;
+    } else {
+      EXPECT_NE(result.err.find("(status -9)"), std::string::npos) << result.err;
+    }
     EXPECT_TRUE(std::filesystem::is_empty(out.path()));
     return;
   }

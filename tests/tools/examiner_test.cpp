@@ -167,6 +167,20 @@ TEST(ToolNames, ByHashOrByOriginalName) {
                                                         "Thumbs-beach-0002.jpg"}));
 }
 
+// Windows ignores case in file names: two original names that differ only in
+// case would be one file there, so the second gets its page number too.
+TEST(ToolNames, OriginalNamesThatDifferOnlyInCaseAreTwoFiles) {
+  TempDir dir;
+  const fs::path thumbs = dir.path() / "Thumbs.db";
+  const std::vector<uint8_t> jpeg = pictures::makeJpeg(6, 6, false);
+  writeBytes(thumbs, cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, jpeg)),
+                                       cfbwriter::stream(u"2", examples::thumbStream(2, jpeg)),
+                                       cfbwriter::stream(u"Catalog", catalogOf({{1, u"beach.jpg"}, {2, u"BEACH.jpg"}}))}));
+  TempDir out;
+  ASSERT_EQ(runTool({"extract", "--raw", "--name", "original", "-o", out.path().string(), thumbs.string()}).exitCode, 0);
+  EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"Thumbs-beach.jpg", "Thumbs-BEACH-0002.jpg"}));
+}
+
 TEST(ToolNames, ExistingFilesAreNotReplacedWithoutForce) {
   NamedFiles files;
   TempDir out;

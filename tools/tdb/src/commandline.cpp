@@ -3,6 +3,7 @@
 #include <climits>
 
 // Before windows.h, whose status macros would take the host's names.
+#include "pngwriter.h"
 #include "widetext.h"
 
 #include <cstdio>
@@ -77,6 +78,15 @@ bool makeOutputFolder(const std::filesystem::path& folder) {
   std::fprintf(stderr, "tdb: cannot create the folder %s: %s\n", folder.string().c_str(),
                failed ? failed.message().c_str() : "a file of that name is in the way");
   return false;
+}
+
+std::string jobsHelp(int32_t cores) {
+  return "workers that read pages at once (default: the " + std::to_string(cores) + " cores)";
+}
+
+std::string pngLevelHelp() {
+  return "zlib level of the PNG files, 0-9 (default " + std::to_string(defaultPngLevel) +
+         "; higher: smaller files, slower)";
 }
 
 CLI::Validator pageNumberValidator() {

@@ -28,6 +28,11 @@ class CommandLine {
   unsigned consoleCodePage_ = 0;  // Windows: the output code page to give back, 0 when unchanged
 };
 
+// Help of the options every page command shares: --jobs, with the machine's
+// `cores`, and --png-level.
+std::string jobsHelp(int32_t cores);
+std::string pngLevelHelp();
+
 // The check of a --page value: counted from 1, said so in words (CLI11's
 // own check would print the whole range of a double).
 CLI::Validator pageNumberValidator();

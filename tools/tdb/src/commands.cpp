@@ -13,7 +13,9 @@
 
 #include "arguments.h"
 #include "containerkind.h"
+#include "filters/tdb/common/read/cachefile.h"
 #include "filters/tdb/common/read/cachelayout.h"
+#include "filters/tdb/common/read/thumbstream.h"
 #include "commandline.h"
 #include "filesession.h"
 #include "host/services.h"
@@ -69,7 +71,7 @@ std::string failureCause(const std::string& argument, int32_t status, FileRecord
              code;
     }
     if (records->status != STATUS_OK) {
-      uint32_t end = 24;
+      uint32_t end = cachefile::kFirstEntryOffset;
       if (!records->entries.empty()) end = records->entries.back().offset + records->entries.back().entrySize;
       return "a damaged thumbnail cache: its entries break off at offset " + std::to_string(end) + code;
     }
@@ -370,8 +372,9 @@ std::vector<std::string> pageFileNames(const std::vector<OpenedFile>& files, con
     }
     if (part.empty()) part = number;
     std::string name = stems[unit.file] + "-" + part;
-    if (!used[unit.file].insert(name).second) name += "-" + number;
-    used[unit.file].insert(name);
+    // Names that differ only in case are one file on Windows.
+    if (!used[unit.file].insert(caseFolded(name)).second) name += "-" + number;
+    used[unit.file].insert(caseFolded(name));
     names.push_back(std::move(name));
   }
   return names;
@@ -435,10 +438,9 @@ bool storedPayload(const std::string& argument, const PageRecord& record, std::v
   std::vector<uint8_t> bytes;
   int32_t format = 0;
   if (status == STATUS_OK) status = session.loadStored(info, bytes, format);
-  constexpr size_t kXpHeaderSize = 12;
   if (status == STATUS_OK && format != 0 && record != nullptr && record->style == "xp" &&
-      bytes.size() >= kXpHeaderSize) {
-    bytes.erase(bytes.begin(), bytes.begin() + kXpHeaderSize);
+      bytes.size() >= thumbstream::kXpHeaderSize) {
+    bytes.erase(bytes.begin(), bytes.begin() + thumbstream::kXpHeaderSize);
   }
   if (format == 0) {
     // No picture handed over: the filter draws such a page white, and the
@@ -475,6 +477,7 @@ int runInfo(Host& host, const InfoOptions& options) {
     FileSession* session = openedSession(host, worker, unit.file, options.files[unit.file], result.error);
     if (session == nullptr) {
       result.status = STATUS_OPEN_FAILED;
+      progress.pageDone();
       return;
     }
     PageInfo info;

@@ -78,9 +78,8 @@ int main(int rawArgc, char** rawArgv) {
 
   // Pages are spread over this many workers; output is the same for any number.
   const int32_t cores = std::min(tdb::machineCores(), tdb::maxJobs);
-  const std::string jobsHelp = "workers that read pages at once (default: the " + std::to_string(cores) + " cores)";
-  const std::string levelHelp = "zlib level of the PNG files, 0-9 (default " + std::to_string(tdb::defaultPngLevel) +
-                                "; higher: smaller files, slower)";
+  const std::string jobsHelp = tdb::jobsHelp(cores);
+  const std::string levelHelp = tdb::pngLevelHelp();
   int32_t pngLevel = tdb::defaultPngLevel;
 
   const CLI::Validator pageNumber = tdb::pageNumberValidator();

@@ -12,29 +12,29 @@ namespace {
 constexpr size_t kMaxNameBytes = 120;
 constexpr int32_t kMinPageDigits = 4;
 
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool isDeviceName(const std::string& name) {
   static const char* const kDevices[] = {"con", "prn", "aux", "nul", "com1", "com2", "com3", "com4", "com5", "com6",
                                          "com7", "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6",
                                          "lpt7", "lpt8", "lpt9"};
-  const std::string base = lowerCase(name.substr(0, name.find('.')));
+  const std::string base = caseFolded(name.substr(0, name.find('.')));
   return std::any_of(std::begin(kDevices), std::end(kDevices), [&](const char* device) { return base == device; });
 }
 
 }  // namespace
 
+std::string caseFolded(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
 std::vector<std::string> distinctStems(const std::vector<std::string>& arguments) {
   // Names compare without case: on Windows Thumbs.db and THUMBS.DB are one file.
   std::map<std::string, int> uses;
-  for (const std::string& argument : arguments) ++uses[lowerCase(stemOf(argument))];
+  for (const std::string& argument : arguments) ++uses[caseFolded(stemOf(argument))];
   std::vector<std::string> stems;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string stem = stemOf(arguments[i]);
-    stems.push_back(uses[lowerCase(stem)] > 1 ? stem + "-file" + std::to_string(i + 1) : stem);
+    stems.push_back(uses[caseFolded(stem)] > 1 ? stem + "-file" + std::to_string(i + 1) : stem);
   }
   return stems;
 }

@@ -13,6 +13,10 @@ namespace tdb {
 // compound file's stream name), or by the Catalog's original name.
 enum class PageNaming { page, hash, original };
 
+// `name` as a file system that ignores case sees it (ASCII letters folded):
+// two output names that fold alike are one file on Windows.
+std::string caseFolded(std::string name);
+
 // The stem of each input's files, in order: the input's own stem, and for
 // inputs that share one (a/Thumbs.db, b/Thumbs.db) that stem with the
 // input's position, "Thumbs-file2".

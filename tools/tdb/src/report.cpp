@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -8,9 +9,11 @@
 #include "commandline.h"
 #include "commands.h"
 #include "output.h"
+#include "outputnames.h"
 #include "pagelabel.h"
 #include "pagerecords.h"
 #include "pagerun.h"
+#include "pagetext.h"
 #include "pngwriter.h"
 #include "statustext.h"
 #include "widetext.h"
@@ -55,22 +58,12 @@ std::string decimalAndHex(uint64_t value) {
   return text;
 }
 
-// Page numbers padded to the width of the largest, so the files sort.
-std::string paddedPage(int32_t page, int32_t total) {
-  const int width = static_cast<int>(std::to_string(std::max(total, 1)).size());
-  char text[24];
-  std::snprintf(text, sizeof text, "%0*d", width, page);
-  return text;
-}
-
 // The picture of page `page` of input `position` (from 1): numbers only, so
 // the name is safe on every file system and in a link.
 std::string pictureName(size_t position, int32_t page, int32_t total) {
-  return "file" + std::to_string(position) + "-page" + paddedPage(page, total) + ".png";
-}
-
-const char* containerText(int32_t format) {
-  return format == FORMAT_TDB_CACHE ? "thumbnail cache" : format == FORMAT_TDB ? "compound file" : "unknown container";
+  // Padded to the width of the largest page number, so the files sort.
+  const auto digits = static_cast<int32_t>(std::to_string(std::max(total, 1)).size());
+  return "file" + std::to_string(position) + "-page" + paddedPage(page, digits) + ".png";
 }
 
 // One row of a page's or a file's facts.
@@ -123,7 +116,7 @@ void addRecordFacts(std::string& html, const PageRecord& record) {
 
 // What the report keeps of a decoded page.
 struct ReportedPage {
-  PageInfo info;
+  PageDescription info;  // the filter's record is not kept: 2 KB a page
   std::string picture;  // its file name in the folder
 };
 
@@ -203,7 +196,7 @@ int runReport(Host& host, const ReportOptions& options) {
       continue;
     }
     const FileRecords& fileRecords = records[f];
-    std::string summary = std::string(containerText(file.first.format)) + ", format " +
+    std::string summary = std::string(containerTitle(file.first.format)) + ", format " +
                           std::to_string(file.first.format) + ", " + std::to_string(file.first.totalPages) + " page" +
                           (file.first.totalPages == 1 ? "" : "s");
     if (fileRecords.status == STATUS_OK && fileRecords.isCache) {
@@ -249,7 +242,7 @@ int runReport(Host& host, const ReportOptions& options) {
       }
       html += "\n<table>\n";
       if (error.empty()) {
-        const PageInfo& info = reported.info;
+        const PageDescription& info = reported.info;
         addFact(html, "picture", std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
                                      std::to_string(info.bitsPerPixel) + " bits, " + info.compression);
         addFact(html, "resolution", std::to_string(info.xResolution) + " x " + std::to_string(info.yResolution) + " dpi");

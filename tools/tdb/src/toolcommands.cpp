@@ -27,9 +27,8 @@ std::vector<const CLI::App*> allCommands(const CLI::App& app) {
 }  // namespace
 
 ToolCommands::ToolCommands(CLI::App& app, int32_t cores, int32_t& pngLevel) : app_(app) {
-  const std::string jobsHelp = "workers that read pages at once (default: the " + std::to_string(cores) + " cores)";
-  const std::string levelHelp = "zlib level of the PNG files, 0-9 (default " + std::to_string(defaultPngLevel) +
-                                "; higher: smaller files, slower)";
+  const std::string jobsHelp = tdb::jobsHelp(cores);
+  const std::string levelHelp = pngLevelHelp();
   app.set_version_flag("--version", "tdb " TDB_VERSION, "print tdb's version and exit");
 
   sheet_.jobs = cores;

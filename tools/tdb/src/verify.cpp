@@ -1,7 +1,6 @@
 #include "verify.h"
 
 #include <cstdio>
-#include <set>
 
 #include "arguments.h"
 #include "commands.h"
@@ -25,10 +24,11 @@ std::string entryName(const PageRecord& entry, size_t page) {
 }
 
 void checkCache(const FileRecords& records, Findings& findings) {
-  size_t page = 0;
-  for (const PageRecord& entry : records.entries) {
+  size_t page = 0;  // pages found so far: records.pages lists their entries in file order
+  for (size_t i = 0; i < records.entries.size(); ++i) {
+    const PageRecord& entry = records.entries[i];
     ++findings.checked;
-    const bool isPage = entry.storedSize != 0;
+    const bool isPage = page < records.pages.size() && records.pages[page] == i;
     if (isPage) ++page;
     const std::string where = entryName(entry, isPage ? page : 0);
     if (!entry.headerChecksum.ok) {
