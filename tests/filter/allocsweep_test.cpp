@@ -72,7 +72,14 @@ TEST_P(AllocationSweep, EveryFailureIsAStatusAndLeavesNothing) {
     kernelFailAllocation(0);
     EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(record.privateData), 0), STATUS_OK);
     tdbtest::expectNothingLeaked();
-    if (page.infoStatus == STATUS_OK && page.loadStatus == STATUS_OK) break;
+    // Fewer allocations than k: the armed failure never came, and both calls
+    // must have succeeded. A failure that came but was absorbed is no end.
+    if (page.allocations < k) {
+      EXPECT_EQ(page.infoStatus, STATUS_OK);
+      EXPECT_EQ(page.loadStatus, STATUS_OK);
+      break;
+    }
+    if (page.infoStatus == STATUS_OK && page.loadStatus == STATUS_OK) continue;
     const int32_t status = page.infoStatus != STATUS_OK ? page.infoStatus : page.loadStatus;
     EXPECT_EQ(kAllocationFailureStatuses.count(status), 1u) << "status " << status;
   }

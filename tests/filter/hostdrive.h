@@ -41,7 +41,11 @@ struct DrivenPage {
   FileInfoRecord info{};
   std::vector<uint8_t> pixels;  // top-down rows without padding
   int32_t loadReads = 0;        // hostReadFile calls of the load
+  int32_t allocations = 0;      // hostAlloc and hostAllocZeroed calls of both
 };
+
+// hostAlloc and hostAllocZeroed calls since the call log was cleared.
+inline int32_t blocksAskedFor() { return kernelCallsOf(kOrdinalAlloc) + kernelCallsOf(kOrdinalAllocZeroed); }
 
 // Describes page `page` with fltInfo and, when `load` and the description
 // succeeded, loads it with fltLoad into a destination sized from that
@@ -49,6 +53,7 @@ struct DrivenPage {
 // decoders.
 inline DrivenPage describeAndLoad(const WideChar* name, int32_t page, FilterCacheRecord* cache, bool load = true) {
   DrivenPage result;
+  kernelClearCallLog();
   {
     OpenFile handle(name);
     InfoSetup info(name, handle.handle(), page);
@@ -56,6 +61,7 @@ inline DrivenPage describeAndLoad(const WideChar* name, int32_t page, FilterCach
     result.infoStatus = fltInfo(&info.call);
     result.info = info.info;
   }
+  result.allocations = blocksAskedFor();
   if (result.infoStatus != STATUS_OK || !load) return result;
   BitmapRecord destination{};
   EXPECT_EQ(hostInitBitmap(&destination, BITMAP_RECORD_SIZE, result.info.width, result.info.height,
@@ -75,6 +81,7 @@ inline DrivenPage describeAndLoad(const WideChar* name, int32_t page, FilterCach
   kernelClearCallLog();
   result.loadStatus = fltLoad(&call);
   result.loadReads = kernelCallsOf(kOrdinalReadFile);
+  result.allocations += blocksAskedFor();
   const size_t rowBytes = static_cast<size_t>(result.info.width) * (result.info.bitsPerPixel / 8);
   for (int32_t r = 0; r < result.info.height; ++r) {
     const uint8_t* row = kernelBitmapRow(&destination, r);

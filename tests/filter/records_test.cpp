@@ -213,19 +213,6 @@ TEST_F(Records, CorpusCacheEntriesMatchTheirManifests) {
   if (pages == 0) GTEST_SKIP() << "no corpus of later layouts";
 }
 
-std::vector<uint8_t> catalogOf(const std::vector<std::pair<uint32_t, std::u16string>>& records) {
-  std::vector<uint8_t> bytes = {16, 0, 7, 0, static_cast<uint8_t>(records.size()), 0, 0, 0, 96, 0, 0, 0, 96, 0, 0, 0};
-  for (const auto& [index, name] : records) {
-    const uint32_t length = 16 + 2 * static_cast<uint32_t>(name.size()) + 4;
-    for (uint32_t word : {length, index, 0xD5E8A000u + index, 0x01C95767u}) {
-      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
-    }
-    for (char16_t unit : name) bytes.insert(bytes.end(), {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8)});
-    bytes.insert(bytes.end(), 4, 0);
-  }
-  return bytes;
-}
-
 struct Listed {
   std::vector<ElementRecord> elements;
   std::map<uint32_t, CatalogRecord> catalog;
@@ -244,7 +231,7 @@ TEST_F(Records, CompoundElementsWithTheirStylesAndTheCatalog) {
   shortVista.resize(shortVista.size() - 5);  // its header states 5 bytes more than it holds
   TempFile file(cfbwriter::write({cfbwriter::stream(u"1", filtertest::thumbnailStream(jpeg)),
                                   cfbwriter::stream(u"2", shortVista),
-                                  cfbwriter::stream(u"Catalog", catalogOf({{1, u"holiday.jpg"}, {7, u"gone.png"}})),
+                                  cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"holiday.jpg"}, {7, u"gone.png"}})),
                                   cfbwriter::storage(u"Z", {})}));
   Listed listed;
   ASSERT_EQ(list(file.name(), &listed), STATUS_OK);
@@ -274,7 +261,7 @@ TEST_F(Records, CompoundElementsWithTheirStylesAndTheCatalog) {
 }
 
 TEST_F(Records, DamagedCatalogKeepsTheRecordsBeforeTheDamage) {
-  std::vector<uint8_t> catalog = catalogOf({{1, u"a.jpg"}, {2, u"b.jpg"}});
+  std::vector<uint8_t> catalog = cfbwriter::catalogStream({{1, u"a.jpg"}, {2, u"b.jpg"}});
   catalog[16 + 30] = 0xFF;  // the second record's length reaches past the stream
   Listed listed;
   const CatalogVisitor visitor{&listed, [](void* c, const CatalogRecord& r) {

@@ -15,10 +15,6 @@ constexpr uint32_t kSectors = static_cast<uint32_t>(kFileBytes / kSectorBytes - 
 constexpr uint32_t kHeaderFatEntries = 109;
 constexpr uint32_t kEntriesPerDifatSector = kSectorBytes / 4 - 1;
 
-void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 std::vector<uint8_t> header(uint32_t fatSectors, uint32_t firstDifat, uint32_t difatSectors) {
   std::vector<uint8_t> h(kSectorBytes, 0);
   const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
@@ -29,13 +25,14 @@ std::vector<uint8_t> header(uint32_t fatSectors, uint32_t firstDifat, uint32_t d
   h[29] = 0xFF;  // byte order
   h[30] = 9;     // 512-byte sectors
   h[32] = 6;     // 64-byte mini sectors
-  putU32(h, 44, fatSectors);
-  putU32(h, 48, kSectors - 1);  // the directory: the file's last sector
-  putU32(h, 56, 4096);
-  putU32(h, 60, 0xFFFFFFFE);
-  putU32(h, 68, firstDifat);
-  putU32(h, 72, difatSectors);
-  for (uint32_t i = 0; i < kHeaderFatEntries; ++i) putU32(h, 76 + 4 * i, i < fatSectors ? i : 0xFFFFFFFF);
+  cfbwriter::putU32(h, cfbwriter::kHeaderFatSectorCount, fatSectors);
+  cfbwriter::putU32(h, cfbwriter::kHeaderFirstDirectorySector, kSectors - 1);  // the directory: the file's last sector
+  cfbwriter::putU32(h, cfbwriter::kHeaderMiniStreamCutoff, 4096);
+  cfbwriter::putU32(h, cfbwriter::kHeaderFirstMiniFatSector, cfbwriter::kEndOfChain);
+  cfbwriter::putU32(h, cfbwriter::kHeaderFirstDifatSector, firstDifat);
+  cfbwriter::putU32(h, cfbwriter::kHeaderDifatSectorCount, difatSectors);
+  for (uint32_t i = 0; i < kHeaderFatEntries; ++i)
+    cfbwriter::putU32(h, cfbwriter::kHeaderDifat + 4 * i, i < fatSectors ? i : cfbwriter::kFreeSector);
   return h;
 }
 
@@ -53,8 +50,8 @@ std::filesystem::path writeFileListingEverySectorAsFat(const TempDir& dir) {
   uint32_t next = kHeaderFatEntries;
   for (uint32_t d = 0; d < difatSectors; ++d) {
     const size_t base = size_t{d} * kSectorBytes;
-    for (uint32_t k = 0; k < kEntriesPerDifatSector; ++k) putU32(difat, base + 4 * k, next++);
-    putU32(difat, base + kSectorBytes - 4, d + 1 < difatSectors ? firstDifat + d + 1 : 0xFFFFFFFE);
+    for (uint32_t k = 0; k < kEntriesPerDifatSector; ++k) cfbwriter::putU32(difat, base + 4 * k, next++);
+    cfbwriter::putU32(difat, base + kSectorBytes - 4, d + 1 < difatSectors ? firstDifat + d + 1 : cfbwriter::kEndOfChain);
   }
   out.seekp(static_cast<std::streamoff>((uint64_t{firstDifat} + 1) * kSectorBytes));
   out.write(reinterpret_cast<const char*>(difat.data()), static_cast<std::streamsize>(difat.size()));
@@ -71,8 +68,8 @@ std::filesystem::path writeLoopingDifat(const TempDir& dir) {
   out.write(reinterpret_cast<const char*>(h.data()), kSectorBytes);
   for (uint32_t d : {200u, 201u}) {
     std::vector<uint8_t> sector(kSectorBytes, 0);
-    for (uint32_t k = 0; k < kEntriesPerDifatSector; ++k) putU32(sector, 4 * k, 1000 + (d - 200) * 200 + k);
-    putU32(sector, kSectorBytes - 4, d == 200 ? 201 : 200);
+    for (uint32_t k = 0; k < kEntriesPerDifatSector; ++k) cfbwriter::putU32(sector, 4 * k, 1000 + (d - 200) * 200 + k);
+    cfbwriter::putU32(sector, kSectorBytes - 4, d == 200 ? 201 : 200);
     out.seekp(static_cast<std::streamoff>((uint64_t{d} + 1) * kSectorBytes));
     out.write(reinterpret_cast<const char*>(sector.data()), kSectorBytes);
   }

@@ -69,19 +69,6 @@ TEST(ToolVerify, FlagsExactlyTheManifestsBadChecksums) {
   if (files == 0) GTEST_SKIP() << "no corpus of later layouts";
 }
 
-std::vector<uint8_t> catalogOf(const std::vector<std::pair<uint32_t, std::u16string>>& records) {
-  std::vector<uint8_t> bytes = {16, 0, 7, 0, static_cast<uint8_t>(records.size()), 0, 0, 0, 96, 0, 0, 0, 96, 0, 0, 0};
-  for (const auto& [index, name] : records) {
-    const uint32_t length = 16 + 2 * static_cast<uint32_t>(name.size()) + 4;
-    for (uint32_t word : {length, index, 0u, 0x01C7E2F0u}) {
-      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
-    }
-    for (char16_t unit : name) bytes.insert(bytes.end(), {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8)});
-    bytes.insert(bytes.end(), 4, 0);
-  }
-  return bytes;
-}
-
 TEST(ToolVerify, FindsStreamHeadersAndCatalogRecordsThatDoNotAgree) {
   const std::vector<uint8_t> jpeg = pictures::makeJpeg(8, 8, false);
   std::vector<uint8_t> cut = examples::thumbStream(2, jpeg);
@@ -90,7 +77,7 @@ TEST(ToolVerify, FindsStreamHeadersAndCatalogRecordsThatDoNotAgree) {
   const fs::path file = dir.path() / "Thumbs.db";
   writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, jpeg)),
                                      cfbwriter::stream(u"2", cut), cfbwriter::stream(u"3", examples::thumbStream(3, jpeg)),
-                                     cfbwriter::stream(u"Catalog", catalogOf({{1, u"a.jpg"}, {2, u"b.jpg"}, {9, u"gone.jpg"}}))}));
+                                     cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"a.jpg"}, {2, u"b.jpg"}, {9, u"gone.jpg"}}))}));
   const ToolRun result = runTool({"verify", file.string()});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(contains(result.out, "page 2 (stream 2): its header states")) << result.out;
@@ -145,7 +132,7 @@ struct NamedFiles {
     const std::vector<uint8_t> jpeg = pictures::makeJpeg(6, 6, false);
     writeBytes(thumbs, cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, jpeg)),
                                          cfbwriter::stream(u"2", examples::thumbStream(2, jpeg)),
-                                         cfbwriter::stream(u"Catalog", catalogOf({{1, u"beach.jpg"}, {2, u"beach.png"}}))}));
+                                         cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"beach.jpg"}, {2, u"beach.png"}}))}));
   }
 };
 
@@ -175,7 +162,7 @@ TEST(ToolNames, OriginalNamesThatDifferOnlyInCaseAreTwoFiles) {
   const std::vector<uint8_t> jpeg = pictures::makeJpeg(6, 6, false);
   writeBytes(thumbs, cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, jpeg)),
                                        cfbwriter::stream(u"2", examples::thumbStream(2, jpeg)),
-                                       cfbwriter::stream(u"Catalog", catalogOf({{1, u"beach.jpg"}, {2, u"BEACH.jpg"}}))}));
+                                       cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"beach.jpg"}, {2, u"BEACH.jpg"}}))}));
   TempDir out;
   ASSERT_EQ(runTool({"extract", "--raw", "--name", "original", "-o", out.path().string(), thumbs.string()}).exitCode, 0);
   EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"Thumbs-beach.jpg", "Thumbs-BEACH-0002.jpg"}));

@@ -354,4 +354,17 @@ void setEntryNameUnits(Built& built, uint32_t id, const std::u16string& units) {
   for (size_t k = 0; k < 32; ++k) putU16(built.bytes, base + 2 * k, k < units.size() ? units[k] : 0);
 }
 
+std::vector<uint8_t> catalogStream(const std::vector<std::pair<uint32_t, std::u16string>>& records) {
+  std::vector<uint8_t> bytes = {16, 0, 7, 0, static_cast<uint8_t>(records.size()), 0, 0, 0, 96, 0, 0, 0, 96, 0, 0, 0};
+  for (const auto& [index, name] : records) {
+    const uint32_t length = 16 + 2 * static_cast<uint32_t>(name.size()) + 4;
+    for (uint32_t word : {length, index, 0xD5E8A000u + index, 0x01C95767u}) {
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    }
+    for (char16_t unit : name) bytes.insert(bytes.end(), {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8)});
+    bytes.insert(bytes.end(), 4, 0);
+  }
+  return bytes;
+}
+
 }  // namespace cfbwriter

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cfbwriter {
@@ -132,6 +133,12 @@ void setEntryField(Built& built, uint32_t entryId, EntryField field, uint32_t va
 // Replaces the 64 name bytes of an entry (units beyond 32 are dropped; no
 // terminator is added), leaving the name-length field as it is.
 void setEntryNameUnits(Built& built, uint32_t entryId, const std::u16string& units);
+
+// The bytes of a Windows XP Thumbs.db "Catalog" stream: its 16-byte header,
+// then for each record its length, thumbnail index, modification time
+// (FILETIME 0x01C95767D5E8A000 plus the index, in 2008) and UTF-16 name with
+// four bytes of zeros.
+std::vector<uint8_t> catalogStream(const std::vector<std::pair<uint32_t, std::u16string>>& records);
 
 // Header fields (byte offsets in the 512-byte header).
 constexpr size_t kHeaderMajorVersion = 0x1A;

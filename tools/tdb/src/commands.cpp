@@ -575,7 +575,7 @@ PageRun::PageRun(const Host& host, const std::vector<std::string>& arguments, in
   for (size_t f = 0; f < opened.size(); ++f) {
     files_.push_back({arguments[f], opened[f].status, opened[f].error, opened[f].first,
                       opened[f].pages});
-    for (size_t i = 0; i < opened[f].pages.size(); ++i) units_.push_back({f, i, opened[f].pages[i]});
+    for (size_t i = 0; i < opened[f].pages.size(); ++i) units_.push_back({f, opened[f].pages[i]});
   }
   workers_->progress = std::make_unique<SharedProgress>(arguments, units_.size());
 }
@@ -609,10 +609,6 @@ std::vector<std::string> PageRun::load(size_t begin, size_t end, const PageUse& 
 void PageRun::finishProgress() { workers_->progress->finish(); }
 
 ImageView PageRun::view(Picture& picture, const PageInfo& info) { return viewOf(picture, info); }
-
-std::string PageRun::displayName(const std::string& argument) { return tdb::displayName(argument); }
-
-WideString PageRun::hostName(const std::string& argument) { return hostNameOf(argument); }
 
 void PageRun::reportError(const std::string& argument, const std::string& what) { tdb::reportError(argument, what); }
 

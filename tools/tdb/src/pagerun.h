@@ -15,7 +15,6 @@
 #include "picture.h"
 #include "pngwriter.h"
 #include "tdbhost.h"
-#include "widetext.h"
 
 namespace tdb {
 
@@ -46,7 +45,6 @@ class PageRun {
   // Every page to visit of every opened file, in order.
   struct Unit {
     size_t file;
-    size_t index;  // in files()[file].pages
     int32_t page;
   };
   const std::vector<Unit>& units() const { return units_; }
@@ -61,10 +59,6 @@ class PageRun {
   // The picture as the PNG writer takes it, with the page's resolution.
   static ImageView view(Picture& picture, const PageInfo& info);
 
-  // The name of an input for people ("standard input" for "-"), and for the
-  // host and the filter.
-  static std::string displayName(const std::string& argument);
-  static WideString hostName(const std::string& argument);
   // "tdb: NAME: WHAT" on standard error.
   static void reportError(const std::string& argument, const std::string& what);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "arguments.h"
 #include "commandline.h"
 #include "commands.h"
 #include "output.h"
@@ -167,7 +168,7 @@ int runReport(Host& host, const ReportOptions& options) {
 
   std::vector<FileRecords> records(files.size());
   for (size_t f = 0; f < files.size(); ++f) {
-    if (files[f].status == STATUS_OK) records[f] = readFileRecords(PageRun::hostName(files[f].argument), files[f].first.format);
+    if (files[f].status == STATUS_OK) records[f] = readFileRecords(hostNameOf(files[f].argument), files[f].first.format);
   }
   const std::vector<std::string> errors = run.load(0, units.size(), [&](size_t u, const PageInfo& info, Picture& picture, std::string& error) {
     pages[u].info = info;
@@ -188,7 +189,7 @@ int runReport(Host& host, const ReportOptions& options) {
   size_t unit = 0;
   for (size_t f = 0; f < files.size(); ++f) {
     const RunFile& file = files[f];
-    html += "<section>\n<h2>" + htmlText(PageRun::displayName(file.argument)) + "</h2>\n";
+    html += "<section>\n<h2>" + htmlText(displayName(file.argument)) + "</h2>\n";
     if (file.status != STATUS_OK) {
       PageRun::reportError(file.argument, file.error);
       html += "<p class=\"error\">" + htmlText(file.error) + "</p>\n</section>\n";
@@ -252,7 +253,7 @@ int runReport(Host& host, const ReportOptions& options) {
       html += "</table>\n</figcaption>\n</figure>\n";
     }
     html += "</div>\n</section>\n";
-    printOut("%s: %zu of %zu page%s in %s\n", PageRun::displayName(file.argument).c_str(), shown, file.pages.size(),
+    printOut("%s: %zu of %zu page%s in %s\n", displayName(file.argument).c_str(), shown, file.pages.size(),
              file.pages.size() == 1 ? "" : "s", (options.outputDir / indexName).string().c_str());
   }
   html += "</body>\n</html>\n";

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "arguments.h"
 #include "commandline.h"
 #include "commands.h"
 #include "output.h"
@@ -52,7 +53,7 @@ int runSheet(Host& host, const SheetOptions& options) {
       allRead = false;
       continue;
     }
-    records[f] = readFileRecords(PageRun::hostName(files[f].argument), files[f].first.format);
+    records[f] = readFileRecords(hostNameOf(files[f].argument), files[f].first.format);
   }
   if (units.empty()) {
     // Every file failed (said above) or holds no page: no sheet to write.
@@ -112,7 +113,7 @@ int runSheet(Host& host, const SheetOptions& options) {
         first == last ? written[first].string() : written[first].string() + " to " + written[last].string();
     const std::string position = files.size() > 1 ? "f" + std::to_string(f + 1) + " " : "";
     printOut("%s%s: sheet of %zu page%s written to %s\n", position.c_str(),
-             PageRun::displayName(files[f].argument).c_str(), pages, pages == 1 ? "" : "s", where.c_str());
+             displayName(files[f].argument).c_str(), pages, pages == 1 ? "" : "s", where.c_str());
   }
   return allRead ? exitOk : exitFileFailed;
 }

@@ -109,7 +109,11 @@ int32_t locatePagePayload(HostFile fileHandle, const ThumbnailIndex* index, int3
   return 1;
 }
 
-int32_t sniffPagePayload(const ThumbnailIndex* index, const uint8_t* bytes, uint32_t length, FileInfoRecord* record) {
-  const cachelayout::Layout& layout = cachelayout::layoutOfIndexTag(index->layoutVersion);
+int32_t sniffLayoutPayload(const cachelayout::Layout& layout, const uint8_t* bytes, uint32_t length,
+                           FileInfoRecord* record) {
   return layout.jpegByStartMarker ? sniffLaterPayload(bytes, length, record) : sniffPayload(bytes, length, record);
+}
+
+int32_t sniffPagePayload(const ThumbnailIndex* index, const uint8_t* bytes, uint32_t length, FileInfoRecord* record) {
+  return sniffLayoutPayload(cachelayout::layoutOfIndexTag(index->layoutVersion), bytes, length, record);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "filters/tdb/common/read/cachelayout.h"
 #include "filters/tdb/common/read/thumbnailindex.h"
 #include "host/records.h"
 
@@ -51,6 +52,9 @@ struct CachePayload {
 [[nodiscard]] int32_t locatePagePayload(HostFile fileHandle, const ThumbnailIndex* index, int32_t page,
                                         CachePayload* out);
 
-// sniffPayload or sniffLaterPayload, by the layout the index was walked with.
+// sniffPayload or sniffLaterPayload, by the layout: as `layout` sniffs its
+// payloads, and as the layout the index was walked with.
+[[nodiscard]] int32_t sniffLayoutPayload(const cachelayout::Layout& layout, const uint8_t* bytes, uint32_t length,
+                                         FileInfoRecord* record);
 [[nodiscard]] int32_t sniffPagePayload(const ThumbnailIndex* index, const uint8_t* bytes, uint32_t length,
                                        FileInfoRecord* record);

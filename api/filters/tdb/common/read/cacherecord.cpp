@@ -44,13 +44,14 @@ int32_t readCacheEntryRecord(HostFile fileHandle, const Layout& layout, uint32_t
   out->entryOffset = entryOffset;
   uint8_t header[cachelayout::kMaxEntryHeaderSize];
   if (!hostfile::readAt(fileHandle, entryOffset, header, layout.entryHeaderSize)) return STATUS_READ_FAILED;
-  if (loadU32(header + cachelayout::kSignatureField) != cachefile::kSignature) return STATUS_BAD_FORMAT;
+  const LaterEntryHeader entry = LaterEntryHeader::parse(layout, header);
+  if (entry.signature != cachefile::kSignature) return STATUS_BAD_FORMAT;
 
-  out->entrySize = loadU32(header + cachelayout::kEntrySizeField);
+  out->entrySize = entry.entrySize;
   out->hash = loadU64(header + cachelayout::kEntryHashField);
-  const uint32_t nameSize = loadU32(header + layout.nameSizeField);
-  const uint32_t paddingSize = loadU32(header + layout.paddingSizeField);
-  out->storedSize = loadU32(header + layout.dataSizeField);
+  const uint32_t nameSize = entry.nameSize;
+  const uint32_t paddingSize = entry.paddingSize;
+  out->storedSize = entry.dataSize;
   out->headerChecksum.stored = loadU64(header + layout.headerChecksumField);
   out->headerChecksum.computed = crc64::update(crc64::kHeaderSeed, header, layout.headerChecksumField);
   out->dataChecksum.stored = loadU64(header + layout.dataChecksumField);
@@ -73,8 +74,7 @@ int32_t readCacheEntryRecord(HostFile fileHandle, const Layout& layout, uint32_t
   out->payloadInside = true;
   out->dataChecksum.computed = crc64::dataChecksum(payload.get(), out->storedSize);
   FileInfoRecord scratch;
-  const int32_t sniffed = layout.jpegByStartMarker ? sniffLaterPayload(payload.get(), out->storedSize, &scratch)
-                                                   : sniffPayload(payload.get(), out->storedSize, &scratch);
+  const int32_t sniffed = sniffLayoutPayload(layout, payload.get(), out->storedSize, &scratch);
   out->payloadFormat = sniffed == 1 ? scratch.format : 0;
   return STATUS_OK;
 }

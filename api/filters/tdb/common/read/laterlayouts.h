@@ -11,6 +11,8 @@
 #include "filters/tdb/common/read/thumbnailindex.h"
 #include "host/records.h"
 
+// An entry header's fields where a layout's row puts them. Every row names
+// these fields, the original layout's too, whose walk reads its fixed header.
 struct LaterEntryHeader {
   uint32_t signature;
   uint32_t entrySize;

@@ -18,17 +18,14 @@ constexpr uint32_t kXpHeaderSize = thumbstream::kXpHeaderSize;
 constexpr uint32_t kPrefixBytes = thumbstream::kVistaHeaderSize + thumbstream::kPayloadSniffBytes;
 constexpr WideChar kCatalogName[] = WIDE_TEXT("Catalog");
 
+// What a listing holds, released in the order the platform expects: the
+// element's name, then (members go in reverse) the enumerator, the storage.
 struct Listing {
-  IStorage* storage = nullptr;
-  IEnumSTATSTG* enumerator = nullptr;
+  ComRef<IStorage> storage;
+  ComRef<IEnumSTATSTG> enumerator;
   STATSTG element{};
-  ~Listing() {
-    CoTaskMemFree(element.pwcsName);
-    if (enumerator != nullptr) enumerator->Release();
-    if (storage != nullptr) storage->Release();
-  }
+  ~Listing() { CoTaskMemFree(element.pwcsName); }
 };
-
 
 bool isCatalog(const WideChar* name) {
   size_t i = 0;
@@ -79,8 +76,8 @@ void describeStream(const uint8_t* prefix, uint32_t got, ElementRecord* record) 
 int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor& visitor) {
   if (const int32_t status = isCompoundFile(fileName); status != STATUS_OK) return status;
   Listing listing;
-  if (const int32_t status = openCompoundFile(fileName, &listing.storage); status != STATUS_OK) return status;
-  if (listing.storage->EnumElements(0, nullptr, 0, &listing.enumerator) != S_OK) return STATUS_ENUM_FAILED;
+  if (const int32_t status = openCompoundFile(fileName, listing.storage.put()); status != STATUS_OK) return status;
+  if (listing.storage->EnumElements(0, nullptr, 0, listing.enumerator.put()) != S_OK) return STATUS_ENUM_FAILED;
 
   int32_t catalogStatus = STATUS_OK;
   for (uint32_t position = 1;; ++position) {
