@@ -5,6 +5,7 @@
 #include "filterfixture.h"
 #include "filters/tdb/common/tdb/compoundpages.h"
 #include "filters/tdb/common/tdb/entrypoints.h"
+#include "pictures.h"
 #include "platform/diagnostics.h"
 #include "stubdecoders.h"
 
@@ -84,36 +85,54 @@ TEST_F(CompoundPages, FirstPageRequestLoadsPageOneButDescribesTheLast) {
   EXPECT_EQ(infoStub().dataSize, 45u);
 }
 
-TEST_F(CompoundPages, PagesAreElementsInEnumerationOrder) {
-  // A stream the census passes over uncounted comes first: page 1 is that
-  // stream, described as JPEG.
+// Page N is the N-th stream the census counts, whatever comes before it in
+// enumeration order: a stream the census passes over uncounted, a
+// sub-storage, a Catalog.
+TEST_F(CompoundPages, PagesAreTheCountedThumbnailsInEnumerationOrder) {
   TempFile file(cfbwriter::write(filtertest::numberedStreams(
       {streamBytes(Prefix::Byte0Mark, 30), streamBytes(Prefix::Thumbnail, 50)})));
   FileInfoRecord info{};
   ASSERT_EQ(describe(file, 1, &info), STATUS_OK);
   EXPECT_EQ(info.totalPages, 1);
-  EXPECT_EQ(infoStub().dataSize, 30u);
-  EXPECT_EQ(infoStub().template_.format, FORMAT_JPEG);
+  EXPECT_EQ(infoStub().dataSize, 50u);
+  ASSERT_EQ(load(file, 1), STATUS_OK);
+  EXPECT_EQ(loadStub().dataSize, 50u);
 }
 
-TEST_F(CompoundPages, SubStorageAsThePageGivesTheDecoderNothing) {
+TEST_F(CompoundPages, SubStorageBetweenThumbnailsIsNoPage) {
   std::vector<cfbwriter::Element> elements = {
-      cfbwriter::stream(u"1", streamBytes(Prefix::Thumbnail)),
+      cfbwriter::stream(u"1", streamBytes(Prefix::Thumbnail, 41)),
       cfbwriter::storage(u"2", {cfbwriter::stream(u"x", streamBytes(Prefix::Thumbnail))}),
-      cfbwriter::stream(u"3", streamBytes(Prefix::Thumbnail))};
+      cfbwriter::stream(u"3", streamBytes(Prefix::Thumbnail, 43))};
   TempFile file(cfbwriter::write(elements));
+  FileInfoRecord info{};
+  ASSERT_EQ(describe(file, 2, &info), STATUS_OK);
+  EXPECT_EQ(info.totalPages, 2);
+  EXPECT_EQ(infoStub().dataSize, 43u);
+  ASSERT_EQ(load(file, 2), STATUS_OK);
+  EXPECT_EQ(loadStub().dataSize, 43u);
+}
 
-  infoStub().answer = 0;
-  EXPECT_EQ(describe(file, 2), STATUS_READ_FAILED);
-  EXPECT_EQ(infoStub().data, nullptr);
-  EXPECT_EQ(infoStub().dataSize, 0u);
-  infoStub().answer = 1;
-  EXPECT_EQ(describe(file, 2), STATUS_OK);
-
-  loadStub().answer = -70;
-  EXPECT_EQ(load(file, 2), -70);
-  EXPECT_EQ(loadStub().data, nullptr);
-  EXPECT_EQ(loadStub().dataSize, 0u);
+// XP streams, a Catalog and a Vista/7 stream: "Catalog" sorts before the
+// longer "256_" name, so counting elements instead of thumbnails would make
+// the Catalog page 3 and lose the Vista picture.
+TEST_F(CompoundPages, CatalogBeforeALaterStreamTakesNoPage) {
+  const std::vector<uint8_t> png = pictures::makePng(3, 2, 3);
+  TempFile file(cfbwriter::write({cfbwriter::stream(u"1", streamBytes(Prefix::Thumbnail, 41)),
+                                  cfbwriter::stream(u"2", streamBytes(Prefix::Thumbnail, 42)),
+                                  cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"a.jpg"}, {2, u"b.jpg"}})),
+                                  cfbwriter::stream(u"256_1a2b3c4d5e6f7788", filtertest::vistaStream(png))}));
+  for (int32_t page = 1; page <= 3; ++page) {
+    SCOPED_TRACE(page);
+    FileInfoRecord info{};
+    ASSERT_EQ(describe(file, page, &info), STATUS_OK);
+    EXPECT_EQ(info.totalPages, 3);
+    const uint32_t expected = page == 3 ? static_cast<uint32_t>(png.size()) : 40u + static_cast<uint32_t>(page);
+    EXPECT_EQ(infoStub().dataSize, expected);
+    EXPECT_EQ(infoStub().template_.format, page == 3 ? FORMAT_PNG : FORMAT_JPEG);
+    ASSERT_EQ(load(file, page), STATUS_OK);
+    EXPECT_EQ(loadStub().dataSize, expected);
+  }
 }
 
 TEST_F(CompoundPages, EnumerationEndingEarlyGivesTheDecoderNothing) {
@@ -182,19 +201,18 @@ TEST_F(CompoundPages, ReadCompoundPageClearsTheByteAfterTheContent) {
   TempFile file(cfbwriter::write(filtertest::numberedStreams({streamBytes(Prefix::Thumbnail, 33)})));
   CompoundPage page;
   ASSERT_EQ(readCompoundPage(file.name(), 1, &page), STATUS_OK);
-  ASSERT_NE(page.data, nullptr);
+  ASSERT_NE(page.data.get(), nullptr);
   EXPECT_EQ(page.streamSize, 33u);
   EXPECT_EQ(page.bytesRead, 33u);
-  EXPECT_EQ(page.data[33], 0);
-  EXPECT_EQ(std::memcmp(page.data + 18, "JFIF", 4), 0);
-  (void)hostFree(page.data, 1, WIDE_TEXT("test"));
+  EXPECT_EQ(page.data.get()[33], 0);
+  EXPECT_EQ(std::memcmp(page.data.get() + 18, "JFIF", 4), 0);
 }
 
 TEST_F(CompoundPages, FileThatIsNoCompoundFileIsABadFormat) {
   TempFile file(std::vector<uint8_t>(600, 'n'));
   CompoundPage page;
   EXPECT_EQ(readCompoundPage(file.name(), 1, &page), STATUS_BAD_FORMAT);
-  EXPECT_EQ(page.data, nullptr);
+  EXPECT_EQ(page.data.get(), nullptr);
 }
 
 TEST_F(CompoundPages, RedirectedFileIsServedEndToEnd) {

@@ -224,7 +224,7 @@ TEST_F(InfoQuery, CacheFileWithoutThumbnailsIsABadFormat) {
 struct FaultCase {
   const char* name;
   int32_t failAllocation;   // k-th allocation of the query, 0 for none
-  int32_t shortReadAsking;  // shorten the first read of this many bytes after the probe
+  int32_t shortReadAsking;  // the first read of this many bytes after the probe comes back one byte short
   int32_t status;
 };
 
@@ -237,18 +237,19 @@ TEST_P(InfoFaults, ReleaseEverything) {
   InfoSetup setup(file.name(), handle.handle());
   setup.call.infoFromMemory = filtertest::stubInfoFromMemory;
   // Reads of the query: signature 8, header 24, entry 56, then the header
-  // again 24, the locator's header 24, entry 56, ten bytes, the payload.
-  const int32_t readOrder[] = {8, 24, 56, 24, 24, 56, 10, 50};
+  // again 24, the locator's header 24, entry 56, ten bytes, the payload's
+  // last byte (the file holds it), the payload.
+  const int32_t readOrder[] = {8, 24, 56, 24, 24, 56, 10, 1, 50};
   if (GetParam().shortReadAsking != 0) {
     int32_t k = 0;
-    for (int32_t i = 3; i < 8; ++i) {
+    for (int32_t i = 3; i < 9; ++i) {
       if (readOrder[i] == GetParam().shortReadAsking) {
         k = i + 1;
         break;
       }
     }
     ASSERT_GT(k, 0);
-    kernelShortenRead(k, 1);
+    kernelShortenRead(k, GetParam().shortReadAsking - 1);
   }
   if (GetParam().failAllocation != 0) kernelFailAllocation(GetParam().failAllocation);
   EXPECT_EQ(fltInfo(&setup.call), GetParam().status);
@@ -259,12 +260,13 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, InfoFaults,
     ::testing::Values(FaultCase{"NoPrivateData", 1, 0, STATUS_NO_MEMORY},
                       FaultCase{"NoIndex", 2, 0, STATUS_NO_MEMORY},
-                      FaultCase{"NoOffsetsArray", 3, 0, STATUS_BAD_FORMAT},
-                      FaultCase{"NoLocatorBlock", 4, 0, STATUS_READ_FAILED},
+                      FaultCase{"NoOffsetsArray", 3, 0, STATUS_NO_MEMORY},
+                      FaultCase{"NoLocatorBlock", 4, 0, STATUS_NO_MEMORY},
                       FaultCase{"NoPayloadBuffer", 5, 0, STATUS_NO_MEMORY},
                       FaultCase{"HeaderReadAgain", 0, 24, STATUS_READ_FAILED},
                       FaultCase{"EntryHeader", 0, 56, STATUS_READ_FAILED},
                       FaultCase{"TenBytes", 0, 10, STATUS_READ_FAILED},
+                      FaultCase{"PayloadEnd", 0, 1, STATUS_READ_FAILED},
                       FaultCase{"Payload", 0, 50, STATUS_READ_FAILED}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "cachewriter.h"
 #include "filterfixture.h"
 #include "hostdrive.h"
 #include "filters/tdb/common/read/cachefile.h"
 #include "filters/tdb/common/read/cachelayout.h"
-#include "filters/tdb/common/read/laterlayouts.h"
+#include "filters/tdb/common/read/cacheentryheader.h"
 #include "filters/tdb/common/read/probe.h"
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "filters/tdb/common/tdb/privatedata.h"
@@ -107,20 +109,47 @@ TEST_P(LaterLayoutRows, NameTheFieldsWhereWindowsWritesThem) {
   EXPECT_EQ(cachefile::loadU32(bytes.data() + layout.firstEntryField), start);
   EXPECT_EQ(cachefile::loadU32(bytes.data() + layout.firstFreeField), laterwriter::entryOffset(file, 1));
   const uint8_t* header = bytes.data() + start;
-  const LaterEntryHeader parsed = LaterEntryHeader::parse(layout, header);
+  const CacheEntryHeader parsed = CacheEntryHeader::parse(layout, header);
   EXPECT_EQ(parsed.entrySize, laterwriter::entryOffset(file, 1) - start);
   EXPECT_EQ(parsed.nameSize, 32u);  // "1122334455667788" in UTF-16
   EXPECT_EQ(parsed.paddingSize, 2u);
   EXPECT_EQ(parsed.dataSize, 1500u);
   EXPECT_EQ(parsed.width, version == 21 ? 0u : 37u);
   EXPECT_EQ(parsed.height, version == 21 ? 0u : 42u);
-  EXPECT_EQ(cachefile::loadU64(header + cachelayout::kEntryHashField), 0x1122334455667788u);
-  EXPECT_EQ(cachefile::loadU64(header + layout.dataChecksumField), laterwriter::dataChecksum(entry.payload));
-  EXPECT_EQ(cachefile::loadU64(header + layout.headerChecksumField),
-            laterwriter::crc64(~0ULL, header, layout.headerChecksumField));
+  EXPECT_EQ(parsed.hash, 0x1122334455667788u);
+  EXPECT_EQ(parsed.dataChecksum, laterwriter::dataChecksum(entry.payload));
+  EXPECT_EQ(parsed.headerChecksum, laterwriter::crc64(~0ULL, header, layout.headerChecksumField));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, LaterLayoutRows, ::testing::ValuesIn(kLaterVersions));
+
+// The first Windows 8 builds (26) keep Windows 7's file header: first entry
+// at 12, first free at 16, a count at 20, with the 56-byte entries of the
+// later releases. Read with the later releases' header it would be an empty
+// cache.
+TEST_F(LaterLayouts, Version26KeepsTheWindows7FileHeader) {
+  const cachelayout::Layout& layout = cachelayout::layoutFor(26);
+  EXPECT_EQ(layout.firstEntryField, 12u);
+  EXPECT_EQ(layout.firstFreeField, 16u);
+  EXPECT_EQ(layout.entryCountField, 20u);
+  EXPECT_EQ(layout.entryHeaderSize, 56u);
+  const laterwriter::File file = threePictures(26);
+  const std::vector<uint8_t> bytes = laterwriter::write(file);
+  ASSERT_EQ(cachefile::loadU32(bytes.data() + 12), 24u);
+  const Walked result = walk(bytes);
+  EXPECT_EQ(result.status, STATUS_OK);
+  EXPECT_EQ(result.count, 3u);
+  EXPECT_EQ(result.offsets, (std::vector<uint32_t>{laterwriter::entryOffset(file, 0), laterwriter::entryOffset(file, 2),
+                                                   laterwriter::entryOffset(file, 3)}));
+}
+
+TEST_F(LaterLayouts, ReleasesAreTheWindowsThatWriteThem) {
+  const std::pair<uint32_t, std::string> releases[] = {
+      {20, "Windows Vista"}, {21, "Windows 7"}, {30, "Windows 8"}, {31, "Windows 8.1"}, {32, "Windows 10 and 11"}};
+  for (const auto& [version, release] : releases) {
+    EXPECT_EQ(cachelayout::layoutFor(version).release, release) << version;
+  }
+}
 
 TEST_F(LaterLayouts, VersionsWithoutARowTakeTheOriginalLayout) {
   for (uint32_t version : {0u, 19u, 20u, 22u, 25u, 27u, 29u, 33u, 0xFFFFFFFFu}) {
@@ -211,7 +240,7 @@ const WalkCase kWalkCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LaterWalks,
-                         ::testing::Combine(::testing::Values(21u, 28u, 32u), ::testing::ValuesIn(kWalkCases)),
+                         ::testing::Combine(::testing::Values(21u, 26u, 28u, 32u), ::testing::ValuesIn(kWalkCases)),
                          [](const auto& info) {
                            return std::get<1>(info.param).name + std::string("_v") +
                                   std::to_string(std::get<0>(info.param));
@@ -267,7 +296,9 @@ TEST_F(LaterLayouts, HostileEntryCountCostsOnlyTheFirstArray) {
 
 // Every picture format in every later layout, each entry with a name, some
 // with padding or bytes after the payload, read with the index the query kept:
-// the load reads the entry header and the payload, and walks nothing.
+// the load reads the entry header, the payload's last byte (the file holds
+// the whole payload before memory is taken for it) and the payload, and
+// walks nothing.
 class LaterKeptIndex : public LaterLayouts, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(LaterKeptIndex, ServesTheLoadOfEveryPicture) {
@@ -288,12 +319,12 @@ TEST_P(LaterKeptIndex, ServesTheLoadOfEveryPicture) {
   EXPECT_EQ(png.info.format, FORMAT_TDB_CACHE);
   EXPECT_EQ(png.info.totalPages, 4);
   EXPECT_EQ(png.loadStatus, STATUS_OK);
-  EXPECT_EQ(png.loadReads, 2);
+  EXPECT_EQ(png.loadReads, 3);
   EXPECT_EQ(png.pixels, pictures::pattern(7, 5, 3));
 
   const DecodedPage bmp = describeAndLoad(cacheFile.name(), 2, &record);
   EXPECT_EQ(bmp.info.bitsPerPixel, 32);
-  EXPECT_EQ(bmp.loadReads, 2);
+  EXPECT_EQ(bmp.loadReads, 3);
   EXPECT_EQ(bmp.pixels, pictures::pattern(6, 4, 4));
 
   const std::vector<uint8_t> jpegBytes = pictures::makeJpeg(9, 8, false);

@@ -211,8 +211,9 @@ TEST_F(PageLoad, IndexLeftByTheQueryIsUsedWithoutANewWalk) {
   LoadSetup setup(file.name(), FORMAT_TDB_CACHE, &cache, 4);
   kernelClearCallLog();
   ASSERT_EQ(load(file, setup), STATUS_OK);
-  // The locator's header, entry and ten bytes, then the payload: no walk.
-  EXPECT_EQ(kernelCallsOf(filtertest::kOrdinalReadFile), 4);
+  // The locator's header, entry and ten bytes, the payload's last byte, then
+  // the payload: no walk.
+  EXPECT_EQ(kernelCallsOf(filtertest::kOrdinalReadFile), 5);
   EXPECT_EQ(loadStub().dataSize, 24u);
   EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(cache.privateData), 0), STATUS_OK);
 }
@@ -236,6 +237,7 @@ struct LoadFault {
   const char* name;
   int32_t failAllocation = 0;  // k-th allocation of the load
   int32_t shortRead = 0;       // k-th read of the load
+  uint32_t shortReadBytes = 1;  // what that read delivers
   int32_t failOrdinal = 0;     // a service answering `serviceStatus`
   int32_t serviceStatus = 0;
   int32_t decoderAnswer = 1;
@@ -256,7 +258,7 @@ TEST_P(LoadFaults, ReleaseEverything) {
   loadStub().answer = fault.decoderAnswer;
   loadStub().fillInPart = fault.fillInPart;
   if (fault.failAllocation != 0) kernelFailAllocation(fault.failAllocation);
-  if (fault.shortRead != 0) kernelShortenRead(fault.shortRead, 1);
+  if (fault.shortRead != 0) kernelShortenRead(fault.shortRead, fault.shortReadBytes);
   if (fault.failOrdinal != 0) kernelFailService(fault.failOrdinal, fault.serviceStatus);
   EXPECT_EQ(load(file, setup), fault.status);
   kernelClearServiceFailures();
@@ -265,17 +267,19 @@ TEST_P(LoadFaults, ReleaseEverything) {
 // Allocations of a load without a cache record: index 1, offsets array 2,
 // locator block 3, payload 4, then the decoder's, then the row buffer. Reads:
 // signature 1, header 2, entry 3, locator header 4, entry 5, ten bytes 6,
-// payload 7.
+// the payload's last byte 7 (the file holds it), payload 8. Running out of
+// memory is said as such wherever it happens.
 INSTANTIATE_TEST_SUITE_P(
     Faults, LoadFaults,
     ::testing::Values(
         LoadFault{.name = "NoIndex", .failAllocation = 1, .status = STATUS_NO_MEMORY},
-        LoadFault{.name = "NoOffsetsArray", .failAllocation = 2, .status = STATUS_BAD_FORMAT},
+        LoadFault{.name = "NoOffsetsArray", .failAllocation = 2, .status = STATUS_NO_MEMORY},
         LoadFault{.name = "WalkReadShort", .shortRead = 3, .status = STATUS_BAD_FORMAT},
-        LoadFault{.name = "NoLocatorBlock", .failAllocation = 3, .status = STATUS_READ_FAILED},
+        LoadFault{.name = "NoLocatorBlock", .failAllocation = 3, .status = STATUS_NO_MEMORY},
         LoadFault{.name = "LocatorReadShort", .shortRead = 6, .status = STATUS_READ_FAILED},
         LoadFault{.name = "NoPayloadBuffer", .failAllocation = 4, .status = STATUS_NO_MEMORY},
-        LoadFault{.name = "PayloadReadShort", .shortRead = 7, .status = STATUS_READ_FAILED},
+        LoadFault{.name = "PayloadEndReadShort", .shortRead = 7, .shortReadBytes = 0, .status = STATUS_READ_FAILED},
+        LoadFault{.name = "PayloadReadShort", .shortRead = 8, .status = STATUS_READ_FAILED},
         LoadFault{.name = "DecoderFails", .decoderAnswer = -61, .status = -61},
         LoadFault{.name = "DecoderFailsAfterFillingInPart", .decoderAnswer = -62, .fillInPart = true, .status = -62},
         LoadFault{.name = "WhitePageInitFails", .failOrdinal = ORDINAL_hostInitBitmap, .serviceStatus = -44, .unrecognised = true, .status = -44},

@@ -42,8 +42,16 @@ class CompoundFixtureTest : public tdbtest::KernelTest, public ::testing::WithPa
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
-  // The element that page `page` selects: the page-th in enumeration order.
-  const Element& elementOfPage(uint32_t page) const { return order.at(page - 1); }
+  // The element that page `page` selects: the page-th thumbnail in
+  // enumeration order, whatever elements come before it.
+  const Element& elementOfPage(uint32_t page) const {
+    uint32_t seen = 0;
+    for (const Element& element : order) {
+      if (element.kind == Kind::thumbnail && ++seen == page) return element;
+    }
+    ADD_FAILURE() << "no page " << page;
+    return order.front();
+  }
 
   std::filesystem::path path;
   WideString name;
@@ -138,19 +146,13 @@ TEST_P(CompoundFixtureTest, InformationQueryDescribesEveryPage) {
     SCOPED_TRACE(std::string(fixture().file) + " page " + std::to_string(page) + ": " +
                  stgfixtures::printable(element.name));
     InfoSetup setup(name.c_str(), handle.handle(), static_cast<int32_t>(page));
-    const int32_t status = fltInfo(&setup.call);
-    if (element.kind == Kind::thumbnail) {
-      ASSERT_EQ(status, STATUS_OK);
-      EXPECT_EQ(setup.info.format, FORMAT_TDB);
-      EXPECT_EQ(setup.info.totalPages, static_cast<int32_t>(pages));
-      EXPECT_EQ(setup.info.pageNumber, static_cast<int32_t>(described));
-      EXPECT_EQ(setup.info.width, element.width);
-      EXPECT_EQ(setup.info.height, element.height);
-      EXPECT_EQ(setup.info.bitsPerPixel, 24);
-    } else {
-      // A sub-storage or a stream that is no picture, in a thumbnail's place.
-      EXPECT_EQ(status, STATUS_READ_FAILED);
-    }
+    ASSERT_EQ(fltInfo(&setup.call), STATUS_OK);
+    EXPECT_EQ(setup.info.format, FORMAT_TDB);
+    EXPECT_EQ(setup.info.totalPages, static_cast<int32_t>(pages));
+    EXPECT_EQ(setup.info.pageNumber, static_cast<int32_t>(described));
+    EXPECT_EQ(setup.info.width, element.width);
+    EXPECT_EQ(setup.info.height, element.height);
+    EXPECT_EQ(setup.info.bitsPerPixel, 24);
     ASSERT_NE(setup.privateData(), nullptr) << "the compound branch keeps its private data";
     EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(setup.privateData()), 0), 1);
   }
@@ -177,15 +179,9 @@ TEST_P(CompoundFixtureTest, PageLoadDeliversEveryRow) {
     setup.rows.rowBytes = 3;
     setup.describeDestination(element.width, element.height, 24);
     setup.destination.preferredBitsPerPixel = 24;
-    const int32_t status = fltLoad(&setup.call);
-    if (element.kind == Kind::thumbnail) {
-      ASSERT_EQ(status, STATUS_OK);
-      ASSERT_EQ(setup.rows.indices.size(), static_cast<size_t>(element.height));
-      for (int32_t row = 0; row < element.height; ++row) EXPECT_EQ(setup.rows.indices[row], row);
-    } else {
-      EXPECT_NE(status, STATUS_OK);
-      EXPECT_TRUE(setup.rows.indices.empty());
-    }
+    ASSERT_EQ(fltLoad(&setup.call), STATUS_OK);
+    ASSERT_EQ(setup.rows.indices.size(), static_cast<size_t>(element.height));
+    for (int32_t row = 0; row < element.height; ++row) EXPECT_EQ(setup.rows.indices[row], row);
   }
 }
 

@@ -120,7 +120,9 @@ std::vector<uint8_t> write(const File& file) {
     writeEntry(out, file.version, block);
   }
   const uint32_t count = file.entryCount.value_or(static_cast<uint32_t>(file.entries.size()));
-  if (file.version == 21) {
+  // Windows 7 and the first Windows 8 builds (version 26) keep the first
+  // entry at 12, first free at 16 and the count at 20.
+  if (file.version == 21 || file.version == 26) {
     cachewriter::putU32(out, 12, headerSize);
     cachewriter::putU32(out, 16, file.firstFree.value_or(freeStart));
     cachewriter::putU32(out, 20, count);

@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "filters/tdb/common/hostblock.h"
+#include "filters/tdb/common/read/cacheentryheader.h"
 #include "filters/tdb/common/read/cachefile.h"
 #include "filters/tdb/common/read/hostfile.h"
-#include "filters/tdb/common/read/laterlayouts.h"
 #include "filters/tdb/common/read/readunit.h"
-#include "filters/tdb/common/hostblock.h"
 #include "host/services.h"
+
+using cachelayout::Layout;
 
 namespace {
 
@@ -50,6 +52,58 @@ int32_t sniffWith(const PayloadSignature (&signatures)[N], const uint8_t* bytes,
   return 0;
 }
 
+PayloadLocation failed(int32_t status, PayloadLocation location = {}) {
+  location.status = status;
+  return location;
+}
+
+// The original layout: the payload is the entry's tail when its first ten
+// bytes are a known picture, else the region after the name. The file header
+// is read although nothing in it is used: a file that shrank below it fails.
+PayloadLocation locateAtEntryTail(HostFile file, const Layout& layout, uint32_t entryStart) {
+  const bool atStart = hostfile::seekTo(file, 0);
+  HostBlock block(kSniffBytes, 1, READ_UNIT_TAG);  // released on every return
+  if (block.get() == nullptr) return failed(STATUS_NO_MEMORY);
+  std::memset(block.get(), 0, kSniffBytes);
+  uint8_t fileHeader[cachefile::kFileHeaderSize];
+  if (!atStart || !hostfile::readExact(file, fileHeader, sizeof fileHeader)) return failed(STATUS_READ_FAILED);
+
+  CacheEntryHeaderBytes bytes;
+  CacheEntryHeader header{};
+  if (!readCacheEntryHeader(file, layout, entryStart, bytes, &header)) return failed(STATUS_READ_FAILED);
+  PayloadLocation location;
+  if (!header.holdsPicture()) return location;
+
+  if (!payloadRegion(layout, entryStart, header, &location.region)) return failed(STATUS_READ_FAILED);
+  location.regionFound = true;
+  if (!hostfile::readAt(file, location.region.offset, block.get(), kSniffBytes)) {
+    return failed(STATUS_READ_FAILED, location);
+  }
+  FileInfoRecord scratch;
+  location.kind = sniffPayload(block.get(), kSniffBytes, &scratch) == 1 ? PayloadKind::picture : PayloadKind::fallback;
+  if (location.kind == PayloadKind::fallback && !fallbackRegion(layout, entryStart, header, &location.region)) {
+    return failed(STATUS_READ_FAILED);
+  }
+  return location;
+}
+
+// The later layouts: the payload after the name and padding, whatever it
+// holds; the entry may store the picture's size.
+PayloadLocation locateAfterName(HostFile file, const Layout& layout, uint32_t entryStart) {
+  CacheEntryHeaderBytes bytes;
+  CacheEntryHeader header{};
+  if (!readCacheEntryHeader(file, layout, entryStart, bytes, &header)) return failed(STATUS_READ_FAILED);
+  PayloadLocation location;
+  if (!header.holdsPicture()) return location;
+  if (!payloadRegion(layout, entryStart, header, &location.region)) return failed(STATUS_READ_FAILED);
+  location.regionFound = true;
+  location.kind = PayloadKind::picture;
+  location.entryHasSize = layout.widthField != cachelayout::kAbsent;
+  location.width = header.width;
+  location.height = header.height;
+  return location;
+}
+
 }  // namespace
 
 int32_t sniffPayload(const uint8_t* bytes, uint32_t length, FileInfoRecord* record) {
@@ -62,58 +116,41 @@ int32_t sniffLaterPayload(const uint8_t* bytes, uint32_t length, FileInfoRecord*
   return sniffWith(kLaterSignatures, bytes, length, record);
 }
 
-int32_t locateCacheEntry(HostFile fileHandle, int32_t page, const uint32_t* entryOffsets, uint32_t* payloadOffset,
-                         uint32_t* payloadSize) {
-  const bool atStart = hostfile::seekTo(fileHandle, 0);
-  HostBlock block(kSniffBytes, 1, READ_UNIT_TAG);  // released on every return
-  if (block.get() == nullptr) return STATUS_NO_MEMORY;
-  std::memset(block.get(), 0, kSniffBytes);
-
-  // The header is read although nothing in it is used: a file that shrank
-  // below it fails here.
-  uint8_t headerBytes[cachefile::kFileHeaderSize];
-  if (!atStart || !hostfile::readExact(fileHandle, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
-
-  const uint32_t entryStart = entryOffsets[page - 1];
-  uint8_t entryBytes[cachefile::kEntryHeaderSize];
-  if (!hostfile::readAt(fileHandle, entryStart, entryBytes, sizeof entryBytes)) return STATUS_READ_FAILED;
-  const cachefile::EntryHeader entry = cachefile::EntryHeader::parse(entryBytes);
-  if (!entry.holdsPicture()) return LOCATE_NO_PICTURE;
-
-  *payloadSize = entry.dataSize;
-  *payloadOffset = entryStart + entry.entrySize - entry.dataSize;
-  if (!hostfile::readAt(fileHandle, *payloadOffset, block.get(), kSniffBytes)) return STATUS_READ_FAILED;
-
-  FileInfoRecord scratch;
-  if (sniffPayload(block.get(), kSniffBytes, &scratch) == 1) return 1;
-
-  const uint32_t fallbackStart = entry.identifierSize + cachefile::kEntryHeaderSize;
-  *payloadSize = entry.entrySize - fallbackStart;
-  *payloadOffset = entryStart + fallbackStart;
-  return 0;
-}
-
-int32_t locatePagePayload(HostFile fileHandle, const ThumbnailIndex* index, int32_t page, CachePayload* out) {
-  const cachelayout::Layout& layout = cachelayout::layoutOfIndexTag(index->layoutVersion);
-  if (!cachelayout::isLaterLayout(layout)) {
-    return locateCacheEntry(fileHandle, page, index->entryOffsets, &out->offset, &out->size);
-  }
-  LaterPayload payload{};
-  const int32_t located = locateLaterCacheEntry(fileHandle, layout, index->entryOffsets[page - 1], &payload);
-  if (located != 1) return located;
-  out->offset = payload.offset;
-  out->size = payload.size;
-  out->entryHasSize = layout.widthField != cachelayout::kAbsent;
-  out->width = payload.width;
-  out->height = payload.height;
-  return 1;
-}
-
-int32_t sniffLayoutPayload(const cachelayout::Layout& layout, const uint8_t* bytes, uint32_t length,
-                           FileInfoRecord* record) {
-  return layout.jpegByStartMarker ? sniffLaterPayload(bytes, length, record) : sniffPayload(bytes, length, record);
+int32_t sniffLayoutPayload(const Layout& layout, const uint8_t* bytes, uint32_t length, FileInfoRecord* record) {
+  return layout.jpeg == cachelayout::JpegMark::startMarker ? sniffLaterPayload(bytes, length, record)
+                                                           : sniffPayload(bytes, length, record);
 }
 
 int32_t sniffPagePayload(const ThumbnailIndex* index, const uint8_t* bytes, uint32_t length, FileInfoRecord* record) {
   return sniffLayoutPayload(cachelayout::layoutOfIndexTag(index->layoutVersion), bytes, length, record);
+}
+
+PayloadLocation locateEntryPayload(HostFile fileHandle, const Layout& layout, uint32_t entryStart) {
+  PayloadLocation location = layout.payload == cachelayout::PayloadPlacement::entryTail
+                                 ? locateAtEntryTail(fileHandle, layout, entryStart)
+                                 : locateAfterName(fileHandle, layout, entryStart);
+  // Checked before anyone takes memory for the region.
+  if (location.found() && !fileHoldsRegion(fileHandle, location.region)) location.status = STATUS_READ_FAILED;
+  return location;
+}
+
+PayloadLocation locatePagePayload(HostFile fileHandle, const ThumbnailIndex* index, int32_t page) {
+  return locateEntryPayload(fileHandle, cachelayout::layoutOfIndexTag(index->layoutVersion),
+                            index->entryOffsets[page - 1]);
+}
+
+int32_t locateCacheEntry(HostFile fileHandle, int32_t page, const uint32_t* entryOffsets, uint32_t* payloadOffset,
+                         uint32_t* payloadSize) {
+  const PayloadLocation location = locateEntryPayload(fileHandle, cachelayout::kVistaLayout, entryOffsets[page - 1]);
+  if (location.regionFound) {
+    *payloadOffset = location.region.offset;
+    *payloadSize = location.region.size;
+  }
+  if (location.status != STATUS_OK) return location.status;
+  switch (location.kind) {
+    case PayloadKind::picture: return 1;
+    case PayloadKind::fallback: return 0;
+    case PayloadKind::none: break;
+  }
+  return LOCATE_NO_PICTURE;
 }

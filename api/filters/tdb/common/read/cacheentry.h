@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "filters/tdb/common/read/cachelayout.h"
+#include "filters/tdb/common/read/cacheregion.h"
 #include "filters/tdb/common/read/thumbnailindex.h"
 #include "host/records.h"
 
@@ -22,39 +23,56 @@ constexpr uint32_t kSniffBytes = 10;
 // past `length`.
 [[nodiscard]] int32_t sniffLaterPayload(const uint8_t* bytes, uint32_t length, FileInfoRecord* record);
 
-// Result of locateCacheEntry for an entry that holds no picture ("CMMM"
-// missing or dataSize 0): the entry-header bytes just read. Neither output
-// is written then.
-constexpr int32_t LOCATE_NO_PICTURE = 56;
+// sniffPayload or sniffLaterPayload, as `layout` tells a JPEG.
+[[nodiscard]] int32_t sniffLayoutPayload(const cachelayout::Layout& layout, const uint8_t* bytes, uint32_t length,
+                                         FileInfoRecord* record);
 
-// Turns page (1..count) into the file region of its picture: 1 with the
-// payload at the entry's tail when its first ten bytes are a known picture, 0
-// with the fallback region after the identifier when they are not,
-// LOCATE_NO_PICTURE, -1 without memory, -7 on a short read.
-[[nodiscard]] int32_t locateCacheEntry(HostFile fileHandle, int32_t page, const uint32_t* entryOffsets,
-                                       uint32_t* payloadOffset, uint32_t* payloadSize);
+// What the locator found in an entry.
+enum class PayloadKind : uint8_t {
+  none,      // no picture: "CMMM" missing or a data size of 0
+  picture,   // the payload: for the original layout a known picture, for a later one whatever it holds
+  fallback,  // the original layout's region after the name, taken when the tail is no known picture
+};
 
-// One page's picture region, by the layout its index was walked with.
-struct CachePayload {
-  uint32_t offset = 0;
-  uint32_t size = 0;
-  // The picture's size as the entry stores it; false where the layout does
-  // not store it.
+struct PayloadLocation {
+  // STATUS_OK; STATUS_READ_FAILED for a short read or a region that its entry
+  // or the file cannot hold (the short read it would have been);
+  // STATUS_NO_MEMORY.
+  int32_t status = STATUS_OK;
+  PayloadKind kind = PayloadKind::none;
+  FileRegion region;
+  // True once `region` was found, also when a read after that failed.
+  bool regionFound = false;
+  // The picture's size as the entry stores it, where the layout stores it.
   bool entryHasSize = false;
   uint32_t width = 0;
   uint32_t height = 0;
+
+  // A region the operations go on to read.
+  [[nodiscard]] bool found() const { return status == STATUS_OK && kind != PayloadKind::none; }
 };
 
-// The region of page (1..index->count) for the operations to read: for the
-// original layout exactly what locateCacheEntry reports (1 or 0 with its
-// region); for a later layout 1 with the payload, whatever it holds. Any
-// other result is a failure.
-[[nodiscard]] int32_t locatePagePayload(HostFile fileHandle, const ThumbnailIndex* index, int32_t page,
-                                        CachePayload* out);
+// The payload of the entry at `entryStart` of a cache file of `layout`. For
+// the original layout, as that layout's locator does it: the file header is
+// read again, the ten bytes at the tail sniffed, and the fallback region
+// taken when they are no known picture. Every region is inside its entry and
+// the file, or the result says why not.
+[[nodiscard]] PayloadLocation locateEntryPayload(HostFile fileHandle, const cachelayout::Layout& layout,
+                                                 uint32_t entryStart);
 
-// sniffPayload or sniffLaterPayload, by the layout: as `layout` sniffs its
-// payloads, and as the layout the index was walked with.
-[[nodiscard]] int32_t sniffLayoutPayload(const cachelayout::Layout& layout, const uint8_t* bytes, uint32_t length,
-                                         FileInfoRecord* record);
+// The same for page (1..index->count), by the layout its index was walked
+// with.
+[[nodiscard]] PayloadLocation locatePagePayload(HostFile fileHandle, const ThumbnailIndex* index, int32_t page);
+
+// sniffLayoutPayload by the layout the index was walked with.
 [[nodiscard]] int32_t sniffPagePayload(const ThumbnailIndex* index, const uint8_t* bytes, uint32_t length,
                                        FileInfoRecord* record);
+
+// The original layout's locator in the form its callers and tests name:
+// 1 with the payload, 0 with the fallback region, LOCATE_NO_PICTURE (neither
+// output written), -1 without memory, -7 on a short read or a region outside
+// its entry or the file. After a short read of the ten bytes the payload
+// region is in the outputs.
+constexpr int32_t LOCATE_NO_PICTURE = 56;
+[[nodiscard]] int32_t locateCacheEntry(HostFile fileHandle, int32_t page, const uint32_t* entryOffsets,
+                                       uint32_t* payloadOffset, uint32_t* payloadSize);

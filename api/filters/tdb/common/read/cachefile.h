@@ -1,8 +1,8 @@
-// The thumbnail cache file of the original layout, as its walk reads it: a
-// 24-byte file header followed by entries, each a 56-byte entry header and
-// the bytes its sizes describe. Field offsets come from the layout table.
-// All fields are little-endian unsigned 32-bit; arithmetic on offsets wraps
-// at 32 bits by definition of the format's walk.
+// What every thumbnail cache file shares: the "CMMM" signature of its header
+// and entries, the original layout's sizes, and the little-endian loads that
+// every field of a cache is read with. Field offsets are in the layout table
+// (cachelayout.h); the headers are read by cachefileheader.h and
+// cacheentryheader.h.
 #pragma once
 
 #include <cstdint>
@@ -24,32 +24,5 @@ inline uint32_t loadU32(const uint8_t* bytes) {
 inline uint64_t loadU64(const uint8_t* bytes) {
   return static_cast<uint64_t>(loadU32(bytes)) | static_cast<uint64_t>(loadU32(bytes + 4)) << 32;
 }
-
-struct FileHeader {
-  uint32_t signature;
-  uint32_t sizeClass;   // 0..3: thumbnails of 32, 96, 256, 1024 pixels
-  uint32_t entriesEnd;  // the walk stops when the next entry's offset equals it
-  uint32_t entryCount;  // the most entries one walk visits
-
-  static FileHeader parse(const uint8_t (&bytes)[kFileHeaderSize]) {
-    constexpr const cachelayout::Layout& vista = cachelayout::kVistaLayout;
-    return {loadU32(bytes + cachelayout::kSignatureField), loadU32(bytes + cachelayout::kCacheTypeField),
-            loadU32(bytes + vista.firstFreeField), loadU32(bytes + vista.entryCountField)};
-  }
-};
-
-struct EntryHeader {
-  uint32_t signature;
-  uint32_t entrySize;       // the whole entry, this header included
-  uint32_t identifierSize;  // bytes after this header before the fallback region
-  uint32_t dataSize;        // the picture: the last dataSize bytes of the entry
-
-  static EntryHeader parse(const uint8_t (&bytes)[kEntryHeaderSize]) {
-    constexpr const cachelayout::Layout& vista = cachelayout::kVistaLayout;
-    return {loadU32(bytes + cachelayout::kSignatureField), loadU32(bytes + cachelayout::kEntrySizeField),
-            loadU32(bytes + vista.nameSizeField), loadU32(bytes + vista.dataSizeField)};
-  }
-  bool holdsPicture() const { return signature == kSignature && dataSize != 0; }
-};
 
 }  // namespace cachefile

@@ -28,11 +28,28 @@ enum class Walk : uint8_t {
   toFirstFree,
 };
 
+// Where an entry keeps its picture.
+enum class PayloadPlacement : uint8_t {
+  // The last dataSize bytes of the entry; when they are no known picture, the
+  // bytes after the name to the entry's end are taken instead (Windows Vista).
+  entryTail,
+  // dataSize bytes after the entry header, the name and the padding; bytes
+  // may follow it before the entry's end.
+  afterName,
+};
+
+// How a payload's first bytes tell a JPEG.
+enum class JpegMark : uint8_t {
+  jfif,         // "JFIF" at bytes 6..9: a JFIF APP0 segment first
+  startMarker,  // FF D8 FF, whatever segment follows (Windows 10 keeps Exif JPEGs)
+};
+
 struct Layout {
   uint32_t version;
   const char* release;  // the Windows release that writes it
   Walk walk;
-  bool jpegByStartMarker;  // JPEG told by FF D8 FF rather than "JFIF" at 6..9
+  PayloadPlacement payload;
+  JpegMark jpeg;
 
   // File header.
   uint32_t fileHeaderSize;
@@ -55,7 +72,8 @@ struct Layout {
 
 // The original layout (version 20), which also serves every version no row
 // below names.
-inline constexpr Layout kVistaLayout = {20, "Windows Vista", Walk::byEntryCount, false,
+inline constexpr Layout kVistaLayout = {20, "Windows Vista", Walk::byEntryCount, PayloadPlacement::entryTail,
+                                        JpegMark::jfif,
                                         /*fileHeaderSize*/ 24, /*firstEntryField*/ 12, /*firstFreeField*/ 16,
                                         /*entryCountField*/ 20,
                                         /*entryHeaderSize*/ 56, /*extensionField*/ 16, /*nameSizeField*/ 24,
@@ -64,19 +82,26 @@ inline constexpr Layout kVistaLayout = {20, "Windows Vista", Walk::byEntryCount,
                                         /*headerChecksumField*/ 48};
 
 constexpr Layout windows7Layout(uint32_t version, const char* release) {
-  return {version, release, Walk::toFirstFree, true,
+  return {version, release, Walk::toFirstFree, PayloadPlacement::afterName, JpegMark::startMarker,
           /*fileHeaderSize*/ 24, /*firstEntryField*/ 12, /*firstFreeField*/ 16, /*entryCountField*/ 20,
           /*entryHeaderSize*/ 48, /*extensionField*/ kAbsent, /*nameSizeField*/ 16, /*paddingSizeField*/ 20,
           /*dataSizeField*/ 24, /*widthField*/ kAbsent, /*heightField*/ kAbsent,
           /*dataChecksumField*/ 32, /*headerChecksumField*/ 40};
 }
 
-// Windows 8 to 11: the entry stores its picture's width and height, and the
-// header keeps no count (version 28 has one after its first-free field).
-constexpr Layout windows8Layout(uint32_t version, const char* release, uint32_t fileHeaderSize) {
-  return {version, release, Walk::toFirstFree, true,
-          fileHeaderSize, /*firstEntryField*/ 16, /*firstFreeField*/ 20,
-          /*entryCountField*/ fileHeaderSize > 24 ? 24 : kAbsent,
+// Windows 8 to 11: the entry stores its picture's width and height. The
+// first builds (version 26) keep the Windows 7 file header with its count;
+// version 28 has a 28-byte header with a count after its first-free field;
+// the releases from version 30 on keep no count.
+enum class Windows8Header : uint8_t { windows7, withTrailingCount, withoutCount };
+
+constexpr Layout windows8Layout(uint32_t version, const char* release, Windows8Header header) {
+  const bool likeWindows7 = header == Windows8Header::windows7;
+  const bool trailingCount = header == Windows8Header::withTrailingCount;
+  return {version, release, Walk::toFirstFree, PayloadPlacement::afterName, JpegMark::startMarker,
+          /*fileHeaderSize*/ trailingCount ? 28u : 24u, /*firstEntryField*/ likeWindows7 ? 12u : 16u,
+          /*firstFreeField*/ likeWindows7 ? 16u : 20u,
+          /*entryCountField*/ likeWindows7 ? 20u : trailingCount ? 24u : kAbsent,
           /*entryHeaderSize*/ 56, /*extensionField*/ kAbsent, /*nameSizeField*/ 16, /*paddingSizeField*/ 20,
           /*dataSizeField*/ 24, /*widthField*/ 28, /*heightField*/ 32,
           /*dataChecksumField*/ 40, /*headerChecksumField*/ 48};
@@ -84,12 +109,39 @@ constexpr Layout windows8Layout(uint32_t version, const char* release, uint32_t 
 
 inline constexpr Layout kLaterLayouts[] = {
     windows7Layout(21, "Windows 7"),
-    windows8Layout(26, "Windows 8", 24),
-    windows8Layout(28, "Windows 8", 28),
-    windows8Layout(30, "Windows 8.1", 24),
-    windows8Layout(31, "Windows 10", 24),
-    windows8Layout(32, "Windows 10 and 11", 24),
+    windows8Layout(26, "Windows 8 (first builds)", Windows8Header::windows7),
+    windows8Layout(28, "Windows 8 (first builds)", Windows8Header::withTrailingCount),
+    windows8Layout(30, "Windows 8", Windows8Header::withoutCount),
+    windows8Layout(31, "Windows 8.1", Windows8Header::withoutCount),
+    windows8Layout(32, "Windows 10 and 11", Windows8Header::withoutCount),
 };
+
+// Every field a row names lies inside the header it belongs to, so a header
+// buffer of the row's size holds each field the row reads.
+constexpr bool fieldFits(uint32_t field, uint32_t width, uint32_t headerSize) {
+  return field == kAbsent || (field <= headerSize && width <= headerSize - field);
+}
+constexpr bool fieldsFit(const Layout& layout) {
+  const uint32_t file = layout.fileHeaderSize;
+  const uint32_t entry = layout.entryHeaderSize;
+  return fieldFits(kSignatureField, 4, file) && fieldFits(kVersionField, 4, file) &&
+         fieldFits(kCacheTypeField, 4, file) && fieldFits(layout.firstEntryField, 4, file) &&
+         fieldFits(layout.firstFreeField, 4, file) && fieldFits(layout.entryCountField, 4, file) &&
+         fieldFits(kSignatureField, 4, entry) && fieldFits(kEntrySizeField, 4, entry) &&
+         fieldFits(kEntryHashField, 8, entry) && fieldFits(layout.extensionField, 8, entry) &&
+         fieldFits(layout.nameSizeField, 4, entry) && fieldFits(layout.paddingSizeField, 4, entry) &&
+         fieldFits(layout.dataSizeField, 4, entry) && fieldFits(layout.widthField, 4, entry) &&
+         fieldFits(layout.heightField, 4, entry) && fieldFits(layout.dataChecksumField, 8, entry) &&
+         // The header checksum covers the bytes before it and ends the header.
+         layout.headerChecksumField != kAbsent && layout.headerChecksumField + 8 == entry;
+}
+static_assert(fieldsFit(kVistaLayout));
+static_assert([] {
+  for (const Layout& layout : kLaterLayouts) {
+    if (!fieldsFit(layout)) return false;
+  }
+  return true;
+}());
 
 // The longest file and entry headers of any layout: buffers that must hold
 // either, for whichever layout a file has, are this large.

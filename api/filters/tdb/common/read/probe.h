@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filters/tdb/common/read/entryvisitor.h"
+#include "filters/tdb/common/read/census.h"
 #include "filters/tdb/common/read/thumbnailindex.h"
 #include "host/records.h"
 
@@ -16,11 +16,10 @@ constexpr uint32_t kSignatureBytes = 8;
 // and either walks a thumbnail cache file into `index` (setting *isCacheFile
 // to 1) or runs the compound-file census by `fileName`. *thumbnailCount
 // receives the number of thumbnails. isCacheFile and index may be null, and
-// fileHandle 0, only when assumeCompound is 1.
+// fileHandle 0 or HOST_INVALID_FILE ("no file"), only when assumeCompound is
+// 1; without a file and without assumeCompound the result is -7.
+// `compoundPages` (may be null) notes, for a compound file, where the census
+// found the pages a call may select.
 [[nodiscard]] int32_t probeContainer(HostFile fileHandle, const WideChar* fileName, int32_t* isCacheFile,
-                                     uint32_t* thumbnailCount, ThumbnailIndex* index, int32_t assumeCompound);
-
-// The cache walk alone, on a file whose signature was "CMMM", by the layout
-// of the original cache files; `visitor` (may be null) sees every entry read.
-[[nodiscard]] int32_t walkCacheFile(HostFile fileHandle, int32_t* isCacheFile, uint32_t* thumbnailCount,
-                                    ThumbnailIndex* index, const CacheEntryVisitor* visitor = nullptr);
+                                     uint32_t* thumbnailCount, ThumbnailIndex* index, int32_t assumeCompound,
+                                     CensusPages* compoundPages = nullptr);

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "common/comref.h"
-#include "common/docutils/docutils.h"
 #include "common/storage.h"
 #include "filters/tdb/common/hostblock.h"
 #include "filters/tdb/common/read/cacheentry.h"
 #include "filters/tdb/common/read/cachefile.h"
+#include "filters/tdb/common/read/compoundwalk.h"
 #include "filters/tdb/common/read/readunit.h"
 #include "filters/tdb/common/read/thumbstream.h"
 #include "host/services.h"
@@ -15,17 +15,8 @@
 namespace {
 
 constexpr uint32_t kXpHeaderSize = thumbstream::kXpHeaderSize;
-constexpr uint32_t kPrefixBytes = thumbstream::kVistaHeaderSize + thumbstream::kPayloadSniffBytes;
+constexpr uint32_t kPrefixBytes = thumbstream::kClassifyBytes;
 constexpr WideChar kCatalogName[] = WIDE_TEXT("Catalog");
-
-// What a listing holds, released in the order the platform expects: the
-// element's name, then (members go in reverse) the enumerator, the storage.
-struct Listing {
-  ComRef<IStorage> storage;
-  ComRef<IEnumSTATSTG> enumerator;
-  STATSTG element{};
-  ~Listing() { CoTaskMemFree(element.pwcsName); }
-};
 
 bool isCatalog(const WideChar* name) {
   size_t i = 0;
@@ -74,37 +65,31 @@ void describeStream(const uint8_t* prefix, uint32_t got, ElementRecord* record) 
 }  // namespace
 
 int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor& visitor) {
-  if (const int32_t status = isCompoundFile(fileName); status != STATUS_OK) return status;
-  Listing listing;
-  if (const int32_t status = openCompoundFile(fileName, listing.storage.put()); status != STATUS_OK) return status;
-  if (listing.storage->EnumElements(0, nullptr, 0, listing.enumerator.put()) != S_OK) return STATUS_ENUM_FAILED;
+  CompoundWalk walk;
+  if (const int32_t status = walk.open(fileName, false); status != STATUS_OK) {
+    return walk.failure() == CompoundWalk::Failure::enumeration ? STATUS_ENUM_FAILED : status;
+  }
 
   int32_t catalogStatus = STATUS_OK;
-  for (uint32_t position = 1;; ++position) {
-    CoTaskMemFree(listing.element.pwcsName);
-    std::memset(&listing.element, 0, sizeof listing.element);
-    ULONG fetched = 0;
-    if (listing.enumerator->Next(1, &listing.element, &fetched) != S_OK || fetched == 0) break;
-
+  uint32_t thumbnails = 0;
+  while (walk.next()) {
+    const STATSTG& element = walk.element();
     ElementRecord record{};
-    record.position = position;
-    record.isStream = listing.element.type == STGTY_STREAM;
-    record.size = record.isStream ? listing.element.cbSize.QuadPart : 0;
-    for (const WideChar* name = listing.element.pwcsName;
+    record.position = walk.position();
+    record.isStream = walk.elementIsStream();
+    record.size = record.isStream ? element.cbSize.QuadPart : 0;
+    for (const WideChar* name = element.pwcsName;
          name != nullptr && *name != 0 && record.nameUnits < kMaxElementNameUnits - 1; ++name) {
       record.name[record.nameUnits++] = *name;
     }
     if (record.isStream) {
       ComRef<IStream> stream;
-      if (listing.storage->OpenStream(listing.element.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                                      stream.put()) != S_OK ||
-          !stream) {
-        return STATUS_READ_FAILED;
-      }
+      if (walk.openStream(&stream) != S_OK) return STATUS_READ_FAILED;
       uint8_t prefix[kPrefixBytes] = {};
       ULONG got = 0;
       if (stream->Read(prefix, kPrefixBytes, &got) != S_OK) return STATUS_READ_FAILED;
       describeStream(prefix, got, &record);
+      if (thumbstream::isThumbnailStream(prefix, got, record.size)) record.page = ++thumbnails;
       if (isCatalog(record.name)) catalogStatus = readCatalogStream(stream.get(), record.size, visitor);
     }
     visitor.element(visitor.context, record);

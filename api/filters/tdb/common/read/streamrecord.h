@@ -1,7 +1,8 @@
 // The elements of a compound-file Thumbs.db as people who examine these
-// files see them: each root element in enumeration order (the order of the
-// filter's pages), with a stream's size, header style and stated payload
-// size, and the Catalog's records.
+// files see them: each root element in enumeration order, with the page it
+// is (the filter's pages are its thumbnail streams in that order), a
+// stream's size, header style and stated payload size, and the Catalog's
+// records.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ enum class StreamStyle : uint8_t {
 };
 
 struct ElementRecord {
-  uint32_t position;  // 1-based, in enumeration order: the page it is
+  uint32_t position;  // 1-based, in enumeration order
+  uint32_t page;      // the page it is (1-based); 0 for an element that is no thumbnail
   bool isStream;
   uint32_t nameUnits;
   WideChar name[kMaxElementNameUnits];

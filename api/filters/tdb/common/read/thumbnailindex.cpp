@@ -21,11 +21,7 @@ int32_t prepareOffsets(ThumbnailIndex* index, uint32_t expected) {
   const uint32_t initial = expected < kInitialOffsetSlots ? expected : kInitialOffsetSlots;
   // An array too small for the first allocation (the file grew) is replaced
   // rather than grown, so that its slots are allocated the same way as new.
-  if (index->entryOffsets != nullptr && index->capacity < initial) {
-    (void)hostFree(index->entryOffsets, READ_UNIT_TAG);
-    index->entryOffsets = nullptr;
-    index->capacity = 0;
-  }
+  if (index->entryOffsets != nullptr && index->capacity < initial) releaseOffsets(index);
   if (index->entryOffsets == nullptr) {
     uint32_t* slots = allocateSlots(initial);
     if (slots == nullptr) return STATUS_NO_MEMORY;
@@ -34,6 +30,12 @@ int32_t prepareOffsets(ThumbnailIndex* index, uint32_t expected) {
   }
   clearSlots(index->entryOffsets, 0, index->capacity);
   return STATUS_OK;
+}
+
+void releaseOffsets(ThumbnailIndex* index) {
+  if (index->entryOffsets != nullptr) (void)hostFree(index->entryOffsets, READ_UNIT_TAG);
+  index->entryOffsets = nullptr;
+  index->capacity = 0;
 }
 
 int32_t recordOffset(ThumbnailIndex* index, uint32_t slot, uint32_t offset) {

@@ -45,6 +45,10 @@ constexpr uint32_t kInitialOffsetSlots = 1024;
 // yields a block, which tells a cache file's index from a compound file's.
 [[nodiscard]] int32_t prepareOffsets(ThumbnailIndex* index, uint32_t expected);
 
+// Frees the array; the index then holds none. The array is this unit's alone
+// to allocate, grow and free.
+void releaseOffsets(ThumbnailIndex* index);
+
 // Stores `offset` in slot `slot` (== the number recorded so far), growing the
 // array when it is full. Returns 1, or -1 when it cannot grow.
 [[nodiscard]] int32_t recordOffset(ThumbnailIndex* index, uint32_t slot, uint32_t offset);

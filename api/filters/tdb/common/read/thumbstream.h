@@ -46,4 +46,23 @@ constexpr uint32_t kPayloadSniffBytes = 4;
   return record->format == FORMAT_PNG || record->format == FORMAT_JPEG ? record->format : 0;
 }
 
+// Bytes of a stream's start that tell whether it is a thumbnail.
+constexpr uint32_t kClassifyBytes = kVistaHeaderSize + kPayloadSniffBytes;
+
+// "JFIF" where a JFIF picture begins after an XP stream's header.
+[[nodiscard]] inline bool holdsJfifAfterXpHeader(const uint8_t* prefix) {
+  return prefix[kJfifMarkOffset] == kJfifMark[0] && prefix[kJfifMarkOffset + 1] == kJfifMark[1] &&
+         prefix[kJfifMarkOffset + 2] == kJfifMark[2] && prefix[kJfifMarkOffset + 3] == kJfifMark[3];
+}
+
+// True when a stream of `streamSize` bytes whose first bytes are `prefix`
+// (kClassifyBytes of them, zero past the `got` that were read) is a thumbnail,
+// and so a page: an XP stream's JFIF picture, or a Vista/7 stream's PNG or
+// JPEG. The census counts by this rule and pages are read by it.
+[[nodiscard]] inline bool isThumbnailStream(const uint8_t* prefix, uint32_t got, uint64_t streamSize) {
+  FileInfoRecord scratch;
+  const uint32_t length = got < kClassifyBytes ? got : kClassifyBytes;
+  return vistaPicture(prefix, length, streamSize, &scratch) != 0 || holdsJfifAfterXpHeader(prefix);
+}
+
 }  // namespace thumbstream

@@ -3,20 +3,22 @@
 
 #include <cstdint>
 
+#include "filters/tdb/common/hostblock.h"
 #include "host/records.h"
 
-// One page's stream of a compound file, read whole. `data` is null when the
-// page's element is not a readable stream; the caller frees it with hostFree.
+// One element's stream of a compound file, read whole. `data` holds nothing
+// when the element is not a readable stream.
 struct CompoundPage {
-  uint8_t* data = nullptr;
+  HostBlock data;
   uint32_t streamSize = 0;  // low 32 bits of the stream's size
   uint32_t bytesRead = 0;   // what the stream's Read reported
 };
 
-// Selects page `page` as the page-th element of the root storage in
-// enumeration order and reads its stream into a buffer of streamSize + 1
-// cleared bytes. No storage object is left open on return.
-[[nodiscard]] int32_t readCompoundPage(const WideChar* fileName, int32_t page, CompoundPage* out);
+// Reads the `element`-th element (1-based, in enumeration order; the census
+// says which element a page is) of the root storage: its stream into a
+// buffer of streamSize + 1 cleared bytes. Element 0, or one past the end,
+// gives no data. No storage object is left open on return.
+[[nodiscard]] int32_t readCompoundPage(const WideChar* fileName, uint32_t element, CompoundPage* out);
 
 // Fills `record` as the template for a JFIF picture.
 void fillJpegTemplate(FileInfoRecord* record);

@@ -4,9 +4,10 @@
 
 #include "filters/tdb/common/read/cacheentry.h"
 #include "filters/tdb/common/read/cachefile.h"
+#include "filters/tdb/common/read/census.h"
 #include "filters/tdb/common/read/hostfile.h"
 #include "filters/tdb/common/read/probe.h"
-#include "filters/tdb/common/hostblock.h"
+#include "filters/tdb/common/tdb/cachepages.h"
 #include "filters/tdb/common/tdb/compoundpages.h"
 #include "filters/tdb/common/tdb/pageselection.h"
 #include "filters/tdb/common/tdb/privatedata.h"
@@ -86,36 +87,32 @@ class QueryPrivateData {
   const HostFile file = call->fileHandle;
   uint8_t headerBytes[cachefile::kFileHeaderSize];
   if (!hostfile::readAt(file, 0, headerBytes, sizeof headerBytes)) return STATUS_READ_FAILED;
-  const cachefile::FileHeader header = cachefile::FileHeader::parse(headerBytes);
+  const uint32_t sizeClass = cachefile::loadU32(headerBytes + cachelayout::kCacheTypeField);
 
-  CachePayload region;
-  const int32_t located = locatePagePayload(file, index, page, &region);
-  if (located != 1 && located != 0) return STATUS_READ_FAILED;
-
-  HostBlock payload(region.size, 1, TDB_UNIT_TAG);
-  if (payload.get() == nullptr) return STATUS_NO_MEMORY;
-  if (!hostfile::readAt(file, region.offset, payload.get(), region.size)) return STATUS_READ_FAILED;
-
-  if (sniffPagePayload(index, payload.get(), region.size, description) == 1) {
-    if (call->infoFromMemory(payload.get(), description, FILE_INFO_RECORD_SIZE, region.size, 0, 0) != STATUS_OK) {
+  CachePage cachePage;
+  if (const int32_t status = readCachePage(file, index, page, &cachePage); status != STATUS_OK) return status;
+  const uint8_t* payload = cachePage.bytes.get();
+  const PayloadLocation& location = cachePage.location;
+  const uint32_t size = location.region.size;
+  if (sniffPagePayload(index, payload, size, description) == 1) {
+    if (call->infoFromMemory(payload, description, FILE_INFO_RECORD_SIZE, size, 0, 0) != STATUS_OK) {
       return STATUS_READ_FAILED;
     }
-  } else if (region.entryHasSize) {
-    fillDefaultDescription(description, region.width, region.height);
+  } else if (location.entryHasSize) {
+    fillDefaultDescription(description, location.width, location.height);
   } else {
-    fillDefaultDescription(description, header.sizeClass);
+    fillDefaultDescription(description, sizeClass);
   }
   return STATUS_OK;
 }
 
-// Describes page `page` of a compound file into `description`: the page's
-// stream read whole, its picture described from the template its header
-// gives.
-[[nodiscard]] int32_t describeCompoundPage(const WideChar* fileName, int32_t page, InfoFromMemoryFn infoFromMemory,
+// Describes page `page` of a compound file into `description`: the stream of
+// the element the census counted as that page, read whole, its picture
+// described from the template its header gives.
+[[nodiscard]] int32_t describeCompoundPage(const WideChar* fileName, uint32_t element, InfoFromMemoryFn infoFromMemory,
                                            FileInfoRecord* description) {
   CompoundPage compound;
-  if (const int32_t status = readCompoundPage(fileName, page, &compound); status != STATUS_OK) return status;
-  const HostBlock data = HostBlock::adopt(compound.data, TDB_UNIT_TAG);  // freed once described
+  if (const int32_t status = readCompoundPage(fileName, element, &compound); status != STATUS_OK) return status;
   // The stream's size, not the count read: a short read leaves zeros.
   const PagePicture picture = compoundPicture(compound, compound.streamSize, description);
   const int32_t described = infoFromMemory(picture.bytes, description, FILE_INFO_RECORD_SIZE, picture.size, 0, 0);
@@ -164,11 +161,12 @@ int32_t queryFileInfo(InfoCall* call) {
 
   int32_t isCacheFile = 0;
   uint32_t thumbnailCount = 1;
-  if (probeContainer(call->fileHandle, call->fileName, &isCacheFile, &thumbnailCount, privateData.index(), 0) !=
-          STATUS_OK ||
-      thumbnailCount == 0) {
-    return STATUS_BAD_FORMAT;
-  }
+  CensusPages compoundPages(requestedPage(call->loadOptions));
+  const int32_t probed = probeContainer(call->fileHandle, call->fileName, &isCacheFile, &thumbnailCount,
+                                        privateData.index(), 0, &compoundPages);
+  // Running out of memory says nothing of the file.
+  if (probed == STATUS_NO_MEMORY) return STATUS_NO_MEMORY;
+  if (probed != STATUS_OK || thumbnailCount == 0) return STATUS_BAD_FORMAT;
   const int32_t page = selectInfoPage(call->loadOptions, thumbnailCount);
 
   FileInfoRecord description;
@@ -182,7 +180,8 @@ int32_t queryFileInfo(InfoCall* call) {
     // The compound branch attaches the private data before the storage is
     // opened, so it stays attached whatever happens next.
     privateData.handOverOrRelease();
-    if (const int32_t status = describeCompoundPage(call->fileName, page, call->infoFromMemory, &description);
+    const uint32_t element = compoundPages.elementOf(page, thumbnailCount);
+    if (const int32_t status = describeCompoundPage(call->fileName, element, call->infoFromMemory, &description);
         status != STATUS_OK) {
       return status;
     }

@@ -1,12 +1,14 @@
 #include "filters/tdb/common/tdb/pageload.h"
 
 #include <cstring>
+#include <optional>
 
 #include "filters/tdb/common/read/cacheentry.h"
 #include "filters/tdb/common/read/hostfile.h"
 #include "filters/tdb/common/read/census.h"
 #include "filters/tdb/common/read/probe.h"
 #include "filters/tdb/common/hostblock.h"
+#include "filters/tdb/common/tdb/cachepages.h"
 #include "filters/tdb/common/tdb/compoundpages.h"
 #include "filters/tdb/common/tdb/pageselection.h"
 #include "filters/tdb/common/tdb/privatedata.h"
@@ -17,22 +19,54 @@ namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFF;
 
-// What the cache branch holds, released on every return in the order:
-// the index if this call built it, the payload, the file.
-struct CacheLoadState {
-  HostFile file = HOST_INVALID_FILE;
-  ThumbnailIndex* ownIndex = nullptr;
-  uint8_t* payload = nullptr;
+// The file the cache branch opens, closed on every return.
+class LoadFile {
+ public:
+  explicit LoadFile(const WideChar* name) : file_(hostOpenFile(name, OPEN_READ, PERMIT_OTHERS_READ)) {}
+  ~LoadFile() { close(); }
+  LoadFile(const LoadFile&) = delete;
+  LoadFile& operator=(const LoadFile&) = delete;
+  [[nodiscard]] HostFile get() const { return file_; }
+  void close() {
+    if (file_ != HOST_INVALID_FILE) (void)hostCloseFile(file_);
+    file_ = HOST_INVALID_FILE;
+  }
 
-  ~CacheLoadState() {
-    releaseThumbnailIndex(ownIndex);
-    if (payload != nullptr) (void)hostFree(payload, TDB_UNIT_TAG);
-    closeFile();
+ private:
+  HostFile file_;
+};
+
+// An index this call built for itself, released with its array.
+class OwnIndex {
+ public:
+  OwnIndex() = default;
+  ~OwnIndex() { releaseThumbnailIndex(index_); }
+  OwnIndex(const OwnIndex&) = delete;
+  OwnIndex& operator=(const OwnIndex&) = delete;
+  [[nodiscard]] bool allocate() {
+    index_ = static_cast<ThumbnailIndex*>(hostAllocZeroed(1, sizeof(ThumbnailIndex), TDB_UNIT_TAG));
+    return index_ != nullptr;
   }
-  void closeFile() {
-    if (file != HOST_INVALID_FILE) (void)hostCloseFile(file);
-    file = HOST_INVALID_FILE;
-  }
+  [[nodiscard]] ThumbnailIndex* get() const { return index_; }
+
+ private:
+  ThumbnailIndex* index_ = nullptr;
+};
+
+// The probe's result for a load: running out of memory says nothing of the
+// file; any other failure, or no thumbnail, is a bad format.
+[[nodiscard]] int32_t probeStatusForLoad(int32_t probed, uint32_t count) {
+  if (probed == STATUS_NO_MEMORY) return STATUS_NO_MEMORY;
+  return probed == STATUS_OK && count != 0 ? STATUS_OK : STATUS_BAD_FORMAT;
+}
+
+// What the cache branch holds, released on every return in the order: the
+// payload, the index if this call built it, the file.
+struct CacheLoadState {
+  explicit CacheLoadState(const WideChar* name) : file(name) {}
+  LoadFile file;
+  OwnIndex ownIndex;
+  CachePage page;
 };
 
 // The index of the cached private data, or one built for this call alone.
@@ -41,25 +75,22 @@ struct CacheLoadState {
     *index = static_cast<const FilterPrivateData*>(call->cache->privateData)->index;
     return STATUS_OK;
   }
-  state->ownIndex = static_cast<ThumbnailIndex*>(hostAllocZeroed(1, sizeof(ThumbnailIndex), TDB_UNIT_TAG));
-  if (state->ownIndex == nullptr) return STATUS_NO_MEMORY;
+  if (!state->ownIndex.allocate()) return STATUS_NO_MEMORY;
+  ThumbnailIndex* own = state->ownIndex.get();
   int32_t isCacheFile = 0;
-  if (probeContainer(state->file, call->fileName, &isCacheFile, &state->ownIndex->count, state->ownIndex, 0) !=
-          STATUS_OK ||
-      state->ownIndex->count == 0) {
-    return STATUS_BAD_FORMAT;
-  }
-  *index = state->ownIndex;
+  const int32_t probed = probeContainer(state->file.get(), call->fileName, &isCacheFile, &own->count, own, 0);
+  if (const int32_t status = probeStatusForLoad(probed, own->count); status != STATUS_OK) return status;
+  *index = own;
   return STATUS_OK;
 }
 
 // What a branch found for the page, held until the decoder is done with it:
 // the picture and its template, or no picture (a white page is made); and
 // the owners of what holds it. The compound branch's stream goes first, then
-// the cache branch's index and payload.
+// the cache branch's payload, index and file.
 struct FoundPage {
-  CacheLoadState cache;
-  HostBlock streamData;
+  std::optional<CacheLoadState> cache;
+  CompoundPage compound;
   PagePicture picture;
   bool white = false;
 };
@@ -68,9 +99,8 @@ struct FoundPage {
 // picture gets a white page.
 [[nodiscard]] int32_t findCachePage(const LoadCall* call, int32_t requestedPage, FoundPage* found,
                                     FileInfoRecord* workingInfo) {
-  CacheLoadState& state = found->cache;
-  state.file = hostOpenFile(call->fileName, OPEN_READ, PERMIT_OTHERS_READ);
-  if (state.file == HOST_INVALID_FILE) return STATUS_OPEN_FAILED;
+  CacheLoadState& state = found->cache.emplace(call->fileName);
+  if (state.file.get() == HOST_INVALID_FILE) return STATUS_OPEN_FAILED;
 
   const ThumbnailIndex* index = nullptr;
   if (const int32_t status = indexForLoad(call, &state, &index); status != STATUS_OK) return status;
@@ -80,33 +110,33 @@ struct FoundPage {
   if (index->entryOffsets == nullptr || index->count == 0) return STATUS_BAD_FORMAT;
   const int32_t page = selectLoadPage(requestedPage, index->count);
 
-  CachePayload region;
-  const int32_t located = locatePagePayload(state.file, index, page, &region);
-  if (located != 1 && located != 0) return STATUS_READ_FAILED;
+  if (const int32_t status = readCachePage(state.file.get(), index, page, &state.page); status != STATUS_OK) {
+    return status;
+  }
+  state.file.close();  // nothing after this reads the file
 
-  state.payload = static_cast<uint8_t*>(hostAlloc(region.size, 1, TDB_UNIT_TAG));
-  if (state.payload == nullptr) return STATUS_NO_MEMORY;
-  if (!hostfile::readAt(state.file, region.offset, state.payload, region.size)) return STATUS_READ_FAILED;
-  state.closeFile();  // nothing after this reads the file
-
-  found->white = sniffPagePayload(index, state.payload, region.size, workingInfo) != 1;
-  found->picture = {state.payload, region.size};
+  const uint32_t size = state.page.location.region.size;
+  found->white = sniffPagePayload(index, state.page.bytes.get(), size, workingInfo) != 1;
+  found->picture = {state.page.bytes.get(), size};
   return STATUS_OK;
 }
 
 // The compound branch: counts the thumbnails, selects the page from the
-// requested one and reads its stream.
+// requested one and reads the stream the census counted as that page.
 [[nodiscard]] int32_t findCompoundPage(const LoadCall* call, int32_t requestedPage, FoundPage* found,
                                        FileInfoRecord* workingInfo) {
   uint32_t count = 0;
-  if (runCensus(call->fileName, &count, nullptr) != STATUS_OK || count == 0) return STATUS_BAD_FORMAT;
+  CensusPages pages(requestedPage);
+  const int32_t counted = runCensus(call->fileName, &count, nullptr, &pages);
+  if (const int32_t status = probeStatusForLoad(counted, count); status != STATUS_OK) return status;
   const int32_t page = selectLoadPage(requestedPage, count);
 
-  CompoundPage compound;
-  if (const int32_t status = readCompoundPage(call->fileName, page, &compound); status != STATUS_OK) return status;
-  found->streamData = HostBlock::adopt(compound.data, TDB_UNIT_TAG);
+  if (const int32_t status = readCompoundPage(call->fileName, pages.elementOf(page, count), &found->compound);
+      status != STATUS_OK) {
+    return status;
+  }
   // The count that Read reported, not the stream's size.
-  found->picture = compoundPicture(compound, compound.bytesRead, workingInfo);
+  found->picture = compoundPicture(found->compound, found->compound.bytesRead, workingInfo);
   return STATUS_OK;
 }
 
@@ -217,7 +247,7 @@ int32_t loadPage(LoadCall* call) {
       call->loadFromMemory == nullptr) {
     return STATUS_NULL_ARGUMENT;
   }
-  const int32_t requested = requestedLoadPage(call->loadOptions);
+  const int32_t requested = requestedPage(call->loadOptions);
 
   BitmapRecord working;
   std::memset(&working, 0, sizeof working);

@@ -5,9 +5,9 @@
 
 #include "host/records.h"
 
-// The page a load asks for: LoadOptions.pageNumber, or 1 without options or
+// The page a call asks for: LoadOptions.pageNumber, or 1 without options or
 // below 1.
-inline int32_t requestedLoadPage(const LoadOptions* options) {
+inline int32_t requestedPage(const LoadOptions* options) {
   if (options == nullptr || options->pageNumber < 1) return 1;
   return options->pageNumber;
 }

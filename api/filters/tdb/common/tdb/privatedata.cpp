@@ -5,10 +5,7 @@
 
 void releaseThumbnailIndex(ThumbnailIndex* index) {
   if (index == nullptr) return;
-  if (index->entryOffsets != nullptr) {
-    (void)hostFree(index->entryOffsets, TDB_UNIT_TAG);
-    index->entryOffsets = nullptr;
-  }
+  releaseOffsets(index);
   (void)hostFree(index, TDB_UNIT_TAG);
 }
 
