@@ -1,6 +1,6 @@
 // Every allocation of a query and of a load may fail: the k-th allocation is
 // failed for every k until the call succeeds, and each time the call gives
-// -1 or its own status for that step, and leaves nothing behind. The fault
+// -1 and leaves nothing behind. The fault
 // tables beside these pin the statuses of chosen steps; this sweep reaches
 // every step, whatever the order of the allocations.
 #include <gtest/gtest.h>
@@ -20,10 +20,9 @@ namespace {
 
 using filtertest::TempFile;
 
-// A call's own statuses when one of its allocations fails: no memory, and
-// the statuses that steps map an allocation failure to (a walk's to -9, the
-// locator's to -7).
-const std::set<int32_t> kAllocationFailureStatuses = {STATUS_NO_MEMORY, STATUS_BAD_FORMAT, STATUS_READ_FAILED};
+// A call's status when one of its allocations fails: no memory, wherever it
+// happens.
+const std::set<int32_t> kAllocationFailureStatuses = {STATUS_NO_MEMORY};
 
 // More allocations than any call makes: the sweep ends before this.
 constexpr int32_t kMaxAllocations = 200;

@@ -13,6 +13,7 @@
 
 #include "cachewriter.h"
 #include "cfbwriter.h"
+#include "laterwriter.h"
 #include "compoundfixture.h"
 #include "pictures.h"
 
@@ -127,6 +128,44 @@ int main(int argc, char** argv) {
 
     // One page: a PNG of 8192 x 4096 RGB pixels (96 MiB) in 100 KB.
     cachewriter::save(dir / "cache-png-96mib-of-pixels.db", cacheOf({blackPng(8192, 4096)}));
+
+    // 63 pages of the original layout, each of 120 bytes that are no picture
+    // and a name size that makes the region after the name, taken in 32-bit
+    // arithmetic, 256 MiB long.
+    {
+      constexpr uint32_t k256MiB = 256u << 20;
+      cachewriter::File claims;
+      for (int i = 0; i < 63; ++i) {
+        cachewriter::Entry entry;
+        entry.payload.assign(120, 0x47);
+        const uint32_t entrySize = cachewriter::kEntryHeaderSize + static_cast<uint32_t>(entry.payload.size());
+        entry.identifierSize = entrySize - k256MiB - cachewriter::kEntryHeaderSize;
+        claims.entries.push_back(entry);
+      }
+      cachewriter::save(dir / "cache-v20-region-claims-256mib.db", cachewriter::write(claims));
+    }
+
+    // A Windows 10 cache whose last entry claims 256 MiB and a payload of
+    // 256 MiB inside it, past the end of the file.
+    {
+      laterwriter::File file;
+      for (uint64_t hash = 1; hash <= 3; ++hash) {
+        laterwriter::Entry entry;
+        entry.hash = hash;
+        entry.payload = pictures::makeBmp(2, 2, 32);
+        entry.width = 2;
+        entry.height = 2;
+        file.entries.push_back(entry);
+      }
+      laterwriter::Entry claim = file.entries.back();
+      claim.hash = 4;
+      claim.entrySize = (256u << 20) + 4096;
+      claim.dataSize = 256u << 20;
+      file.entries.push_back(claim);
+      file.freeBlockSize = 0;
+      file.firstFree = 0xFFFFFFF0;
+      cachewriter::save(dir / "cache-v32-payload-claims-256mib.db", laterwriter::write(file));
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_hostile: %s\n", e.what());
     return 1;

@@ -87,6 +87,45 @@ TEST(ToolVerify, FindsStreamHeadersAndCatalogRecordsThatDoNotAgree) {
   EXPECT_TRUE(contains(result.out, "3 streams checked, 3 problems")) << result.out;
 }
 
+// A Thumbs.db with XP streams, their Catalog and a Vista/7 stream: the
+// Catalog enumerates before the longer "256_" name and is no page; the
+// Vista picture is page 3 in every command.
+TEST(ToolPages, AreTheThumbnailStreamsWhateverEnumeratesBetweenThem) {
+  const std::vector<uint8_t> jpeg = pictures::makeJpeg(8, 8, false);
+  const std::vector<uint8_t> png = pictures::makePng(5, 3, 3);
+  std::vector<uint8_t> vista(24, 0);
+  const uint32_t words[] = {24, 3, static_cast<uint32_t>(png.size())};
+  for (size_t i = 0; i < 3; ++i) {
+    for (size_t b = 0; b < 4; ++b) vista[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+  }
+  vista.insert(vista.end(), png.begin(), png.end());
+  TempDir dir;
+  const fs::path file = dir.path() / "Thumbs.db";
+  writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, jpeg)),
+                                     cfbwriter::stream(u"2", examples::thumbStream(2, jpeg)),
+                                     cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"a.jpg"}, {2, u"b.jpg"}})),
+                                     cfbwriter::stream(u"256_1a2b3c4d5e6f7788", vista)}));
+
+  const ToolRun info = runTool({"info", "--json", file.string()});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  const json pages = json::parse(info.out)["files"][0]["page"];
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0]["original"], "a.jpg");
+  EXPECT_EQ(pages[1]["original"], "b.jpg");
+  EXPECT_EQ(pages[2]["stream"], "256_1a2b3c4d5e6f7788");
+  EXPECT_EQ(pages[2]["payload"], "png");
+  EXPECT_EQ(pages[2]["width"], 5);
+
+  const ToolRun verify = runTool({"verify", file.string()});
+  EXPECT_EQ(verify.exitCode, 0) << verify.out;
+  EXPECT_TRUE(contains(verify.out, "3 streams checked, 0 problems")) << verify.out;
+
+  const ToolRun extract = runTool({"extract", file.string(), "-o", (dir.path() / "out").string()});
+  EXPECT_EQ(extract.exitCode, 0) << extract.err;
+  EXPECT_TRUE(contains(extract.out, "3 of 3 pages written")) << extract.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "Thumbs-0003.png"));
+}
+
 // extract --raw writes each page's payload as stored, by its format.
 TEST(ToolRaw, WritesTheStoredPayloads) {
   int pages = 0;

@@ -49,7 +49,7 @@ void writeEntry(std::vector<uint8_t>& out, uint32_t version, const Entry& entry)
   cachewriter::putU32(out, start + 4, entry.entrySize.value_or(naturalSize(version, entry)));
   putU64(out, start + 8, entry.hash);
   const std::u16string name = nameOf(entry);
-  cachewriter::putU32(out, start + fields.nameSize, static_cast<uint32_t>(name.size() * 2));
+  cachewriter::putU32(out, start + fields.nameSize, entry.nameSize.value_or(static_cast<uint32_t>(name.size() * 2)));
   cachewriter::putU32(out, start + fields.paddingSize, entry.paddingSize.value_or(entry.padding));
   cachewriter::putU32(out, start + fields.dataSize, entry.dataSize.value_or(static_cast<uint32_t>(entry.payload.size())));
   if (storesPictureSize(version)) {

@@ -24,6 +24,7 @@ struct Entry {
   std::optional<uint32_t> signature;
   std::optional<uint32_t> entrySize;
   std::optional<uint32_t> dataSize;
+  std::optional<uint32_t> nameSize;
   std::optional<uint32_t> paddingSize;
   bool badDataChecksum = false;
   bool badHeaderChecksum = false;

@@ -111,6 +111,7 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
         auto* l = static_cast<Listing*>(context);
         PageRecord record;
         record.isElement = true;
+        record.page = element.page;
         record.stream = toUtf8(element.name, element.nameUnits);
         record.isStream = element.isStream;
         record.streamSize = element.size;
@@ -143,8 +144,9 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
     records.orphans.push_back({index, toUtf8(entry.name, entry.nameUnits), timeText(entry.modified)});
   }
   records.entries = std::move(listing.elements);
-  records.pages.resize(records.entries.size());
-  for (size_t i = 0; i < records.pages.size(); ++i) records.pages[i] = static_cast<uint32_t>(i);
+  for (size_t i = 0; i < records.entries.size(); ++i) {
+    if (records.entries[i].page != 0) records.pages.push_back(static_cast<uint32_t>(i));
+  }
 }
 
 }  // namespace

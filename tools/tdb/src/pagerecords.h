@@ -34,6 +34,7 @@ struct PageRecord {
 
   // An element of a compound file.
   bool isElement = false;
+  uint32_t page = 0;  // the page it is; 0 for an element that is no thumbnail
   std::string stream;  // the element's name, UTF-8
   bool isStream = false;
   uint64_t streamSize = 0;

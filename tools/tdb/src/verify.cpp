@@ -46,12 +46,12 @@ void checkCache(const FileRecords& records, Findings& findings) {
 }
 
 void checkCompound(const FileRecords& records, Findings& findings) {
-  for (size_t page = 1; page <= records.pages.size(); ++page) {
-    const PageRecord& element = records.entries[records.pages[page - 1]];
+  for (const PageRecord& element : records.entries) {
     if (!element.isStream || element.style.empty()) continue;
     ++findings.checked;
-    const std::string where = "page " + std::to_string(page) + " (stream " +
-                              element.stream + ")";
+    const std::string where =
+        element.page != 0 ? "page " + std::to_string(element.page) + " (stream " + element.stream + ")"
+                          : "stream " + element.stream;
     if (!element.statedSizeFits) {
       const uint64_t header = element.style == "xp" ? 12 : 24;
       findings.lines.push_back(where + ": its header states " + std::to_string(element.storedSize) +
