@@ -1,11 +1,12 @@
-// floor OUTDIR cache|thumbs COUNT SIDE [--info]
+// floor OUTDIR cache|thumbs COUNT SIDE [--info | --decode]
 //
 // The least work a reader of the example database that `tdb-examples cache|
 // thumbs FILE COUNT SIDE` writes can do: its payloads, made again in memory
 // here, each decoded by the kernel's decoders and written as a PNG by tdb's
 // own writer with its default settings, one after another. With --info each
-// payload is only described. Prints the seconds that took (the payloads'
-// making is not counted).
+// payload is only described; with --decode it is decoded and nothing is
+// written. Prints the seconds that took and the pages done, then the bytes
+// of PNG written (the payloads' making is not counted).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,7 @@ int32_t formatOf(examples::Payload payload) {
 
 int main(int argc, char** argv) {
   if (argc < 5 || argc > 6) {
-    std::fprintf(stderr, "usage: floor OUTDIR cache|thumbs COUNT SIDE [--info]\n");
+    std::fprintf(stderr, "usage: floor OUTDIR cache|thumbs COUNT SIDE [--info | --decode]\n");
     return 2;
   }
   const std::filesystem::path out = argv[1];
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   const auto count = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
   const int side = std::atoi(argv[4]);
   const bool infoOnly = argc == 6 && std::string(argv[5]) == "--info";
+  const bool decodeOnly = argc == 6 && std::string(argv[5]) == "--decode";
   const std::vector<examples::Thumb> thumbs = examples::manyThumbs(count, compound, side);
   std::filesystem::create_directories(out);
 
@@ -65,6 +67,11 @@ int main(int argc, char** argv) {
     if (kernelLoadFromMemory(thumb.bytes.data(), &bitmap, BITMAP_RECORD_SIZE, 0, info.bitsPerPixel, size, nullptr,
                              &info) != STATUS_OK)
       continue;
+    if (decodeOnly) {
+      ++done;
+      (void)hostReleaseBitmap(&bitmap);
+      continue;
+    }
     tdb::ImageView image;
     image.width = bitmap.width;
     image.height = bitmap.height;
@@ -79,6 +86,8 @@ int main(int argc, char** argv) {
     (void)hostReleaseBitmap(&bitmap);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.6f %zu\n", seconds, done);
+  uint64_t pngBytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) pngBytes += entry.file_size();
+  std::printf("%.6f %zu %llu\n", seconds, done, static_cast<unsigned long long>(pngBytes));
   return done == thumbs.size() ? 0 : 1;
 }

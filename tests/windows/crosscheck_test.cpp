@@ -27,6 +27,8 @@
 
 #include "examplefiles.h"
 #include "pictures.h"
+#include "pngcases.h"
+#include "pngwriter.h"
 #include "tests/support/manifest.h"
 
 namespace {
@@ -425,6 +427,51 @@ TEST_F(CrossCheck, ReportHoldsEveryPage) {
     ++images;
   }
   EXPECT_EQ(images, static_cast<size_t>(pages));
+}
+
+// The two builds' PNG writers (libdeflate here, the platform's encoder in
+// tdb.exe) on the pictures of pngcases.h, every case at each of its levels:
+// png_samples.exe writes them under wine; each file has the chunks this
+// build's file of the same case and level has, with the same header and
+// resolution, and decodes here to the same pixels, which are the pixels
+// given.
+TEST_F(CrossCheck, PngWritersGiveTheSamePixels) {
+  const fs::path samples = fs::path(build->tdb).parent_path() / "png_samples.exe";
+  ASSERT_TRUE(fs::exists(samples)) << samples;
+  const fs::path out = root / "png-samples";
+  fs::create_directories(out);
+  const ProcessRun written = run({build->wineRun, build->prefix, samples.string(), windowsPath(out)}, "/dev/null", true);
+  ASSERT_EQ(written.exitCode, 0) << written.out;
+  size_t files = 0;
+  for (const pngtest::Case& c : pngtest::cases()) {
+    const std::vector<uint8_t> pixels = pngtest::pixelsOf(c);
+    const std::vector<uint8_t> expected = pngtest::asDecoded(pixels, c.channels);
+    for (int32_t level : pngtest::levelsFor(c)) {
+      const std::string name = pngtest::sampleName(c, level);
+      SCOPED_TRACE(name);
+      std::vector<uint8_t> linuxPng;
+      std::string error;
+      ASSERT_TRUE(tdb::encodePng(pngtest::viewOf(c, pixels), level, linuxPng, error)) << error;
+      const std::vector<uint8_t> windowsPng = readBytes(out / name);
+      const pngtest::Chunks onLinux = pngtest::chunksOf(linuxPng);
+      const pngtest::Chunks onWindows = pngtest::chunksOf(windowsPng);
+      ASSERT_TRUE(onWindows.valid);
+      EXPECT_TRUE(pngtest::chunksInOrder(onWindows, c.dotsPerInch > 0));
+      EXPECT_TRUE(pngtest::chunksInOrder(onLinux, c.dotsPerInch > 0));
+      EXPECT_EQ(onWindows.width, onLinux.width);
+      EXPECT_EQ(onWindows.height, onLinux.height);
+      EXPECT_EQ(onWindows.colourType, onLinux.colourType);
+      EXPECT_EQ(onWindows.xPerMetre, onLinux.xPerMetre);
+      EXPECT_EQ(onWindows.yPerMetre, onLinux.yPerMetre);
+      const auto a = pictures::decodePngToRgb(linuxPng);
+      const auto b = pictures::decodePngToRgb(windowsPng);
+      ASSERT_TRUE(a && b);
+      EXPECT_TRUE(a->pixels == expected);
+      EXPECT_TRUE(b->pixels == a->pixels);
+      ++files;
+    }
+  }
+  EXPECT_GT(files, pngtest::cases().size());
 }
 
 }  // namespace

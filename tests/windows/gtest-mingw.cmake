@@ -44,6 +44,6 @@ endfunction()
 
 # The suites that build for Windows and run under wine: those that do not
 # stand on the Linux-only stand-ins.
-set(TDB_WINDOWS_SUITES windows storage filter kernel)
+set(TDB_WINDOWS_SUITES windows storage filter kernel png)
 # The fixture writers of tests/support that build for Windows.
 set(TDB_WINDOWS_SUPPORT cache cfb pictures)

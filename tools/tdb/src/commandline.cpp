@@ -85,7 +85,7 @@ std::string jobsHelp(int32_t cores) {
 }
 
 std::string pngLevelHelp() {
-  return "zlib level of the PNG files, 0-9 (default " + std::to_string(defaultPngLevel) +
+  return "compression level of the PNG files, 0-9 (default " + std::to_string(defaultPngLevel) +
          "; higher: smaller files, slower)";
 }
 

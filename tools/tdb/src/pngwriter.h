@@ -1,10 +1,15 @@
-// Writes 8-bit grey, RGB or RGBA rows to a PNG file with libspng.
+// Writes 8-bit grey, RGB or RGBA rows as PNG: on Linux with our row filters
+// and libdeflate (pngdeflate.h), on Windows with the platform's own encoder
+// (pngwriter_wic.cpp). Both write the same chunks (IHDR, pHYs, IDAT, IEND)
+// and the same pixels.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tdb {
 
@@ -12,25 +17,35 @@ struct ImageView {
   int32_t width = 0;
   int32_t height = 0;
   int32_t channels = 0;  // 1 grey, 3 RGB, 4 RGBA
-  // Row `r` (top-down), at least width * channels bytes.
+  // Row `r` (top-down), at least width * channels bytes; null when the row
+  // cannot be had, which fails the picture.
   std::function<const uint8_t*(int32_t r)> row;
   // Dots per inch, stored as pHYs when both are positive.
   int32_t xResolution = 0;
   int32_t yResolution = 0;
 };
 
-// The zlib level of every PNG written (0-9). Thumbnails are small and many,
-// so the default favours time: level 3 with the Paeth filter on every row
-// writes real thumbnails 2.5 times as fast as the library's default (level
-// 6, each row's filter chosen by trying all five) for 9% more bytes
-// (bench/png_choices). From level 4 on, rows get the adaptive filters too,
-// for the smallest files. Set before any picture is written.
-constexpr int32_t defaultPngLevel = 3;
+// Compression levels: 0 the fastest (stored), maxPngLevel the smallest.
+// Thumbnails are small and many, so the default is the fastest level whose
+// files are no larger than those of zlib level 3 with the Paeth filter, what
+// tdb wrote before libdeflate (bench/png_choices shows the table each level
+// was chosen from). Set before any picture is written.
 constexpr int32_t maxPngLevel = 9;
-constexpr int32_t maxFastPngLevel = 3;  // up to this level, Paeth on every row
+extern const int32_t defaultPngLevel;
 void setPngLevel(int32_t level);
 
-// Writes the picture to `path`; false with the reason in `error`.
+// Takes the PNG's bytes in order; false stops the encoding (a failed write).
+using PngSink = std::function<bool(const uint8_t* data, size_t size)>;
+
+// Encodes the picture at `level` (0 to maxPngLevel) into `sink`; false with
+// the reason in `error` (empty when the sink failed).
+[[nodiscard]] bool encodePng(const ImageView& image, int32_t level, const PngSink& sink, std::string& error);
+
+// The same into `png`, which is replaced.
+[[nodiscard]] bool encodePng(const ImageView& image, int32_t level, std::vector<uint8_t>& png, std::string& error);
+
+// Writes the picture to `path` at the level set; false with the reason in
+// `error`.
 [[nodiscard]] bool writePng(const std::filesystem::path& path, const ImageView& image, std::string& error);
 
 }  // namespace tdb

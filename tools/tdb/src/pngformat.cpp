@@ -1,0 +1,149 @@
+#include "pngformat.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace tdb::png {
+namespace {
+
+// Four tables, so that the CRC takes a word a step: the IDAT chunk's CRC
+// covers every compressed byte, which at the fast levels is a tenth of the
+// compressor's own time with a byte a step.
+using CrcTables = std::array<std::array<uint32_t, 256>, 4>;
+
+constexpr CrcTables makeCrcTables() {
+  CrcTables t{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[0][n] = c;
+  }
+  for (uint32_t n = 0; n < 256; ++n) {
+    for (size_t k = 1; k < 4; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+  }
+  return t;
+}
+
+constexpr CrcTables crcTables = makeCrcTables();
+
+void putBe32(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value >> 24);
+  at[1] = static_cast<uint8_t>(value >> 16);
+  at[2] = static_cast<uint8_t>(value >> 8);
+  at[3] = static_cast<uint8_t>(value);
+}
+
+void appendBe32(std::vector<uint8_t>& out, uint32_t value) {
+  uint8_t bytes[4];
+  putBe32(bytes, value);
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+// The format's bound on a chunk's length (and on the width and height).
+constexpr uint32_t maxFormatValue = 0x7FFFFFFFu;
+
+}  // namespace
+
+bool layoutOf(int32_t width, int32_t height, int32_t channels, Layout& layout, std::string& error) {
+  const auto shape = [&] {
+    return std::to_string(width) + " x " + std::to_string(height) + " with " + std::to_string(channels) +
+           " channels";
+  };
+  uint8_t colourType = 0;
+  switch (channels) {
+    case 1:
+      colourType = greyType;
+      break;
+    case 3:
+      colourType = rgbType;
+      break;
+    case 4:
+      colourType = rgbaType;
+      break;
+    default:
+      error = "cannot write a picture of " + shape();
+      return false;
+  }
+  if (width <= 0 || height <= 0) {
+    error = "cannot write a picture of " + shape();
+    return false;
+  }
+  // Divide-first checks: every product below is known to fit before it is made.
+  constexpr size_t maxSize = std::numeric_limits<size_t>::max();
+  const auto w = static_cast<size_t>(width);
+  const auto h = static_cast<size_t>(height);
+  const auto c = static_cast<size_t>(channels);
+  if (w > (maxSize - 1) / c || (w * c + 1) > maxSize / h) {
+    error = "a picture of " + shape() + " is too large to write";
+    return false;
+  }
+  Layout result;
+  result.width = static_cast<uint32_t>(width);
+  result.height = static_cast<uint32_t>(height);
+  result.colourType = colourType;
+  result.pixelBytes = c;
+  result.rowBytes = w * c;
+  result.filteredBytes = (w * c + 1) * h;
+  layout = result;
+  return true;
+}
+
+uint32_t pixelsPerMetre(int32_t dotsPerInch) { return static_cast<uint32_t>(std::lround(dotsPerInch / 0.0254)); }
+
+uint32_t crc32(uint32_t crc, const uint8_t* data, size_t size) {
+  uint32_t c = ~crc;
+  for (; size >= 4; size -= 4, data += 4) {
+    c ^= static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 | static_cast<uint32_t>(data[2]) << 16 |
+         static_cast<uint32_t>(data[3]) << 24;
+    c = crcTables[3][c & 0xFF] ^ crcTables[2][(c >> 8) & 0xFF] ^ crcTables[1][(c >> 16) & 0xFF] ^
+        crcTables[0][c >> 24];
+  }
+  for (; size > 0; --size, ++data) c = crcTables[0][(c ^ *data) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+void appendHeader(std::vector<uint8_t>& out, const Layout& layout) {
+  static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  out.insert(out.end(), signature, signature + sizeof signature);
+  const size_t start = beginChunk(out, "IHDR");
+  appendBe32(out, layout.width);
+  appendBe32(out, layout.height);
+  // Bit depth 8, the colour type, then deflate, the adaptive filter method
+  // and no interlacing (each 0, the format's only value or its plain one).
+  const uint8_t rest[5] = {8, layout.colourType, 0, 0, 0};
+  out.insert(out.end(), rest, rest + sizeof rest);
+  (void)endChunk(out, start);
+}
+
+void appendResolution(std::vector<uint8_t>& out, int32_t xDotsPerInch, int32_t yDotsPerInch) {
+  if (xDotsPerInch <= 0 || yDotsPerInch <= 0) return;
+  const size_t start = beginChunk(out, "pHYs");
+  appendBe32(out, pixelsPerMetre(xDotsPerInch));
+  appendBe32(out, pixelsPerMetre(yDotsPerInch));
+  out.push_back(1);  // the unit: metre
+  (void)endChunk(out, start);
+}
+
+size_t beginChunk(std::vector<uint8_t>& out, const char (&type)[5]) {
+  const size_t start = out.size();
+  appendBe32(out, 0);
+  out.insert(out.end(), type, type + 4);
+  return start;
+}
+
+bool endChunk(std::vector<uint8_t>& out, size_t start) {
+  const size_t dataBytes = out.size() - start - 8;
+  if (dataBytes > maxFormatValue) return false;
+  putBe32(out.data() + start, static_cast<uint32_t>(dataBytes));
+  appendBe32(out, crc32(0, out.data() + start + 4, dataBytes + 4));
+  return true;
+}
+
+void appendEnd(std::vector<uint8_t>& out) {
+  const size_t start = beginChunk(out, "IEND");
+  (void)endChunk(out, start);
+}
+
+}  // namespace tdb::png

@@ -1,0 +1,59 @@
+// The parts of a PNG file that do not depend on the compressor: the sizes a
+// picture's rows take (checked, since a page's size comes from the file),
+// the chunk framing with its CRC, and the header and resolution chunks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tdb::png {
+
+constexpr uint8_t greyType = 0;
+constexpr uint8_t rgbType = 2;
+constexpr uint8_t rgbaType = 6;
+
+// A picture's rows as the format needs them.
+struct Layout {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t colourType = 0;
+  size_t pixelBytes = 0;     // 1, 3 or 4
+  size_t rowBytes = 0;       // width * pixelBytes
+  size_t filteredBytes = 0;  // (1 + rowBytes) * height: every row with its filter type byte
+};
+
+// The layout of a picture of `channels` 8-bit samples a pixel (1 grey, 3 RGB,
+// 4 RGBA); false with the reason in `error` for a shape the format cannot
+// hold or whose bytes do not fit in memory's sizes.
+[[nodiscard]] bool layoutOf(int32_t width, int32_t height, int32_t channels, Layout& layout, std::string& error);
+
+// The CRC-32 chunks end with (the one zlib and gzip use too), continued from
+// `crc` (0 to start).
+uint32_t crc32(uint32_t crc, const uint8_t* data, size_t size);
+
+// The 8-byte signature and the IHDR chunk: 8-bit samples, no interlacing.
+void appendHeader(std::vector<uint8_t>& out, const Layout& layout);
+
+// The pHYs value for a resolution in dots per inch.
+uint32_t pixelsPerMetre(int32_t dotsPerInch);
+
+// A pHYs chunk of pixels per metre for the dots per inch given, when both
+// are positive; nothing otherwise.
+void appendResolution(std::vector<uint8_t>& out, int32_t xDotsPerInch, int32_t yDotsPerInch);
+
+// A chunk written in place: beginChunk appends the length word and the type
+// and returns where the chunk starts; the caller appends the data; endChunk
+// fills in the length and appends the CRC. False when the data exceeds the
+// format's 2^31 - 1 bytes a chunk.
+size_t beginChunk(std::vector<uint8_t>& out, const char (&type)[5]);
+[[nodiscard]] bool endChunk(std::vector<uint8_t>& out, size_t start);
+
+// The IEND chunk.
+void appendEnd(std::vector<uint8_t>& out);
+
+// Where the first chunk after IHDR begins.
+constexpr size_t afterHeader = 8 + 4 + 4 + 13 + 4;
+
+}  // namespace tdb::png
