@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "pngformat.h"
 
@@ -53,15 +55,39 @@ struct Compressors {
   }
 };
 
-// A worker's buffers, kept too, so that a run of thumbnails allocates them
-// once; a buffer grown past a thumbnail's size is given back after use.
-struct Buffers {
-  std::unique_ptr<uint8_t[]> filtered;
-  size_t filteredCapacity = 0;
-  std::vector<uint8_t> png;
+// Bytes that keep what they held when they grow, since every byte is
+// written before it is read: kept from picture to picture, so that a run of
+// thumbnails allocates them once; grown past a thumbnail's size, given back
+// after use.
+class Scratch {
+ public:
+  // At least `bytes`, or null when they cannot be had.
+  uint8_t* take(size_t bytes) {
+    if (capacity_ < bytes) {
+      data_.reset();
+      capacity_ = 0;
+      data_.reset(new (std::nothrow) uint8_t[bytes]);
+      if (data_) capacity_ = bytes;
+    }
+    return data_.get();
+  }
+  void trim() {
+    if (capacity_ > keptBytes) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  static constexpr size_t keptBytes = 4u * 1024u * 1024u;
+  std::unique_ptr<uint8_t[]> data_;
+  size_t capacity_ = 0;
 };
 
-constexpr size_t keptBufferBytes = 4u * 1024u * 1024u;
+struct Buffers {
+  Scratch filtered;
+  Scratch compressed;
+};
 
 thread_local Compressors compressors;
 thread_local Buffers buffers;
@@ -131,56 +157,41 @@ bool deflatePng(const ImageView& image, int deflateLevel, Filter filter, const P
     return false;
   }
   const size_t bound = libdeflate_zlib_compress_bound(compressor, layout.filteredBytes);
-  // The chunks around the compressed rows: signature and IHDR, pHYs, the
-  // IDAT's length, type and CRC, IEND.
-  constexpr size_t framing = afterHeader + 21 + 12 + 12;
-  if (bound < layout.filteredBytes || bound > SIZE_MAX - framing) {
+  if (bound < layout.filteredBytes) {
     error = "a picture of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
             " is too large to write";
     return false;
   }
-
   Buffers& b = buffers;
-  if (b.filteredCapacity < layout.filteredBytes) {
-    b.filtered.reset();
-    b.filteredCapacity = 0;
-    b.filtered.reset(new (std::nothrow) uint8_t[layout.filteredBytes]);
-    if (!b.filtered) {
-      error = "out of memory";
-      return false;
-    }
-    b.filteredCapacity = layout.filteredBytes;
-  }
+  uint8_t* const filtered = b.filtered.take(layout.filteredBytes);
+  uint8_t* const compressed = filtered != nullptr ? b.compressed.take(bound) : nullptr;
   bool written = false;
-  try {
-    if (filterRows(image, layout, filter, b.filtered.get(), error)) {
-      std::vector<uint8_t>& png = b.png;
-      png.clear();
-      png.reserve(framing + bound);
-      appendHeader(png, layout);
-      appendResolution(png, image.xResolution, image.yResolution);
-      const size_t idat = beginChunk(png, "IDAT");
-      const size_t at = png.size();
-      png.resize(at + bound);
-      const size_t compressed =
-          libdeflate_zlib_compress(compressor, b.filtered.get(), layout.filteredBytes, png.data() + at, bound);
-      png.resize(at + compressed);
-      if (compressed == 0 || !endChunk(png, idat)) {
-        error = "the compressed rows exceed what a PNG chunk holds";
-      } else {
-        appendEnd(png);
-        written = sink(png.data(), png.size());
+  if (filtered == nullptr || compressed == nullptr) {
+    error = "out of memory";
+  } else if (filterRows(image, layout, filter, filtered, error)) {
+    const size_t size = libdeflate_zlib_compress(compressor, filtered, layout.filteredBytes, compressed, bound);
+    if (size == 0 || size > maxChunkBytes) {
+      error = "the compressed rows exceed what a PNG chunk holds";
+    } else {
+      // The file in three pieces, the compressed rows where they are.
+      static constexpr char data[] = "IDAT";
+      try {
+        std::vector<uint8_t> head;
+        appendHeader(head, layout);
+        appendResolution(head, image.xResolution, image.yResolution);
+        appendChunkStart(head, data, static_cast<uint32_t>(size));
+        std::vector<uint8_t> tail;
+        appendBe32(tail, libdeflate_crc32(libdeflate_crc32(0, data, 4), compressed, size));
+        appendEnd(tail);
+        written = sink(head.data(), head.size()) && sink(compressed, size) && sink(tail.data(), tail.size());
         if (!written) error.clear();
+      } catch (const std::bad_alloc&) {
+        error = "out of memory";
       }
     }
-  } catch (const std::bad_alloc&) {
-    error = "out of memory";
   }
-  if (b.filteredCapacity > keptBufferBytes) {
-    b.filtered.reset();
-    b.filteredCapacity = 0;
-  }
-  if (b.png.capacity() > keptBufferBytes) std::vector<uint8_t>().swap(b.png);
+  b.filtered.trim();
+  b.compressed.trim();
   return written;
 }
 

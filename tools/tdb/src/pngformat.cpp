@@ -8,25 +8,25 @@
 namespace tdb::png {
 namespace {
 
-// Four tables, so that the CRC takes a word a step: the IDAT chunk's CRC
-// covers every compressed byte, which at the fast levels is a tenth of the
-// compressor's own time with a byte a step.
-using CrcTables = std::array<std::array<uint32_t, 256>, 4>;
-
-constexpr CrcTables makeCrcTables() {
-  CrcTables t{};
+// The CRC-32 that ends every chunk (zlib's and gzip's too). Only the small
+// chunks are summed here: the compressed rows' CRC is the compressor's.
+constexpr std::array<uint32_t, 256> makeCrcTable() {
+  std::array<uint32_t, 256> t{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t[0][n] = c;
-  }
-  for (uint32_t n = 0; n < 256; ++n) {
-    for (size_t k = 1; k < 4; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+    t[n] = c;
   }
   return t;
 }
 
-constexpr CrcTables crcTables = makeCrcTables();
+constexpr std::array<uint32_t, 256> crcTable = makeCrcTable();
+
+uint32_t crc32(const uint8_t* data, size_t size) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) c = crcTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
 
 void putBe32(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value >> 24);
@@ -35,14 +35,20 @@ void putBe32(uint8_t* at, uint32_t value) {
   at[3] = static_cast<uint8_t>(value);
 }
 
-void appendBe32(std::vector<uint8_t>& out, uint32_t value) {
-  uint8_t bytes[4];
-  putBe32(bytes, value);
-  out.insert(out.end(), bytes, bytes + 4);
+// A small chunk written in place: beginChunk appends the length word and
+// the type and returns where the chunk starts, the caller appends the data,
+// endChunk fills in the length and appends the CRC.
+size_t beginChunk(std::vector<uint8_t>& out, const char (&type)[5]) {
+  const size_t start = out.size();
+  appendChunkStart(out, type, 0);
+  return start;
 }
 
-// The format's bound on a chunk's length (and on the width and height).
-constexpr uint32_t maxFormatValue = 0x7FFFFFFFu;
+void endChunk(std::vector<uint8_t>& out, size_t start) {
+  const size_t dataBytes = out.size() - start - 8;
+  putBe32(out.data() + start, static_cast<uint32_t>(dataBytes));
+  appendBe32(out, crc32(out.data() + start + 4, dataBytes + 4));
+}
 
 }  // namespace
 
@@ -92,20 +98,7 @@ bool layoutOf(int32_t width, int32_t height, int32_t channels, Layout& layout, s
 
 uint32_t pixelsPerMetre(int32_t dotsPerInch) { return static_cast<uint32_t>(std::lround(dotsPerInch / 0.0254)); }
 
-uint32_t crc32(uint32_t crc, const uint8_t* data, size_t size) {
-  uint32_t c = ~crc;
-  for (; size >= 4; size -= 4, data += 4) {
-    c ^= static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 | static_cast<uint32_t>(data[2]) << 16 |
-         static_cast<uint32_t>(data[3]) << 24;
-    c = crcTables[3][c & 0xFF] ^ crcTables[2][(c >> 8) & 0xFF] ^ crcTables[1][(c >> 16) & 0xFF] ^
-        crcTables[0][c >> 24];
-  }
-  for (; size > 0; --size, ++data) c = crcTables[0][(c ^ *data) & 0xFF] ^ (c >> 8);
-  return ~c;
-}
-
 void appendHeader(std::vector<uint8_t>& out, const Layout& layout) {
-  static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   out.insert(out.end(), signature, signature + sizeof signature);
   const size_t start = beginChunk(out, "IHDR");
   appendBe32(out, layout.width);
@@ -114,7 +107,7 @@ void appendHeader(std::vector<uint8_t>& out, const Layout& layout) {
   // and no interlacing (each 0, the format's only value or its plain one).
   const uint8_t rest[5] = {8, layout.colourType, 0, 0, 0};
   out.insert(out.end(), rest, rest + sizeof rest);
-  (void)endChunk(out, start);
+  endChunk(out, start);
 }
 
 void appendResolution(std::vector<uint8_t>& out, int32_t xDotsPerInch, int32_t yDotsPerInch) {
@@ -123,27 +116,28 @@ void appendResolution(std::vector<uint8_t>& out, int32_t xDotsPerInch, int32_t y
   appendBe32(out, pixelsPerMetre(xDotsPerInch));
   appendBe32(out, pixelsPerMetre(yDotsPerInch));
   out.push_back(1);  // the unit: metre
-  (void)endChunk(out, start);
+  endChunk(out, start);
 }
 
-size_t beginChunk(std::vector<uint8_t>& out, const char (&type)[5]) {
-  const size_t start = out.size();
-  appendBe32(out, 0);
+void appendChunkStart(std::vector<uint8_t>& out, const char (&type)[5], uint32_t dataBytes) {
+  appendBe32(out, dataBytes);
   out.insert(out.end(), type, type + 4);
-  return start;
 }
 
-bool endChunk(std::vector<uint8_t>& out, size_t start) {
-  const size_t dataBytes = out.size() - start - 8;
-  if (dataBytes > maxFormatValue) return false;
-  putBe32(out.data() + start, static_cast<uint32_t>(dataBytes));
-  appendBe32(out, crc32(0, out.data() + start + 4, dataBytes + 4));
-  return true;
+void appendBe32(std::vector<uint8_t>& out, uint32_t value) {
+  uint8_t bytes[4];
+  putBe32(bytes, value);
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+uint32_t readBe32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 | static_cast<uint32_t>(at[2]) << 8 |
+         at[3];
 }
 
 void appendEnd(std::vector<uint8_t>& out) {
   const size_t start = beginChunk(out, "IEND");
-  (void)endChunk(out, start);
+  endChunk(out, start);
 }
 
 }  // namespace tdb::png

@@ -10,6 +10,8 @@
 
 namespace tdb::png {
 
+inline constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 constexpr uint8_t greyType = 0;
 constexpr uint8_t rgbType = 2;
 constexpr uint8_t rgbaType = 6;
@@ -29,10 +31,6 @@ struct Layout {
 // hold or whose bytes do not fit in memory's sizes.
 [[nodiscard]] bool layoutOf(int32_t width, int32_t height, int32_t channels, Layout& layout, std::string& error);
 
-// The CRC-32 chunks end with (the one zlib and gzip use too), continued from
-// `crc` (0 to start).
-uint32_t crc32(uint32_t crc, const uint8_t* data, size_t size);
-
 // The 8-byte signature and the IHDR chunk: 8-bit samples, no interlacing.
 void appendHeader(std::vector<uint8_t>& out, const Layout& layout);
 
@@ -43,12 +41,16 @@ uint32_t pixelsPerMetre(int32_t dotsPerInch);
 // are positive; nothing otherwise.
 void appendResolution(std::vector<uint8_t>& out, int32_t xDotsPerInch, int32_t yDotsPerInch);
 
-// A chunk written in place: beginChunk appends the length word and the type
-// and returns where the chunk starts; the caller appends the data; endChunk
-// fills in the length and appends the CRC. False when the data exceeds the
-// format's 2^31 - 1 bytes a chunk.
-size_t beginChunk(std::vector<uint8_t>& out, const char (&type)[5]);
-[[nodiscard]] bool endChunk(std::vector<uint8_t>& out, size_t start);
+// The format's bound on a chunk's data.
+constexpr uint32_t maxChunkBytes = 0x7FFFFFFFu;
+
+// The length and type that begin a chunk of `dataBytes` (at most
+// maxChunkBytes); the data and the CRC of type and data follow.
+void appendChunkStart(std::vector<uint8_t>& out, const char (&type)[5], uint32_t dataBytes);
+
+// Big-endian words, as the format stores its numbers.
+void appendBe32(std::vector<uint8_t>& out, uint32_t value);
+uint32_t readBe32(const uint8_t* at);
 
 // The IEND chunk.
 void appendEnd(std::vector<uint8_t>& out);

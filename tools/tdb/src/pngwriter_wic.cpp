@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <new>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/comref.h"
@@ -99,7 +99,7 @@ const GUID& pixelFormatOf(size_t pixelBytes) {
 }
 
 // Rows go to the encoder in batches of about this many bytes (at least one
-// row): one call a row costs more than the copy.
+// row), copied into its byte order.
 constexpr size_t batchBytes = 64u * 1024u;
 
 // The encoder takes blue before red.
@@ -116,15 +116,9 @@ void toEncoderOrder(const uint8_t* row, size_t width, size_t pixelBytes, uint8_t
   }
 }
 
-uint32_t be32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 | static_cast<uint32_t>(at[2]) << 8 |
-         at[3];
-}
-
 // The encoder's file as tdb writes it: its IHDR, the resolution, its IDAT
-// chunks, IEND. False when the encoder's bytes are no PNG that has both.
+// chunks, IEND. False when the encoder's bytes are no PNG with all three.
 bool rechunk(const uint8_t* file, size_t size, const ImageView& image, std::vector<uint8_t>& out) {
-  static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (size < sizeof signature || std::memcmp(file, signature, sizeof signature) != 0) return false;
   out.assign(file, file + sizeof signature);
   bool header = false;
@@ -132,7 +126,7 @@ bool rechunk(const uint8_t* file, size_t size, const ImageView& image, std::vect
   bool ended = false;
   size_t at = sizeof signature;
   while (size - at >= 12) {
-    const uint32_t length = be32(file + at);
+    const uint32_t length = readBe32(file + at);
     if (length > size - at - 12) return false;
     const uint8_t* type = file + at + 4;
     const size_t whole = 12 + static_cast<size_t>(length);
