@@ -1,6 +1,7 @@
 // The parts of a PNG file that do not depend on the compressor: the sizes a
 // picture's rows take (checked, since a page's size comes from the file),
-// the chunk framing with its CRC, and the header and resolution chunks.
+// the signature, the header, resolution and end chunks, and the start of
+// any other chunk.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +55,5 @@ uint32_t readBe32(const uint8_t* at);
 
 // The IEND chunk.
 void appendEnd(std::vector<uint8_t>& out);
-
-// Where the first chunk after IHDR begins.
-constexpr size_t afterHeader = 8 + 4 + 4 + 13 + 4;
 
 }  // namespace tdb::png

@@ -18,18 +18,20 @@ struct ImageView {
   int32_t height = 0;
   int32_t channels = 0;  // 1 grey, 3 RGB, 4 RGBA
   // Row `r` (top-down), at least width * channels bytes; null when the row
-  // cannot be had, which fails the picture.
+  // cannot be had, which fails the picture. A row stays where it is until
+  // the picture is written: a row's filter looks at the row above.
   std::function<const uint8_t*(int32_t r)> row;
   // Dots per inch, stored as pHYs when both are positive.
   int32_t xResolution = 0;
   int32_t yResolution = 0;
 };
 
-// Compression levels: 0 the fastest (stored), maxPngLevel the smallest.
-// Thumbnails are small and many, so the default is the fastest level whose
-// files are no larger than those of zlib level 3 with the Paeth filter, what
-// tdb wrote before libdeflate (bench/png_choices shows the table each level
-// was chosen from). Set before any picture is written.
+// Compression levels: 0 the fastest (on Linux, stored), maxPngLevel the
+// smallest; each target's table is beside its encoder, chosen from what
+// bench/png_choices measures. Thumbnails are small and many, so the default
+// is the fastest level whose files are no larger than what the build wrote
+// before (zlib level 3 with the Paeth filter on Linux, stb_image_write at
+// that level on Windows). Set before any picture is written.
 constexpr int32_t maxPngLevel = 9;
 extern const int32_t defaultPngLevel;
 void setPngLevel(int32_t level);

@@ -23,19 +23,22 @@ namespace png {
 namespace {
 
 // Level to filter, from bench/png_choices under wine on the corpus pictures
-// and the benchmark cache's: the encoder has no compression level to set,
-// so the levels step through the filters on the frontier of time against
-// bytes of both sets. In time and bytes of stb_image_write at level 3 with
-// Paeth (what tdb.exe wrote before), corpus / cache:
+// and the benchmark cache's. The encoder has no compression level to set, so
+// the levels step through the filters whose files are smaller in turn on
+// both sets: Up, Paeth, the encoder's own choice a row; level 0 is no filter,
+// the least work (the fastest on the corpus pictures, though not on the
+// cache's). In time and bytes of stb_image_write at level 3 with Paeth
+// (what tdb.exe wrote before), corpus / cache, from bench/side-by-side
+// --only png; the times vary by a quarter from run to run under wine:
 constexpr std::array<Filter, maxPngLevel + 1> filters = {{
-    Filter::none,      // the encoder's least work: 0.48 / 1.23, 0.897 / 3.45
-    Filter::up,        // 0.61 / 0.81, 0.821 / 0.727
+    Filter::none,      // 0.68 / 1.53, 0.897 / 3.45
+    Filter::up,        // 0.89 / 1.05, 0.821 / 0.727
     Filter::up,
     Filter::up,
-    Filter::paeth,     // 0.70 / 1.17, 0.762 / 0.660
+    Filter::paeth,     // 1.32 / 1.48, 0.762 / 0.660
     Filter::paeth,
     Filter::paeth,
-    Filter::adaptive,  // the encoder's own choice a row: 0.76 / 1.31, 0.749 / 0.653
+    Filter::adaptive,  // 1.25 / 1.74, 0.749 / 0.653
     Filter::adaptive,
     Filter::adaptive,
 }};
@@ -360,7 +363,8 @@ bool wicPng(const ImageView& image, Filter filter, const PngSink& sink, std::str
 
 }  // namespace png
 
-// The fastest level whose files are no larger than before, on both sets;
+// The fastest level whose files are no larger than before on both sets
+// (stb_image_write reaches the Up filter's bytes at none of its settings);
 // the same number as on Linux.
 const int32_t defaultPngLevel = 2;
 
