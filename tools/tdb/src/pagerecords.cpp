@@ -11,13 +11,14 @@
 namespace tdb {
 namespace {
 
-std::string hex64(uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
+PayloadFormat payloadFormatOf(int32_t format) {
+  switch (format) {
+    case FORMAT_JPEG: return PayloadFormat::jpeg;
+    case FORMAT_PNG: return PayloadFormat::png;
+    case FORMAT_BMP: return PayloadFormat::bmp;
+    default: return PayloadFormat::none;
+  }
 }
-
-ChecksumState stateOf(const StoredChecksum& checksum) { return {hex64(checksum.stored), hex64(checksum.computed), checksum.ok()}; }
 
 // The host file, closed at the end of the scope.
 class HostHandle {
@@ -42,11 +43,11 @@ PageRecord cacheRecordOf(const CacheEntryRecord& entry) {
   record.payloadOffset = entry.payloadOffset;
   record.storedSize = entry.storedSize;
   record.payloadInside = entry.payloadInside;
-  record.hash = hex64(entry.hash);
+  record.hash = entry.hash;
   record.name = toUtf8(entry.name, entry.nameUnits);
-  record.headerChecksum = stateOf(entry.headerChecksum);
-  record.dataChecksum = stateOf(entry.dataChecksum);
-  record.payload = payloadFormatName(entry.payloadFormat);
+  record.headerChecksum = entry.headerChecksum;
+  record.dataChecksum = entry.dataChecksum;
+  record.payload = payloadFormatOf(entry.payloadFormat);
   return record;
 }
 
@@ -115,10 +116,11 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
         record.stream = toUtf8(element.name, element.nameUnits);
         record.isStream = element.isStream;
         record.streamSize = element.size;
-        record.style = element.style == StreamStyle::xp ? "xp" : element.style == StreamStyle::vista ? "vista" : "";
+        record.style = element.style;
+        record.headerSize = element.headerSize;
         record.statedSizeFits = element.statedSizeFits;
         record.storedSize = element.statedSize;
-        record.payload = payloadFormatName(element.payloadFormat);
+        record.payload = payloadFormatOf(element.payloadFormat);
         if (record.stream == "Catalog") l->hasCatalog = true;
         l->elements.push_back(std::move(record));
       },
@@ -131,7 +133,8 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
   for (PageRecord& record : listing.elements) {
     uint32_t index = 0;
     const WideString name = toWide(record.stream);
-    if (!record.isStream || record.style != "xp" || !thumbnailIndexOfStreamName(name.c_str(), &index)) continue;
+    if (!record.isStream || record.style != StreamStyle::xp) continue;
+    if (!thumbnailIndexOfStreamName(name.c_str(), &index)) continue;
     const auto found = listing.catalog.find(index);
     if (found == listing.catalog.end()) continue;
     record.inCatalog = true;
@@ -151,13 +154,29 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
 
 }  // namespace
 
-const char* payloadFormatName(int32_t format) {
+const char* payloadFormatName(PayloadFormat format) {
   switch (format) {
-    case FORMAT_JPEG: return "jpeg";
-    case FORMAT_PNG: return "png";
-    case FORMAT_BMP: return "bmp";
-    default: return "none";
+    case PayloadFormat::jpeg: return "jpeg";
+    case PayloadFormat::png: return "png";
+    case PayloadFormat::bmp: return "bmp";
+    case PayloadFormat::none: break;
   }
+  return "none";
+}
+
+const char* streamStyleName(StreamStyle style) {
+  switch (style) {
+    case StreamStyle::xp: return "xp";
+    case StreamStyle::vista: return "vista";
+    case StreamStyle::none: break;
+  }
+  return "";
+}
+
+std::string hexDigits(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
 }
 
 FileRecords readFileRecords(const WideString& hostName, int32_t format) {

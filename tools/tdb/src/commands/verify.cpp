@@ -1,13 +1,13 @@
-#include "verify.h"
-
-#include <cstdio>
-
+// tdb verify: every checksum and every stated size a database keeps, checked
+// against its bytes; one line per finding and a summary per file.
 #include "arguments.h"
-#include "commands.h"
+#include "commands/options.h"
+#include "commands/table.h"
 #include "containerkind.h"
+#include "exitcodes.h"
+#include "failuretext.h"
 #include "output.h"
 #include "pagerecords.h"
-#include "statustext.h"
 
 namespace tdb {
 namespace {
@@ -19,8 +19,13 @@ struct Findings {
 
 std::string entryName(const PageRecord& entry, size_t page) {
   std::string text = page != 0 ? "page " + std::to_string(page) + " (entry" : "entry";
-  text += " at offset " + std::to_string(entry.offset) + ", hash " + entry.hash + (page != 0 ? ")" : "");
+  text += " at offset " + std::to_string(entry.offset) + ", hash " + hexDigits(entry.hash) + (page != 0 ? ")" : "");
   return text;
+}
+
+// "checksum stored S, computed C".
+std::string mismatch(const StoredChecksum& checksum) {
+  return "checksum stored " + hexDigits(checksum.stored) + ", computed " + hexDigits(checksum.computed);
 }
 
 void checkCache(const FileRecords& records, Findings& findings) {
@@ -31,35 +36,31 @@ void checkCache(const FileRecords& records, Findings& findings) {
     const bool isPage = page < records.pages.size() && records.pages[page] == i;
     if (isPage) ++page;
     const std::string where = entryName(entry, isPage ? page : 0);
-    if (!entry.headerChecksum.ok) {
-      findings.lines.push_back(where + ": header checksum stored " + entry.headerChecksum.stored + ", computed " +
-                               entry.headerChecksum.computed);
-    }
+    if (!entry.headerChecksum.ok()) findings.lines.push_back(where + ": header " + mismatch(entry.headerChecksum));
     if (!entry.payloadInside) {
       findings.lines.push_back(where + ": its payload of " + std::to_string(entry.storedSize) +
                                " bytes does not lie inside the entry and the file");
-    } else if (!entry.dataChecksum.ok) {
-      findings.lines.push_back(where + ": data checksum stored " + entry.dataChecksum.stored + ", computed " +
-                               entry.dataChecksum.computed);
+    } else if (!entry.dataChecksum.ok()) {
+      findings.lines.push_back(where + ": data " + mismatch(entry.dataChecksum));
     }
   }
 }
 
 void checkCompound(const FileRecords& records, Findings& findings) {
   for (const PageRecord& element : records.entries) {
-    if (!element.isStream || element.style.empty()) continue;
+    if (!element.isStream || element.style == StreamStyle::none) continue;
     ++findings.checked;
     const std::string where =
         element.page != 0 ? "page " + std::to_string(element.page) + " (stream " + element.stream + ")"
                           : "stream " + element.stream;
     if (!element.statedSizeFits) {
-      const uint64_t header = element.style == "xp" ? 12 : 24;
+      const uint64_t header = element.headerSize;
       findings.lines.push_back(where + ": its header states " + std::to_string(element.storedSize) +
                                " bytes, the stream holds " +
                                std::to_string(element.streamSize >= header ? element.streamSize - header : 0) +
                                " after its header");
     }
-    if (records.hasCatalog && element.style == "xp" && !element.inCatalog) {
+    if (records.hasCatalog && element.style == StreamStyle::xp && !element.inCatalog) {
       findings.lines.push_back(where + ": no Catalog record names it");
     }
   }
@@ -70,17 +71,26 @@ void checkCompound(const FileRecords& records, Findings& findings) {
   }
 }
 
-}  // namespace
+struct VerifyOptions {
+  FileArguments files;
+};
 
-int runVerify(Host& host, const VerifyOptions& options) {
-  (void)host;
+void addVerifyOptions(CLI::App& command, VerifyOptions& options, int32_t) {
+  addFileArguments(command, options.files);
+  addFolderSearch(command, options.files);
+}
+
+// 0 when every file was read and nothing is wrong in any, 1 otherwise. The
+// records are read beside the filter, through the kernel's file services,
+// which serve standard input too once the host has redirected it.
+int runVerify(const Host&, const VerifyOptions& options) {
   bool allGood = true;
-  for (const std::string& argument : options.files) {
+  for (const std::string& argument : options.files.files) {
     const std::string shown = displayName(argument);
     std::string error;
     const ContainerKind kind = containerKindOf(hostNameOf(argument), error);
     if (kind.format == 0) {
-      std::fprintf(stderr, "tdb: %s: %s\n", shown.c_str(), error.c_str());
+      reportError(argument, error);
       allGood = false;
       continue;
     }
@@ -102,6 +112,12 @@ int runVerify(Host& host, const VerifyOptions& options) {
     allGood &= findings.lines.empty();
   }
   return allGood ? exitOk : exitFileFailed;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> makeVerifyCommand() {
+  return std::make_unique<FileCommand<VerifyOptions>>(addVerifyOptions, runVerify);
 }
 
 }  // namespace tdb
