@@ -213,15 +213,30 @@ TEST_F(Records, CorpusCacheEntriesMatchTheirManifests) {
   if (pages == 0) GTEST_SKIP() << "no corpus of later layouts";
 }
 
+// A Catalog record copied out of the visit, whose name it only points to.
+struct KeptCatalogRecord {
+  uint64_t modified = 0;
+  filtertest::WideString name;
+  bool textAfterTerminator = false;
+};
+
 struct Listed {
   std::vector<ElementRecord> elements;
-  std::map<uint32_t, CatalogRecord> catalog;
+  std::map<uint32_t, KeptCatalogRecord> catalog;
 };
+
+void keepCatalogRecord(void* c, const CatalogRecord& r) {
+  KeptCatalogRecord& kept = static_cast<Listed*>(c)->catalog[r.thumbnailIndex];
+  kept.modified = r.modified;
+  kept.name.clear();
+  for (uint32_t i = 0; i < r.nameUnits; ++i) kept.name.push_back(catalogNameUnit(r, i));
+  kept.textAfterTerminator = r.textAfterTerminator;
+}
 
 int32_t list(const WideChar* name, Listed* listed) {
   const CompoundListingVisitor visitor{
       listed, [](void* c, const ElementRecord& r) { static_cast<Listed*>(c)->elements.push_back(r); },
-      [](void* c, const CatalogRecord& r) { static_cast<Listed*>(c)->catalog[r.thumbnailIndex] = r; }};
+      keepCatalogRecord};
   return listCompoundFile(name, visitor);
 }
 
@@ -253,7 +268,7 @@ TEST_F(Records, CompoundElementsWithTheirStylesAndTheCatalog) {
   EXPECT_EQ(listed.elements[3].style, StreamStyle::none);
 
   ASSERT_EQ(listed.catalog.size(), 2u);
-  EXPECT_EQ(narrow(listed.catalog[1].name, listed.catalog[1].nameUnits), "holiday.jpg");
+  EXPECT_EQ(listed.catalog[1].name, tdbtest::wide("holiday.jpg"));
   EXPECT_EQ(listed.catalog[7].modified, 0x01C95767D5E8A007u);
   char text[kUtcTextSize];
   filetimeToUtcText(listed.catalog[1].modified, text);
@@ -264,9 +279,7 @@ TEST_F(Records, DamagedCatalogKeepsTheRecordsBeforeTheDamage) {
   std::vector<uint8_t> catalog = cfbwriter::catalogStream({{1, u"a.jpg"}, {2, u"b.jpg"}});
   catalog[16 + 30] = 0xFF;  // the second record's length reaches past the stream
   Listed listed;
-  const CatalogVisitor visitor{&listed, [](void* c, const CatalogRecord& r) {
-                                 static_cast<Listed*>(c)->catalog[r.thumbnailIndex] = r;
-                               }};
+  const CatalogVisitor visitor{&listed, keepCatalogRecord};
   EXPECT_EQ(readCatalog(catalog.data(), static_cast<uint32_t>(catalog.size()), visitor), STATUS_BAD_FORMAT);
   EXPECT_EQ(listed.catalog.size(), 1u);
   EXPECT_EQ(readCatalog(catalog.data(), 10, visitor), STATUS_BAD_FORMAT);
@@ -275,7 +288,9 @@ TEST_F(Records, DamagedCatalogKeepsTheRecordsBeforeTheDamage) {
 TEST_F(Records, XpStreamNamesAreIndicesWrittenBackwards) {
   const std::vector<std::pair<std::u16string, int64_t>> cases = {
       {u"1", 1}, {u"9", 9}, {u"01", 10}, {u"11", 11}, {u"21", 12}, {u"001", 100}, {u"987654321", 123456789},
-      {u"Catalog", -1}, {u"", -1}, {u"1a", -1}, {u"1234567890", -1}, {u"256_9ecdee423a07ae4", -1}};
+      {u"0", 0}, {u"Catalog", -1}, {u"", -1}, {u"1a", -1}, {u"1234567890", -1}, {u"256_9ecdee423a07ae4", -1},
+      // 1 only with its zeros dropped: no index's digits reversed.
+      {u"10", -1}, {u"100", -1}, {u"010", -1}};
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(std::string(name.begin(), name.end()));
     uint32_t index = 0;
@@ -306,8 +321,8 @@ TEST_F(Records, CorpusStreamsMatchTheirManifests) {
       uint32_t index = 0;
       ASSERT_TRUE(thumbnailIndexOfStreamName(element.name, &index));
       ASSERT_EQ(listed.catalog.count(index), 1u);
-      const CatalogRecord& record = listed.catalog[index];
-      EXPECT_EQ(units(record.name, record.nameUnits), tdbtest::wide(want["original"].get<std::string>()));
+      const KeptCatalogRecord& record = listed.catalog[index];
+      EXPECT_EQ(record.name, tdbtest::wide(want["original"].get<std::string>()));
       char text[kUtcTextSize];
       filetimeToUtcText(record.modified, text);
       EXPECT_EQ(text, want["time"].get<std::string>());

@@ -1,9 +1,12 @@
 #include "pagerecords.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
+#include <iterator>
 
+#include "filters/tdb/common/read/cachefile.h"
 #include "filters/tdb/common/read/cacherecord.h"
+#include "filters/tdb/common/read/entryscan.h"
 #include "filters/tdb/common/read/catalog.h"
 #include "filters/tdb/common/read/streamrecord.h"
 #include "host/services.h"
@@ -45,10 +48,66 @@ PageRecord cacheRecordOf(const CacheEntryRecord& entry) {
   record.payloadInside = entry.payloadInside;
   record.hash = entry.hash;
   record.name = toUtf8(entry.name, entry.nameUnits);
+  record.nameCut = entry.nameCut;
   record.headerChecksum = entry.headerChecksum;
   record.dataChecksum = entry.dataChecksum;
   record.payload = payloadFormatOf(entry.payloadFormat);
   return record;
+}
+
+// Where the walk of `records.entries` stopped, against the header and the
+// file's size.
+CacheWalk walkOf(const CacheFileFacts& facts, const cachelayout::Layout& layout, uint64_t fileSize,
+                 const std::vector<PageRecord>& entries) {
+  CacheWalk walk;
+  walk.firstEntry = facts.firstEntry;
+  walk.firstFree = facts.firstFree;
+  walk.fileSize = fileSize;
+  const uint32_t start = layout.walk == cachelayout::Walk::byEntryCount ? cachefile::kFirstEntryOffset : facts.firstEntry;
+  // A walk that read nothing from a first entry past the file read nothing
+  // after the file's header.
+  walk.end = !entries.empty() ? uint64_t{entries.back().offset} + entries.back().entrySize
+             : start <= fileSize ? start
+                                 : layout.fileHeaderSize;
+  // Entries are contiguous from the first to first-free; a first-free that
+  // lies before the first entry or past the file is no end.
+  const bool firstFreeHolds = facts.firstFree >= start && facts.firstFree <= fileSize;
+  walk.expectedEnd = firstFreeHolds ? facts.firstFree : fileSize;
+  if (walk.end > walk.expectedEnd) walk.end = walk.expectedEnd;
+  return walk;
+}
+
+// The entries of the file that no walk reached: found by their header
+// checksum in every byte the walked entries do not account for. A walked
+// entry whose header checksum holds accounts for its header, and, when its
+// data checksum holds too, for everything up to its payload's end; what
+// lies after that inside it (its size may swallow entries) is looked at.
+void findUnwalkedEntries(HostFile file, const cachelayout::Layout& layout, uint64_t fileSize,
+                         const std::vector<PageRecord>& walked, std::vector<uint32_t>& found) {
+  struct Found {
+    const std::vector<PageRecord>* walked;
+    size_t next = 0;  // walked entries before this one lie before the scan
+    std::vector<uint32_t>* found;
+  } state{&walked, 0, &found};
+  const FoundEntryVisitor visitor{&state, [](void* context, const FoundEntry& entry) {
+                                    auto* s = static_cast<Found*>(context);
+                                    const std::vector<PageRecord>& w = *s->walked;
+                                    while (s->next < w.size() && w[s->next].offset < entry.offset) ++s->next;
+                                    if (s->next < w.size() && w[s->next].offset == entry.offset) return;
+                                    s->found->push_back(static_cast<uint32_t>(entry.offset));
+                                  }};
+  const ByteSource source = hostFileSource(&file);
+  const cachelayout::Layout* layouts[] = {&layout};
+  uint64_t from = layout.fileHeaderSize;
+  for (const PageRecord& entry : walked) {
+    if (!entry.headerChecksum.ok()) continue;
+    if (entry.offset > from) (void)scanForEntries(source, from, entry.offset, layouts, 1, visitor);
+    const uint64_t accounted = entry.payloadInside && entry.dataChecksum.ok()
+                                   ? uint64_t{entry.payloadOffset} + entry.storedSize
+                                   : uint64_t{entry.offset} + layout.entryHeaderSize;
+    if (accounted > from) from = accounted;
+  }
+  if (from < fileSize) (void)scanForEntries(source, from, fileSize, layouts, 1, visitor);
 }
 
 void readCacheRecords(const WideString& hostName, FileRecords& records) {
@@ -90,12 +149,40 @@ void readCacheRecords(const WideString& hostName, FileRecords& records) {
     if (visited.pictures[i]) records.pages.push_back(static_cast<uint32_t>(records.entries.size()));
     records.entries.push_back(cacheRecordOf(entry));
   }
+  CacheFileFacts facts{};
+  if (!readCacheFileFacts(file.get(), *layout, &facts)) return;
+  const HostFile handle = file.get();
+  const uint64_t fileSize = byteSourceSize(hostFileSource(&handle));
+  records.walk = walkOf(facts, *layout, fileSize, records.entries);
+
+  std::vector<uint32_t> unwalked;
+  findUnwalkedEntries(handle, *layout, fileSize, records.entries, unwalked);
+  for (const uint32_t offset : unwalked) {
+    CacheEntryRecord entry;
+    if (readCacheEntryRecord(handle, *layout, offset, &entry) != STATUS_OK) continue;
+    PageRecord record = cacheRecordOf(entry);
+    record.recovered = true;
+    records.recovered.push_back(std::move(record));
+  }
 }
+
+// A Catalog record at its real size: its name's units in the listing's one
+// pool of names.
+struct CatalogEntry {
+  uint32_t thumbnailIndex;
+  uint64_t modified;
+  size_t nameStart;
+  uint32_t nameUnits;
+  bool textAfterTerminator;
+};
 
 struct Listing {
   std::vector<PageRecord> elements;
-  std::map<uint32_t, CatalogRecord> catalog;
+  std::vector<CatalogEntry> catalog;
+  WideString names;
   bool hasCatalog = false;
+
+  std::string nameOf(const CatalogEntry& entry) const { return toUtf8(names.data() + entry.nameStart, entry.nameUnits); }
 };
 
 std::string timeText(uint64_t filetime) {
@@ -104,47 +191,73 @@ std::string timeText(uint64_t filetime) {
   return text;
 }
 
+void listElement(void* context, const ElementRecord& element) {
+  auto* listing = static_cast<Listing*>(context);
+  PageRecord record;
+  record.isElement = true;
+  record.page = element.page;
+  record.stream = toUtf8(element.name, element.nameUnits);
+  record.isStream = element.isStream;
+  record.streamSize = element.size;
+  record.style = element.style;
+  record.headerSize = element.headerSize;
+  record.statedSizeFits = element.statedSizeFits;
+  record.storedSize = element.statedSize;
+  record.payload = payloadFormatOf(element.payloadFormat);
+  record.holdsAllBytes = !element.isStream || element.holdsAllBytes;
+  if (record.stream == "Catalog") listing->hasCatalog = true;
+  listing->elements.push_back(std::move(record));
+}
+
+void listCatalogRecord(void* context, const CatalogRecord& record) {
+  auto* listing = static_cast<Listing*>(context);
+  const size_t start = listing->names.size();
+  for (uint32_t i = 0; i < record.nameUnits; ++i) listing->names.push_back(catalogNameUnit(record, i));
+  listing->catalog.push_back({record.thumbnailIndex, record.modified, start, record.nameUnits, record.textAfterTerminator});
+}
+
 void readCompoundRecords(const WideString& hostName, FileRecords& records) {
   Listing listing;
-  const CompoundListingVisitor visitor{
-      &listing,
-      [](void* context, const ElementRecord& element) {
-        auto* l = static_cast<Listing*>(context);
-        PageRecord record;
-        record.isElement = true;
-        record.page = element.page;
-        record.stream = toUtf8(element.name, element.nameUnits);
-        record.isStream = element.isStream;
-        record.streamSize = element.size;
-        record.style = element.style;
-        record.headerSize = element.headerSize;
-        record.statedSizeFits = element.statedSizeFits;
-        record.storedSize = element.statedSize;
-        record.payload = payloadFormatOf(element.payloadFormat);
-        if (record.stream == "Catalog") l->hasCatalog = true;
-        l->elements.push_back(std::move(record));
-      },
-      [](void* context, const CatalogRecord& entry) { static_cast<Listing*>(context)->catalog[entry.thumbnailIndex] = entry; }};
+  const CompoundListingVisitor visitor{&listing, listElement, listCatalogRecord};
   const int32_t status = listCompoundFile(hostName.c_str(), visitor);
   records.catalogDamaged = status == STATUS_BAD_FORMAT && listing.hasCatalog;
   records.status = records.catalogDamaged ? STATUS_OK : status;
   records.hasCatalog = listing.hasCatalog;
-  std::map<uint32_t, bool> withStream;
+  // By index; of records that share one, the last names it.
+  std::stable_sort(listing.catalog.begin(), listing.catalog.end(),
+                   [](const CatalogEntry& a, const CatalogEntry& b) { return a.thumbnailIndex < b.thumbnailIndex; });
+  const auto recordOfIndex = [&](uint32_t index) -> const CatalogEntry* {
+    auto past = std::upper_bound(listing.catalog.begin(), listing.catalog.end(), index,
+                                 [](uint32_t i, const CatalogEntry& e) { return i < e.thumbnailIndex; });
+    if (past == listing.catalog.begin() || std::prev(past)->thumbnailIndex != index) return nullptr;
+    return &*std::prev(past);
+  };
+  std::vector<uint32_t> withStream;
   for (PageRecord& record : listing.elements) {
     uint32_t index = 0;
     const WideString name = toWide(record.stream);
     if (!record.isStream || record.style != StreamStyle::xp) continue;
     if (!thumbnailIndexOfStreamName(name.c_str(), &index)) continue;
-    const auto found = listing.catalog.find(index);
-    if (found == listing.catalog.end()) continue;
+    const CatalogEntry* found = recordOfIndex(index);
+    if (found == nullptr) continue;
     record.inCatalog = true;
-    record.original = toUtf8(found->second.name, found->second.nameUnits);
-    record.modified = timeText(found->second.modified);
-    withStream[index] = true;
+    record.original = listing.nameOf(*found);
+    record.originalCut = found->textAfterTerminator;
+    record.modified = timeText(found->modified);
+    withStream.push_back(index);
   }
-  for (const auto& [index, entry] : listing.catalog) {
-    if (withStream.count(index) != 0) continue;
-    records.orphans.push_back({index, toUtf8(entry.name, entry.nameUnits), timeText(entry.modified)});
+  std::sort(withStream.begin(), withStream.end());
+  for (size_t i = 0; i < listing.catalog.size(); ++i) {
+    const CatalogEntry& entry = listing.catalog[i];
+    // The last record of each index, as matched above.
+    if (i + 1 < listing.catalog.size() && listing.catalog[i + 1].thumbnailIndex == entry.thumbnailIndex) continue;
+    if (std::binary_search(withStream.begin(), withStream.end(), entry.thumbnailIndex)) continue;
+    if (records.orphans.size() == maxOrphansKept) {
+      ++records.orphansNotKept;
+      continue;
+    }
+    records.orphans.push_back(
+        {entry.thumbnailIndex, listing.nameOf(entry), timeText(entry.modified), entry.textAfterTerminator});
   }
   records.entries = std::move(listing.elements);
   for (size_t i = 0; i < records.entries.size(); ++i) {

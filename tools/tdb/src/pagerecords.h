@@ -26,6 +26,10 @@ struct PageRecord {
   bool payloadInside = false;  // the payload lies inside its entry and the file
   uint64_t hash = 0;           // the entry's hash, which identifies it
   std::string name;          // UTF-8
+  bool nameCut = false;      // the entry states a longer name than `name` holds
+  // Found by its header checksum where no walk of the file's entries
+  // reaches: no page of the filter's shows it.
+  bool recovered = false;
   StoredChecksum headerChecksum{};
   StoredChecksum dataChecksum{};
 
@@ -38,8 +42,10 @@ struct PageRecord {
   StreamStyle style = StreamStyle::none;
   uint32_t headerSize = 0;  // of the style's header; 0 without one
   bool statedSizeFits = false;  // the header's payload size is the stream's less the header
+  bool holdsAllBytes = true;  // every byte of the stream's stated size reads
   std::string original;     // the Catalog's name of the picture, UTF-8; empty when none
   std::string modified;     // the Catalog's time of the picture, ISO 8601 UTC; empty when none
+  bool originalCut = false;  // the Catalog's record stores more after the name's terminator
   bool inCatalog = false;
 
   // Both kinds.
@@ -51,6 +57,26 @@ struct OrphanRecord {
   uint32_t thumbnailIndex = 0;
   std::string original;
   std::string modified;
+  bool originalCut = false;
+};
+
+// Catalog records without a stream kept one by one; beyond, only counted. A
+// Catalog of 16 MiB holds up to a million records that name nothing.
+constexpr size_t maxOrphansKept = 1000;
+
+// Where a cache's walk went, against where its header and its size say the
+// entries lie.
+struct CacheWalk {
+  uint32_t firstEntry = 0;
+  uint32_t firstFree = 0;
+  uint64_t fileSize = 0;
+  // Where the walk stopped: the end of the last entry it read, or the first
+  // entry's offset when it read none.
+  uint64_t end = 0;
+  // Where it should have gone on to: the first free byte, or the end of the
+  // file when first-free is damaged or lies past it.
+  uint64_t expectedEnd = 0;
+  [[nodiscard]] bool brokeOff() const { return end < expectedEnd; }
 };
 
 struct FileRecords {
@@ -63,11 +89,16 @@ struct FileRecords {
   // or a compound file's elements. Page N (from 1) is entries[pages[N - 1]].
   std::vector<PageRecord> entries;
   std::vector<uint32_t> pages;
+  // A cache: its walk, and the entries no walk reaches, in file order.
+  CacheWalk walk;
+  std::vector<PageRecord> recovered;
   // A compound file: whether it has a Catalog, its records without a
-  // stream, and whether it could be read whole.
+  // stream (the first maxOrphansKept, and how many more), and whether it
+  // could be read whole.
   bool hasCatalog = false;
   bool catalogDamaged = false;
   std::vector<OrphanRecord> orphans;
+  size_t orphansNotKept = 0;
 };
 
 // Reads the records of the database the host knows as `hostName` (a file

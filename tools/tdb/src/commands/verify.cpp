@@ -1,5 +1,10 @@
 // tdb verify: every checksum and every stated size a database keeps, checked
 // against its bytes; one line per finding and a summary per file.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "arguments.h"
 #include "commands/options.h"
 #include "commands/table.h"
@@ -7,6 +12,7 @@
 #include "exitcodes.h"
 #include "failuretext.h"
 #include "output.h"
+#include "outputnames.h"
 #include "pagerecords.h"
 
 namespace tdb {
@@ -28,31 +34,94 @@ std::string mismatch(const StoredChecksum& checksum) {
   return "checksum stored " + hexDigits(checksum.stored) + ", computed " + hexDigits(checksum.computed);
 }
 
+// An entry's checksums and where its payload lies.
+void checkEntry(const PageRecord& entry, const std::string& where, Findings& findings) {
+  ++findings.checked;
+  if (!entry.headerChecksum.ok()) findings.lines.push_back(where + ": header " + mismatch(entry.headerChecksum));
+  if (!entry.payloadInside) {
+    findings.lines.push_back(where + ": its payload of " + std::to_string(entry.storedSize) +
+                             " bytes does not lie inside the entry and the file");
+  } else if (!entry.dataChecksum.ok()) {
+    findings.lines.push_back(where + ": data " + mismatch(entry.dataChecksum));
+  }
+}
+
+// Where the walk stopped short of the first free byte or the file's end,
+// and what it left unread.
+void checkWalk(const FileRecords& records, Findings& findings) {
+  const CacheWalk& walk = records.walk;
+  if (walk.firstEntry > walk.fileSize) {
+    findings.lines.push_back("its first entry's offset " + std::to_string(walk.firstEntry) +
+                             " lies past the end of the file (" + std::to_string(walk.fileSize) + " bytes)");
+  }
+  if (!walk.brokeOff()) return;
+  const bool toFirstFree = walk.expectedEnd == walk.firstFree;
+  findings.lines.push_back("the walk of its entries breaks off at offset " + std::to_string(walk.end) + ", before " +
+                           (toFirstFree ? "the first free byte at " + std::to_string(walk.firstFree)
+                                        : "the end of the file at " + std::to_string(walk.fileSize)) +
+                           ": " + std::to_string(walk.expectedEnd - walk.end) + " bytes after it are read by no walk");
+}
+
 void checkCache(const FileRecords& records, Findings& findings) {
   size_t page = 0;  // pages found so far: records.pages lists their entries in file order
   for (size_t i = 0; i < records.entries.size(); ++i) {
     const PageRecord& entry = records.entries[i];
-    ++findings.checked;
     const bool isPage = page < records.pages.size() && records.pages[page] == i;
     if (isPage) ++page;
-    const std::string where = entryName(entry, isPage ? page : 0);
-    if (!entry.headerChecksum.ok()) findings.lines.push_back(where + ": header " + mismatch(entry.headerChecksum));
-    if (!entry.payloadInside) {
-      findings.lines.push_back(where + ": its payload of " + std::to_string(entry.storedSize) +
-                               " bytes does not lie inside the entry and the file");
-    } else if (!entry.dataChecksum.ok()) {
-      findings.lines.push_back(where + ": data " + mismatch(entry.dataChecksum));
-    }
+    checkEntry(entry, entryName(entry, isPage ? page : 0), findings);
+  }
+  checkWalk(records, findings);
+  for (const PageRecord& entry : records.recovered) {
+    const std::string where = entryName(entry, 0);
+    findings.lines.push_back(where + ": no walk of the file reaches it; recovered by its header checksum (payload " +
+                             payloadFormatName(entry.payload) + ", " + std::to_string(entry.storedSize) + " bytes)");
+    checkEntry(entry, where, findings);
+  }
+}
+
+std::string streamWhere(const PageRecord& element) {
+  return element.page != 0 ? "page " + std::to_string(element.page) + " (stream " + element.stream + ")"
+                           : "stream " + element.stream;
+}
+
+// True for an all-digit name that ends in 0: it reads as a thumbnail index
+// only with its zeros dropped ("10" and "100" as 1).
+bool endsInDroppedZero(const std::string& name) {
+  if (name.size() < 2 || name.back() != '0') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Elements that share a name, exactly or ignoring case: a reader that opens
+// by name gets one of them whichever was meant.
+void checkNames(const FileRecords& records, Findings& findings) {
+  std::map<std::string, std::vector<std::string>> byFolded;
+  for (const PageRecord& element : records.entries) byFolded[caseFolded(element.stream)].push_back(element.stream);
+  for (const auto& [folded, names] : byFolded) {
+    if (names.size() < 2) continue;
+    const bool allSame = std::all_of(names.begin(), names.end(), [&](const std::string& n) { return n == names[0]; });
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    findings.lines.push_back(std::to_string(names.size()) + " elements are named " +
+                             (allSame ? names[0] : list + " (equal ignoring case)") +
+                             ": opened by name, one of them stands for all");
   }
 }
 
 void checkCompound(const FileRecords& records, Findings& findings) {
+  bool hasXpStream = false;
   for (const PageRecord& element : records.entries) {
+    if (element.isStream && !element.holdsAllBytes) {
+      findings.lines.push_back(streamWhere(element) + ": its " + std::to_string(element.streamSize) +
+                               " bytes are not all in the file (its chain runs past the end, or the file is cut short)");
+    }
+    if (element.isStream && element.page == 0 && element.payload != PayloadFormat::none) {
+      findings.lines.push_back(streamWhere(element) + ": it holds a " + payloadFormatName(element.payload) +
+                               " picture that no page shows");
+    }
     if (!element.isStream || element.style == StreamStyle::none) continue;
     ++findings.checked;
-    const std::string where =
-        element.page != 0 ? "page " + std::to_string(element.page) + " (stream " + element.stream + ")"
-                          : "stream " + element.stream;
+    hasXpStream |= element.style == StreamStyle::xp;
+    const std::string where = streamWhere(element);
     if (!element.statedSizeFits) {
       const uint64_t header = element.headerSize;
       findings.lines.push_back(where + ": its header states " + std::to_string(element.storedSize) +
@@ -60,14 +129,25 @@ void checkCompound(const FileRecords& records, Findings& findings) {
                                std::to_string(element.streamSize >= header ? element.streamSize - header : 0) +
                                " after its header");
     }
-    if (records.hasCatalog && element.style == StreamStyle::xp && !element.inCatalog) {
+    if (element.style == StreamStyle::xp && endsInDroppedZero(element.stream)) {
+      findings.lines.push_back(where + ": its name is no thumbnail index's digits reversed (it ends in 0), so no "
+                                       "Catalog record names it");
+    } else if (records.hasCatalog && element.style == StreamStyle::xp && !element.inCatalog) {
       findings.lines.push_back(where + ": no Catalog record names it");
     }
   }
+  if (hasXpStream && !records.hasCatalog) {
+    findings.lines.push_back("it has no Catalog: the original names and times of its thumbnails are missing");
+  }
+  checkNames(records, findings);
   if (records.catalogDamaged) findings.lines.push_back("the Catalog is damaged; its records after the damage are lost");
   for (const OrphanRecord& orphan : records.orphans) {
     findings.lines.push_back("Catalog record of thumbnail " + std::to_string(orphan.thumbnailIndex) + " (" +
                              orphan.original + ", " + orphan.modified + "): no stream holds it");
+  }
+  if (records.orphansNotKept != 0) {
+    findings.lines.push_back("and " + std::to_string(records.orphansNotKept) +
+                             " more Catalog records that no stream holds");
   }
 }
 

@@ -2,15 +2,14 @@
 
 #include <cstring>
 
-#include "filters/tdb/common/hostblock.h"
 #include "filters/tdb/common/read/cacheentry.h"
 #include "filters/tdb/common/read/cacheentryheader.h"
 #include "filters/tdb/common/read/cachefile.h"
+#include "filters/tdb/common/read/cachefileheader.h"
 #include "filters/tdb/common/read/cacheregion.h"
 #include "filters/tdb/common/read/cachewalk.h"
 #include "filters/tdb/common/read/crc64.h"
 #include "filters/tdb/common/read/hostfile.h"
-#include "filters/tdb/common/read/readunit.h"
 #include "host/services.h"
 
 using cachefile::loadU32;
@@ -21,6 +20,8 @@ namespace {
 void readName(HostFile file, const Layout& layout, uint32_t entryOffset, const CacheEntryHeader& header,
               CacheEntryRecord* out) {
   out->nameUnits = 0;
+  out->statedNameBytes = header.nameSize;
+  out->nameCut = header.nameSize != 0;
   FileRegion region;
   uint8_t bytes[kMaxEntryNameUnits * 2];
   if (!nameRegion(layout, entryOffset, header, sizeof bytes, &region) || region.size == 0 ||
@@ -28,9 +29,21 @@ void readName(HostFile file, const Layout& layout, uint32_t entryOffset, const C
     return;
   }
   out->nameUnits = region.size / 2;
+  out->nameCut = region.size < header.nameSize;
   for (uint32_t i = 0; i < out->nameUnits; ++i) {
     out->name[i] = static_cast<WideChar>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   }
+}
+
+// A payload in the file, read where it lies.
+struct PayloadAt {
+  HostFile file;
+  uint32_t offset;
+};
+
+bool readPayload(void* context, uint32_t at, uint8_t* buffer, uint32_t count) {
+  const auto* payload = static_cast<const PayloadAt*>(context);
+  return hostfile::readAt(payload->file, payload->offset + at, buffer, count);
 }
 
 }  // namespace
@@ -53,7 +66,7 @@ int32_t readCacheEntryRecord(HostFile fileHandle, const Layout& layout, uint32_t
   readName(fileHandle, layout, entryOffset, header, out);
 
   // The payload where the filter's pages take it, and only when its entry and
-  // the file hold it: nothing is allocated for a region they cannot.
+  // the file hold it.
   FileRegion payload;
   if (!payloadRegion(layout, entryOffset, header, &payload)) return STATUS_OK;
   out->payloadOffset = payload.offset;
@@ -62,16 +75,27 @@ int32_t readCacheEntryRecord(HostFile fileHandle, const Layout& layout, uint32_t
     return STATUS_OK;
   }
   if (!fileHoldsRegion(fileHandle, payload)) return STATUS_OK;
-  HostBlock data(payload.size, 1, READ_UNIT_TAG);
-  if (data.get() == nullptr) return STATUS_NO_MEMORY;
   // A payload cut by the end of the file has no checksum to compute.
-  if (!hostfile::readAt(fileHandle, payload.offset, data.get(), payload.size)) return STATUS_OK;
+  PayloadAt at{fileHandle, payload.offset};
+  if (!crc64::dataChecksumOf({&at, readPayload}, payload.size, &out->dataChecksum.computed)) return STATUS_OK;
   out->payloadInside = true;
-  out->dataChecksum.computed = crc64::dataChecksum(data.get(), payload.size);
+  uint8_t first[kSniffBytes];
+  const uint32_t sniffed = payload.size < kSniffBytes ? payload.size : kSniffBytes;
+  if (!hostfile::readAt(fileHandle, payload.offset, first, sniffed)) return STATUS_OK;
   FileInfoRecord scratch;
-  const int32_t sniffed = sniffLayoutPayload(layout, data.get(), payload.size, &scratch);
-  out->payloadFormat = sniffed == 1 ? scratch.format : 0;
+  out->payloadFormat = sniffLayoutPayload(layout, first, payload.size < kSniffBytes ? payload.size : kSniffBytes,
+                                          &scratch) == 1
+                           ? scratch.format
+                           : 0;
   return STATUS_OK;
+}
+
+bool readCacheFileFacts(HostFile fileHandle, const Layout& layout, CacheFileFacts* out) {
+  uint8_t bytes[cachelayout::kMaxFileHeaderSize];
+  if (!hostfile::readAt(fileHandle, 0, bytes, layout.fileHeaderSize)) return false;
+  const CacheFileHeader header = CacheFileHeader::parse(layout, bytes);
+  *out = {layout.fileHeaderSize, header.firstEntry, header.firstFree, header.hasEntryCount, header.entryCount};
+  return true;
 }
 
 int32_t visitCacheEntries(HostFile fileHandle, const CacheEntryVisitor& visitor, uint32_t* version,

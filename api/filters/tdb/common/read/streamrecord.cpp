@@ -40,6 +40,8 @@ void describeStream(const uint8_t* prefix, uint32_t got, ElementRecord* record) 
     record->style = StreamStyle::vista;
     record->headerSize = thumbstream::kVistaHeaderSize;
   } else {
+    // A picture without a header is no page, but it is there to be seen.
+    if (sniffLaterPayload(prefix, got, &scratch) == 1) record->payloadFormat = scratch.format;
     return;
   }
   record->statedSize = loadU32(prefix + 8);
@@ -47,6 +49,16 @@ void describeStream(const uint8_t* prefix, uint32_t got, ElementRecord* record) 
   if (sniffLaterPayload(prefix + record->headerSize, got - record->headerSize, &scratch) == 1) {
     record->payloadFormat = scratch.format;
   }
+}
+
+// True when the stream's last byte reads.
+bool holdsAllBytes(IStream* stream, uint64_t size) {
+  if (size == 0) return true;
+  LARGE_INTEGER last{};
+  last.QuadPart = static_cast<LONGLONG>(size - 1);
+  uint8_t byte = 0;
+  ULONG got = 0;
+  return stream->Seek(last, STREAM_SEEK_SET, nullptr) == S_OK && stream->Read(&byte, 1, &got) == S_OK && got == 1;
 }
 
 [[nodiscard]] int32_t readCatalogStream(IStream* stream, uint64_t size, const CompoundListingVisitor& visitor) {
@@ -89,6 +101,7 @@ int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor&
       ULONG got = 0;
       if (stream->Read(prefix, kPrefixBytes, &got) != S_OK) return STATUS_READ_FAILED;
       describeStream(prefix, got, &record);
+      record.holdsAllBytes = holdsAllBytes(stream.get(), record.size);
       if (thumbstream::isThumbnailStream(prefix, got, record.size)) record.page = ++thumbnails;
       if (isCatalog(record.name)) catalogStatus = readCatalogStream(stream.get(), record.size, visitor);
     }

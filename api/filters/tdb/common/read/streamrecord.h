@@ -34,7 +34,12 @@ struct ElementRecord {
   uint32_t headerSize;    // 12, 24, or 0 without a header
   uint32_t statedSize;    // the header's payload size
   bool statedSizeFits;    // statedSize == size - headerSize
-  int32_t payloadFormat;  // FORMAT_PNG, FORMAT_JPEG, FORMAT_BMP after the header; 0: none of them
+  // FORMAT_PNG, FORMAT_JPEG, FORMAT_BMP after the header, or at the start of
+  // a stream without one; 0: none of them.
+  int32_t payloadFormat;
+  // The stream's last byte reads: its chain holds every byte its size states
+  // (a file cut short, or a chain that runs past the file's end, does not).
+  bool holdsAllBytes;
 };
 
 struct CompoundListingVisitor {
