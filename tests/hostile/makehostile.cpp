@@ -95,7 +95,164 @@ Bytes cacheOf(const std::vector<Bytes>& payloads, uint32_t claimedEntries = 0) {
   return cachewriter::write(cache);
 }
 
-// The 12-byte header of an XP thumbnail stream, then the picture.
+// Windows 10 entries of small BMP pictures, hashes 1, 2, ...
+std::vector<laterwriter::Entry> laterPictures(size_t count) {
+  std::vector<laterwriter::Entry> entries;
+  for (size_t i = 0; i < count; ++i) {
+    laterwriter::Entry entry;
+    entry.hash = i + 1;
+    entry.payload = pictures::makeBmp(4, 3, 24);
+    entry.width = 4;
+    entry.height = 3;
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// The original layout's checksums, which cachewriter leaves at 0: the data
+// checksum of each entry's tail, then the header checksum over the 48 bytes
+// before it.
+void checksumVistaEntries(Bytes& bytes, const cachewriter::File& file) {
+  for (size_t i = 0; i < file.entries.size(); ++i) {
+    const uint32_t at = cachewriter::entryOffset(file, i);
+    const Bytes& payload = file.entries[i].payload;
+    const uint64_t data = laterwriter::dataChecksum(payload);
+    for (int b = 0; b < 8; ++b) bytes[at + 40 + b] = static_cast<uint8_t>(data >> (8 * b));
+    const uint64_t header = laterwriter::crc64(~0ULL, bytes.data() + at, 48);
+    for (int b = 0; b < 8; ++b) bytes[at + 48 + b] = static_cast<uint8_t>(header >> (8 * b));
+  }
+}
+
+Bytes xpStream(const Bytes& jpeg) { return filtertest::thumbnailStream(jpeg); }
+
+// Writes the files whose structure hides sound entries or streams, or cuts
+// what it shows.
+void writeDamage(const std::filesystem::path& dir) {
+  // Windows 7: a sound picture, an entry whose size field says 16 (its
+  // checksum holds), then five sound pictures the walk never reaches.
+  {
+    laterwriter::File file;
+    file.version = 21;
+    file.entries = laterPictures(7);
+    file.entries[1].entrySize = 16;
+    Bytes bytes = laterwriter::write(file);
+    cachewriter::save(dir / "cache-v21-entry-size-16.db", bytes);
+  }
+  // Windows Vista: a count of 1 over six sound entries.
+  {
+    cachewriter::File file;
+    for (int i = 0; i < 6; ++i) {
+      cachewriter::Entry entry;
+      entry.identifier.assign(8, static_cast<uint8_t>('a' + i));
+      entry.payload = pictures::makeBmp(3, 2, 24);
+      file.entries.push_back(entry);
+    }
+    file.entryCount = 1;
+    Bytes bytes = cachewriter::write(file);
+    checksumVistaEntries(bytes, file);
+    cachewriter::save(dir / "cache-v20-count-1-of-6.db", bytes);
+  }
+  // Windows 10: an entry whose size wraps the walk past 4 GiB, then four.
+  {
+    laterwriter::File file;
+    file.entries = laterPictures(6);
+    file.entries[1].entrySize = 0xFFFFFF00;
+    cachewriter::save(dir / "cache-v32-entry-size-wraps.db", laterwriter::write(file));
+  }
+  // Windows 10: the first-entry field points past the end of the file.
+  {
+    laterwriter::File file;
+    file.entries = laterPictures(4);
+    Bytes bytes = laterwriter::write(file);
+    cachewriter::putU32(bytes, 16, 0x00100000);
+    cachewriter::putU32(bytes, 20, 0x00100000);
+    cachewriter::save(dir / "cache-v32-first-entry-past-end.db", bytes);
+  }
+  // Windows 10: twelve pictures, the third's signature damaged by one byte.
+  {
+    laterwriter::File file;
+    file.entries = laterPictures(12);
+    Bytes bytes = laterwriter::write(file);
+    bytes[laterwriter::entryOffset(file, 2) + 3] = 'X';
+    cachewriter::save(dir / "cache-v32-damaged-signature.db", bytes);
+  }
+  // Windows 10: 200 entries whose payloads are no picture and which claim
+  // 3340 x 3340 pixels, more than the largest thumbnail Windows keeps.
+  {
+    laterwriter::File file;
+    for (uint64_t hash = 1; hash <= 200; ++hash) {
+      laterwriter::Entry entry;
+      entry.hash = hash;
+      entry.payload.assign(16, 0x5A);
+      entry.width = 3340;
+      entry.height = 3340;
+      file.entries.push_back(entry);
+    }
+    cachewriter::save(dir / "cache-v32-200-white-3340.db", laterwriter::write(file));
+  }
+  // Windows 10: an entry named by 300 units, cut to 256 when read.
+  {
+    laterwriter::File file;
+    file.entries = laterPictures(1);
+    file.entries[0].name = std::u16string(300, u'n');
+    cachewriter::save(dir / "cache-v32-name-300-units.db", laterwriter::write(file));
+  }
+
+  const Bytes jpeg = pictures::makeJpeg(8, 8, false);
+  // Eight XP thumbnails and their Catalog, the file cut in half.
+  {
+    std::vector<cfbwriter::Element> elements;
+    std::vector<std::pair<uint32_t, std::u16string>> names;
+    for (uint32_t i = 1; i <= 8; ++i) {
+      Bytes stream = xpStream(pictures::makeJpeg(40, 40, false));
+      elements.push_back(cfbwriter::stream(std::u16string(1, static_cast<char16_t>(u'0' + i)), stream));
+      names.push_back({i, u"picture" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u".jpg"});
+    }
+    elements.push_back(cfbwriter::stream(u"Catalog", cfbwriter::catalogStream(names)));
+    cfbwriter::Options options;
+    options.useMiniStream = false;
+    Bytes bytes = cfbwriter::build(elements, options).bytes;
+    bytes.resize(bytes.size() / 2);
+    cfbwriter::save(dir / "thumbs-cut-in-half.db", bytes);
+  }
+  // A JPEG stream without a header before two thumbnails: no page shows it.
+  cfbwriter::save(dir / "thumbs-headerless-picture.db",
+                  cfbwriter::write({cfbwriter::stream(u"1", jpeg), cfbwriter::stream(u"2", xpStream(jpeg)),
+                                    cfbwriter::stream(u"3", xpStream(jpeg)),
+                                    cfbwriter::stream(u"Catalog", cfbwriter::catalogStream(
+                                                                      {{1, u"a.jpg"}, {2, u"b.jpg"}, {3, u"c.jpg"}}))}));
+  // Two streams named 1.
+  cfbwriter::save(dir / "thumbs-two-streams-named-1.db",
+                  cfbwriter::write({cfbwriter::stream(u"1", xpStream(jpeg)), cfbwriter::stream(u"1", xpStream(jpeg)),
+                                    cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"a.jpg"}}))}));
+  // A stream "catalog" beside the Catalog, whose names differ.
+  cfbwriter::save(dir / "thumbs-catalog-and-lowercase-catalog.db",
+                  cfbwriter::write({cfbwriter::stream(u"1", xpStream(jpeg)),
+                                    cfbwriter::stream(u"catalog", cfbwriter::catalogStream({{1, u"forged.jpg"}})),
+                                    cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"real.jpg"}}))}));
+  // Streams 10 and 100, which are thumbnail 1 only with their zeros dropped.
+  cfbwriter::save(dir / "thumbs-streams-10-and-100.db",
+                  cfbwriter::write({cfbwriter::stream(u"10", xpStream(jpeg)), cfbwriter::stream(u"100", xpStream(jpeg)),
+                                    cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"one.jpg"}}))}));
+  // Catalog names past 260 units and with text after a terminator.
+  {
+    const std::u16string hidden = std::u16string(u"shown.jpg") + u'\0' + u"hidden.exe";
+    cfbwriter::save(dir / "thumbs-catalog-names-cut.db",
+                    cfbwriter::write({cfbwriter::stream(u"1", xpStream(jpeg)), cfbwriter::stream(u"2", xpStream(jpeg)),
+                                      cfbwriter::stream(u"Catalog", cfbwriter::catalogStream(
+                                                                        {{1, hidden}, {2, std::u16string(300, u'l')}}))}));
+  }
+  // A Catalog of 60,000 records that no stream holds.
+  {
+    std::vector<std::pair<uint32_t, std::u16string>> names;
+    for (uint32_t i = 2; i < 60002; ++i) names.push_back({i, u"x"});
+    names.push_back({1, u"a.jpg"});
+    cfbwriter::save(dir / "thumbs-catalog-60000-orphans.db",
+                    cfbwriter::write({cfbwriter::stream(u"1", xpStream(jpeg)),
+                                      cfbwriter::stream(u"Catalog", cfbwriter::catalogStream(names))}));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +323,7 @@ int main(int argc, char** argv) {
       file.firstFree = 0xFFFFFFF0;
       cachewriter::save(dir / "cache-v32-payload-claims-256mib.db", laterwriter::write(file));
     }
+    writeDamage(dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_hostile: %s\n", e.what());
     return 1;

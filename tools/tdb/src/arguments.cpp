@@ -12,7 +12,7 @@ bool isStandardInput(const std::string& argument) { return argument == "-"; }
 std::string displayName(const std::string& argument) { return isStandardInput(argument) ? "standard input" : argument; }
 
 WideString hostNameOf(const std::string& argument) {
-  return isStandardInput(argument) ? WideString(standardInputName) : toWide(argument);
+  return isStandardInput(argument) ? standardInputHostName() : toWide(argument);
 }
 
 std::string stemOf(const std::string& argument) {

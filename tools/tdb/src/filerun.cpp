@@ -1,6 +1,7 @@
 #include "filerun.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -120,6 +121,30 @@ class SharedProgress {
 
 }  // namespace
 
+struct MemoryBudget::Waiting {
+  std::mutex lock;
+  std::condition_variable freed;
+};
+
+MemoryBudget::MemoryBudget(uint64_t total) : total_(total), waiting_(std::make_unique<Waiting>()) {}
+MemoryBudget::~MemoryBudget() = default;
+
+MemoryBudget::Share MemoryBudget::take(uint64_t bytes) {
+  if (bytes > total_) bytes = total_;
+  std::unique_lock<std::mutex> lock(waiting_->lock);
+  waiting_->freed.wait(lock, [&] { return held_ + bytes <= total_; });
+  held_ += bytes;
+  return Share(this, bytes);
+}
+
+void MemoryBudget::give(uint64_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(waiting_->lock);
+    held_ -= bytes;
+  }
+  waiting_->freed.notify_all();
+}
+
 struct FileRun::Workers {
   std::vector<Worker> workers;
   // Made at the first visit, so the rate it shows counts only the pages' time.
@@ -127,7 +152,10 @@ struct FileRun::Workers {
 };
 
 FileRun::FileRun(const Host& host, const std::vector<std::string>& arguments, int32_t page, int32_t jobs)
-    : host_(host), workers_(std::make_unique<Workers>()), files_(arguments.size()) {
+    : host_(host),
+      workers_(std::make_unique<Workers>()),
+      files_(arguments.size()),
+      budget_(std::make_unique<MemoryBudget>(runMemoryBudgetBytes)) {
   workers_->workers.resize(static_cast<size_t>(std::max(jobs, 1)));
   forEachUnit(workers_->workers, files_.size(), [&](Worker& worker, size_t f) {
     RunFile& file = files_[f];
@@ -169,6 +197,12 @@ void FileRun::visit(size_t begin, size_t end, const PageVisit& visit) {
   });
 }
 
+uint64_t FileRun::payloadBytes(size_t unit) const {
+  const PageRecord* record = files_[units_[unit].file].recordOf(units_[unit].page);
+  if (record == nullptr) return 0;
+  return record->isCacheEntry ? record->storedSize : record->streamSize;
+}
+
 int32_t FileRun::describe(FileSession& session, size_t unit, PageInfo& info) const {
   const Unit& at = units_[unit];
   const PageInfo& first = files_[at.file].first;
@@ -176,6 +210,8 @@ int32_t FileRun::describe(FileSession& session, size_t unit, PageInfo& info) con
     info = first;
     return STATUS_OK;
   }
+  // The filter reads a picture's payload whole to describe it.
+  const MemoryBudget::Share share = takeMemory(payloadBytes(unit));
   return session.describe(at.page, info);
 }
 
@@ -186,6 +222,10 @@ bool FileRun::decode(FileSession& session, size_t unit, PageInfo& info, Picture&
     return false;
   }
   std::string detail;
+  // The payload, the decoded picture and the page's pixels; the picture is
+  // kept past the share by the caller, whose use of it is bounded by the
+  // workers' count.
+  const MemoryBudget::Share share = takeMemory(payloadBytes(unit) + 2 * info.sizeInBytes);
   status = session.load(info, picture, detail);
   if (status != STATUS_OK) {
     error = pageFailure(units_[unit].page, detail.empty() ? describeStatus(status) : detail);

@@ -28,6 +28,49 @@ constexpr int32_t statusNoSuchPage = 0;
 // The most workers --jobs may ask for.
 constexpr int32_t maxJobs = 256;
 
+// The memory the workers of a run share for the pages they hold at once:
+// each page takes its payload's stated size (and its pixels when decoded)
+// from it before the filter reads it, and waits while the others hold too
+// much. A page larger than the whole budget runs alone. The filter's and the
+// kernel's bounds cap a single page; this caps their sum over the workers,
+// so that the output of a file does not depend on how many there are.
+constexpr uint64_t runMemoryBudgetBytes = 512ull * 1024 * 1024;
+
+// Bytes of a run's memory budget, taken until the share goes.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(uint64_t total);
+
+  class Share {
+   public:
+    Share(MemoryBudget* budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+    ~Share() {
+      if (budget_ != nullptr) budget_->give(bytes_);
+    }
+    Share(Share&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.budget_ = nullptr; }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    Share& operator=(Share&&) = delete;
+
+   private:
+    MemoryBudget* budget_;
+    uint64_t bytes_;
+  };
+
+  // Waits until `bytes` (at most the whole budget) are free, and takes them.
+  [[nodiscard]] Share take(uint64_t bytes);
+
+ private:
+  void give(uint64_t bytes);
+  struct Waiting;
+  uint64_t total_;
+  uint64_t held_ = 0;
+  std::unique_ptr<Waiting> waiting_;
+
+ public:
+  ~MemoryBudget();
+};
+
 // One input after it was opened.
 struct RunFile {
   std::string argument;
@@ -79,6 +122,11 @@ class FileRun {
   // opening read.
   [[nodiscard]] int32_t describe(FileSession& session, size_t unit, PageInfo& info) const;
 
+  // The run's memory budget, and what the unit's payload takes of it (its
+  // stated size, from the records where they were read).
+  [[nodiscard]] MemoryBudget::Share takeMemory(uint64_t bytes) const { return budget_->take(bytes); }
+  [[nodiscard]] uint64_t payloadBytes(size_t unit) const;
+
   // Describes and decodes the unit's page; `error` says what failed, as
   // "page N: ...".
   [[nodiscard]] bool decode(FileSession& session, size_t unit, PageInfo& info, Picture& picture,
@@ -98,6 +146,7 @@ class FileRun {
   std::unique_ptr<Workers> workers_;
   std::vector<RunFile> files_;
   std::vector<Unit> units_;
+  std::unique_ptr<MemoryBudget> budget_;
 };
 
 // The picture as the PNG writer takes it, with the page's resolution.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -148,5 +149,12 @@ int main(int rawArgc, char** rawArgv) {
   }
   // require_subcommand(1): exactly one was given.
   const auto given = std::find_if(commands.begin(), commands.end(), [](const Given& c) { return c.line->parsed(); });
-  return runCommand(*given->command, tool);
+  try {
+    return runCommand(*given->command, tool);
+  } catch (const std::bad_alloc&) {
+    // Sizes come from the files: whatever one claims, running out of memory
+    // ends the run with words, not an abort.
+    std::fprintf(stderr, "tdb: out of memory: a file claims more than this process can hold\n");
+    return tdb::exitFileFailed;
+  }
 }

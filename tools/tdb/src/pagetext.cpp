@@ -9,6 +9,9 @@
 namespace tdb {
 namespace {
 
+// After a name that the file holds more of than the name shows.
+constexpr const char* cutMark = " [cut]";
+
 std::string checksumsText(const PageRecord& record) {
   const bool header = record.headerChecksum.ok();
   const bool data = record.dataChecksum.ok();
@@ -73,10 +76,12 @@ void printPage(const PageDescription& info, const PageRecord* record) {
   if (record == nullptr) {
     printOut("\n");
   } else if (record->isCacheEntry) {
-    printOut("  %10" PRIu32 "  %8" PRIu32 "  %-7s  %-10s  %s\n", record->offset, record->storedSize,
-             payloadFormatName(record->payload), checksumsText(*record).c_str(), record->name.c_str());
+    printOut("  %10" PRIu32 "  %8" PRIu32 "  %-7s  %-10s  %s%s\n", record->offset, record->storedSize,
+             payloadFormatName(record->payload), checksumsText(*record).c_str(), record->name.c_str(),
+             record->nameCut ? cutMark : "");
   } else if (record->inCatalog) {
-    printOut("  %-20s %s (%s)\n", record->stream.c_str(), record->original.c_str(), record->modified.c_str());
+    printOut("  %-20s %s%s (%s)\n", record->stream.c_str(), record->original.c_str(),
+             record->originalCut ? cutMark : "", record->modified.c_str());
   } else {
     printOut("  %s\n", record->stream.c_str());
   }
@@ -95,6 +100,7 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
     page["payload"] = payloadFormatName(record->payload);
     page["hash"] = hexDigits(record->hash);
     page["name"] = record->name;
+    if (record->nameCut) page["nameCut"] = true;
     page["headerChecksum"] = checksumJson(record->headerChecksum);
     page["dataChecksum"] = checksumJson(record->dataChecksum);
   } else if (record->isElement) {
@@ -103,6 +109,7 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
     page["payload"] = payloadFormatName(record->payload);
     if (record->inCatalog) {
       page["original"] = record->original;
+      if (record->originalCut) page["originalCut"] = true;
       page["modified"] = record->modified;
     }
   }
@@ -112,7 +119,8 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
 std::string csvHeader() {
   return csvLine("file", "page", "width", "height", "bitsPerPixel", "compression", "xResolution", "yResolution",
                  "sizeInBytes", "offset", "entrySize", "storedSize", "payload", "hash", "name", "headerChecksumOk",
-                 "dataChecksumOk", "stream", "streamSize", "original", "modified", "status", "error");
+                 "dataChecksumOk", "stream", "streamSize", "original", "modified", "status", "error", "kind",
+                 "nameCut");
 }
 
 std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record) {
@@ -126,12 +134,51 @@ std::string csvRow(const std::string& file, const PageDescription& info, const P
                  cache ? number(r.offset) : "", cache ? number(r.entrySize) : "", cache ? number(r.storedSize) : "",
                  record != nullptr ? payloadFormatName(r.payload) : "", cache ? hexDigits(r.hash) : "", r.name,
                  cache ? flag(r.headerChecksum.ok()) : "", cache ? flag(r.dataChecksum.ok()) : "", r.stream,
-                 r.isElement ? number(r.streamSize) : "", r.original, r.modified, number(STATUS_OK), "");
+                 r.isElement ? number(r.streamSize) : "", r.original, r.modified, number(STATUS_OK), "", "page",
+                 flag(r.nameCut || r.originalCut));
+}
+
+std::string csvRecoveredRow(const std::string& file, const PageRecord& r) {
+  const auto number = [](auto value) { return std::to_string(value); };
+  const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+  return csvLine(file, "", "", "", "", "", "", "", "", number(r.offset), number(r.entrySize), number(r.storedSize),
+                 payloadFormatName(r.payload), hexDigits(r.hash), r.name, flag(r.headerChecksum.ok()),
+                 flag(r.dataChecksum.ok()), "", "", "", "", number(STATUS_OK), "", "recovered", flag(r.nameCut));
+}
+
+void printRecovered(const FileRecords& records) {
+  if (records.recovered.empty()) return;
+  printOut("  recovered: %zu entr%s that no walk of the file reaches, found by their header checksum (no page shows "
+           "them)\n",
+           records.recovered.size(), records.recovered.size() == 1 ? "y" : "ies");
+  printOut("      offset    stored  payload  checksums   hash              name\n");
+  for (const PageRecord& r : records.recovered) {
+    printOut("  %10" PRIu32 "  %8" PRIu32 "  %-7s  %-10s  %s  %s%s\n", r.offset, r.storedSize,
+             payloadFormatName(r.payload), checksumsText(r).c_str(), hexDigits(r.hash).c_str(), r.name.c_str(),
+             r.nameCut ? cutMark : "");
+  }
+}
+
+nlohmann::ordered_json recoveredJson(const FileRecords& records) {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (const PageRecord& r : records.recovered) {
+    nlohmann::ordered_json entry = {{"offset", r.offset},
+                                    {"entrySize", r.entrySize},
+                                    {"storedSize", r.storedSize},
+                                    {"payload", payloadFormatName(r.payload)},
+                                    {"hash", hexDigits(r.hash)},
+                                    {"name", r.name}};
+    if (r.nameCut) entry["nameCut"] = true;
+    entry["headerChecksum"] = checksumJson(r.headerChecksum);
+    entry["dataChecksum"] = checksumJson(r.dataChecksum);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
 }
 
 std::string csvFailureRow(const std::string& file, int32_t page, int32_t status, const std::string& error) {
   return csvLine(file, page > 0 ? std::to_string(page) : "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
-                 "", "", "", "", "", std::to_string(status), error);
+                 "", "", "", "", "", std::to_string(status), error, page > 0 ? "page" : "file", "");
 }
 
 }  // namespace tdb

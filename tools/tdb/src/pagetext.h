@@ -20,6 +20,12 @@ std::string fileSummary(const PageInfo& first, const FileRecords& records);
 void printPageHeader(const FileRecords& records);
 void printPage(const PageDescription& info, const PageRecord* record);
 
+// The entries of a cache that no walk reaches, found by their header
+// checksum, under a heading of their own; nothing when there are none.
+void printRecovered(const FileRecords& records);
+// Their JSON objects: where they lie and what they hold, no page's fields.
+nlohmann::ordered_json recoveredJson(const FileRecords& records);
+
 // The page's JSON object: what fltInfo reported, then its record's fields.
 nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* record);
 
@@ -27,6 +33,8 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
 // page (RFC 4180 quoting).
 std::string csvHeader();
 std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record);
+// A recovered entry's row: no page, kind "recovered".
+std::string csvRecoveredRow(const std::string& file, const PageRecord& record);
 std::string csvFailureRow(const std::string& file, int32_t page, int32_t status, const std::string& error);
 
 }  // namespace tdb

@@ -88,7 +88,8 @@ bool recordIsBad(const PageRecord& record) {
 
 void addRecordFacts(std::string& html, const PageRecord& record) {
   if (record.isCacheEntry) {
-    addFact(html, "name", record.name);
+    if (record.recovered) addFact(html, "found", "by its header checksum: no walk of the file reaches it", "bad");
+    addFact(html, "name", record.name + (record.nameCut ? " [cut]" : ""));
     addFact(html, "hash", hexDigits(record.hash));
     addFact(html, "entry offset", decimalAndHex(record.offset));
     addFact(html, "entry size", std::to_string(record.entrySize) + " bytes");
@@ -102,7 +103,7 @@ void addRecordFacts(std::string& html, const PageRecord& record) {
   }
   if (!record.isElement) return;
   addFact(html, "stream", record.stream);
-  if (!record.original.empty()) addFact(html, "original name", record.original);
+  if (!record.original.empty()) addFact(html, "original name", record.original + (record.originalCut ? " [cut]" : ""));
   if (!record.modified.empty()) addFact(html, "modified (UTC)", record.modified);
   addFact(html, "stream size", std::to_string(record.streamSize) + " bytes");
   if (record.style != StreamStyle::none) {
@@ -152,17 +153,26 @@ std::string fileFactsHtml(const PageInfo& first, const FileRecords& records) {
   return html;
 }
 
+std::string recoveredHeadingHtml(size_t count) {
+  return "<h3>Recovered entries</h3>\n<p class=\"error\">" + std::to_string(count) + " entr" +
+         (count == 1 ? "y" : "ies") +
+         " that no walk of the file reaches, found by their header checksum: no page shows them</p>\n";
+}
+
 std::string figureHtml(const PageFigure& figure) {
   const PageRecord* record = figure.record;
   const bool bad = figure.info == nullptr || (record != nullptr && recordIsBad(*record));
   std::string html = std::string("<figure class=\"page") + (bad ? " bad" : "") + "\">\n<div class=\"picture\">";
   if (figure.info != nullptr) {
     html += "<img src=\"" + figure.picture + "\" width=\"" + std::to_string(figure.info->width) + "\" height=\"" +
-            std::to_string(figure.info->height) + "\" alt=\"page " + std::to_string(figure.page) + "\">";
+            std::to_string(figure.info->height) + "\" alt=\"" + (figure.recovered ? "recovered entry" : "page " + std::to_string(figure.page)) + "\">";
   } else {
     html += "<p class=\"error\">" + htmlText(figure.error) + "</p>";
   }
-  html += "</div>\n<figcaption><span class=\"label\">#" + std::to_string(figure.page) +
+  const std::string label = figure.recovered && record != nullptr
+                                ? "recovered at " + std::to_string(record->offset)
+                                : "#" + std::to_string(figure.page);
+  html += "</div>\n<figcaption><span class=\"label\">" + label +
           (figure.name.empty() ? "" : " " + htmlText(figure.name)) + "</span>";
   if (record != nullptr) {
     html += std::string(" <span class=\"state ") + (recordIsBad(*record) ? "bad\">damaged" : "ok\">intact") + "</span>";

@@ -34,7 +34,11 @@ struct PageFigure {
   const PageDescription* info = nullptr;  // null when the page could not be decoded
   std::string error;                      // why not
   const PageRecord* record = nullptr;     // null when the records hold none
+  bool recovered = false;                 // a recovered entry (record->recovered), no page
 };
+
+// The heading of a file's recovered entries, before their figures.
+std::string recoveredHeadingHtml(size_t count);
 std::string figureHtml(const PageFigure& figure);
 
 }  // namespace tdb

@@ -19,6 +19,7 @@
 #include "output.h"
 #include "outputnames.h"
 #include "pngwriter.h"
+#include "recoveredentry.h"
 
 namespace tdb {
 namespace {
@@ -89,19 +90,6 @@ std::vector<std::string> pageFileNames(const FileRun& run, const std::vector<std
   return true;
 }
 
-// The stored bytes of a cache entry's payload, read where its record says.
-bool storedPayload(const std::string& argument, const PageRecord& record, std::vector<uint8_t>& bytes) {
-  if (!record.isCacheEntry || !record.payloadInside || record.storedSize == 0) return false;
-  const WideString name = hostNameOf(argument);
-  const HostFile file = hostOpenFile(name.c_str(), OPEN_READ, PERMIT_OTHERS_READ);
-  if (file == HOST_INVALID_FILE) return false;
-  bytes.resize(record.storedSize);
-  const bool read = hostSeekFile(file, record.payloadOffset, 0, SEEK_ORIGIN_START) == STATUS_OK &&
-                    hostReadFile(file, bytes.data(), record.storedSize) == static_cast<int32_t>(record.storedSize);
-  (void)hostCloseFile(file);
-  return read;
-}
-
 // The extension of stored bytes of a host payload format; ".bin" for none.
 const char* storedExtension(int32_t format) {
   switch (format) {
@@ -133,8 +121,9 @@ const char* storedExtension(int32_t format) {
     // No picture handed over: the filter draws such a page white, and the
     // entry's payload is all there is.
     bytes.clear();
-    if (record == nullptr || !storedPayload(file.argument, *record, bytes)) {
-      error = pageFailure(at.page, status != STATUS_OK ? describeStatus(status) : "holds no stored picture");
+    std::string why;
+    if (record == nullptr || !readStoredPayload(file.argument, *record, bytes, why)) {
+      error = pageFailure(at.page, record == nullptr && status != STATUS_OK ? describeStatus(status) : why);
       return false;
     }
   }
@@ -147,14 +136,40 @@ const char* storedExtension(int32_t format) {
   return true;
 }
 
+// A recovered entry written as its page would be: decoded to PNG or, with
+// --raw, as stored.
+[[nodiscard]] bool extractRecovered(const RunFile& file, const PageRecord& record, const Target& target,
+                                    const std::string& name, bool raw, std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!readStoredPayload(file.argument, record, bytes, error)) return false;
+  std::filesystem::path path;
+  if (raw) {
+    path = target.path(name, storedExtension(hostFormatOf(record.payload)), error);
+    const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return !path.empty() && writeWholeFile(path, stored, error);
+  }
+  Picture picture;
+  PageInfo info;
+  if (!decodeStoredPicture(bytes, record.payload, picture, info, error)) return false;
+  path = target.path(name, ".png", error);
+  return !path.empty() && writePng(path, pngViewOf(picture, info), error);
+}
+
+// "entry at offset N: WHAT", what went wrong with one recovered entry.
+std::string recoveredFailure(const PageRecord& record, const std::string& what) {
+  return "recovered entry at offset " + std::to_string(record.offset) + ": " + what;
+}
+
 int runExtract(const Host& host, const ExtractOptions& options) {
   const Target target{pathFromUtf8(options.outputDir), options.force};
   if (!makeOutputFolder(target.folder)) return exitFileFailed;
   setPngLevel(options.pngLevel);
   const std::vector<std::string>& arguments = options.files.files;
   FileRun run(host, arguments, options.page, options.jobs);
-  if (options.raw || options.naming != PageNaming::page) run.readRecords();
-  const std::vector<std::string> names = pageFileNames(run, distinctStems(arguments), options.naming);
+  // The records name the pages, and hold the entries no page shows.
+  run.readRecords();
+  const std::vector<std::string> stems = distinctStems(arguments);
+  const std::vector<std::string> names = pageFileNames(run, stems, options.naming);
   std::vector<std::string> errors(run.units().size());  // empty: the page was written
   run.visit(0, errors.size(), [&](size_t unit, FileSession* session, const std::string& openError) {
     std::string& error = errors[unit];
@@ -186,6 +201,29 @@ int runExtract(const Host& host, const ExtractOptions& options) {
     printOut("%s: %zu of %zu page%s written to %s\n", displayName(file.argument).c_str(), written, file.pages.size(),
              file.pages.size() == 1 ? "" : "s", target.folder.string().c_str());
     allRead &= written == file.pages.size();
+    const std::vector<PageRecord>& recovered = file.records.recovered;
+    if (recovered.empty()) continue;
+    size_t recoveredWritten = 0;
+    size_t withoutPicture = 0;  // no bytes, or (decoded) no picture: nothing to write, no failure
+    for (const PageRecord& record : recovered) {
+      if (record.storedSize == 0 || !record.payloadInside || (!options.raw && record.payload == PayloadFormat::none)) {
+        ++withoutPicture;
+        continue;
+      }
+      std::string error;
+      const std::string name = recoveredFileName(stems[static_cast<size_t>(&file - run.files().data())], record);
+      if (extractRecovered(file, record, target, name, options.raw, error)) {
+        ++recoveredWritten;
+      } else {
+        reportError(file.argument, recoveredFailure(record, error));
+      }
+    }
+    const size_t toWrite = recovered.size() - withoutPicture;
+    printOut("%s: %zu of %zu recovered entr%s (no page shows them) written to %s", displayName(file.argument).c_str(),
+             recoveredWritten, toWrite, toWrite == 1 ? "y" : "ies", target.folder.string().c_str());
+    if (withoutPicture != 0) printOut("; %zu more hold no %s", withoutPicture, options.raw ? "bytes" : "picture");
+    printOut("\n");
+    allRead &= recoveredWritten == toWrite;
   }
   return allRead ? exitOk : exitFileFailed;
 }

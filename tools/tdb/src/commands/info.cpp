@@ -24,7 +24,11 @@ constexpr const char* jsonHelp = R"(With --json, standard output holds one JSON 
                "sizeInBytes": BYTES}, ...]},
     {"file": NAME, "status": S, "error": TEXT}, ...]}
 A file that cannot be read gives the second form; a page that cannot be
-described appears in "page" as {"page": P, "status": S, "error": TEXT}.)";
+described appears in "page" as {"page": P, "status": S, "error": TEXT}.
+A cache whose entries no walk reaches has "recovered": [{"offset", "entrySize",
+"storedSize", "payload", "hash", "name", "headerChecksum", "dataChecksum"}]:
+entries found by their header checksum, which no page shows. A name the file
+holds more of than is shown has "nameCut" (a stream's "originalCut") true.)";
 
 // How info writes what it found.
 enum class InfoForm { text, json, csv };
@@ -83,6 +87,13 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
       case InfoForm::text: printPage(described.info, record); break;
     }
   }
+  switch (form) {
+    case InfoForm::text: printRecovered(file.records); break;
+    case InfoForm::csv:
+      for (const PageRecord& record : file.records.recovered) printOut("%s", csvRecoveredRow(argument, record).c_str());
+      break;
+    case InfoForm::json: break;
+  }
   if (form == InfoForm::json) {
     nlohmann::ordered_json object = {{"file", argument},
                                      {"format", first.format},
@@ -93,6 +104,7 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
       object["release"] = file.records.release;
     }
     object["page"] = std::move(pageArray);
+    if (!file.records.recovered.empty()) object["recovered"] = recoveredJson(file.records);
     json.push_back(std::move(object));
   }
   return allRead;

@@ -16,6 +16,7 @@
 #include "outputnames.h"
 #include "pagelabel.h"
 #include "pngwriter.h"
+#include "recoveredentry.h"
 #include "reporthtml.h"
 
 namespace tdb {
@@ -47,6 +48,30 @@ struct ReportedPage {
   std::string picture;   // its file name in the folder
 };
 
+// A recovered entry's figure, its picture decoded and written beside the
+// report when it holds one.
+std::string recoveredFigure(const RunFile& file, const PageRecord& record, const std::filesystem::path& folder,
+                            const std::string& picture) {
+  PageFigure figure;
+  figure.recovered = true;
+  figure.record = &record;
+  figure.name = record.name;
+  figure.picture = picture;
+  PageInfo info;
+  Picture decoded;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (readStoredPayload(file.argument, record, bytes, error) &&
+      decodeStoredPicture(bytes, record.payload, decoded, info, error) &&
+      writePng(folder / picture, pngViewOf(decoded, info), error)) {
+    info.compression = payloadFormatName(record.payload);
+    figure.info = &info;
+    return figureHtml(figure);
+  }
+  figure.error = error;
+  return figureHtml(figure);
+}
+
 int runReport(const Host& host, const ReportOptions& options) {
   const std::filesystem::path folder = pathFromUtf8(options.outputDir);
   if (!makeOutputFolder(folder)) return exitFileFailed;
@@ -63,6 +88,16 @@ int runReport(const Host& host, const ReportOptions& options) {
     pages[u].picture = pictureName(units[u].file + 1, units[u].page, files[units[u].file].first.totalPages);
     planned.push_back(folder / pages[u].picture);
   }
+  // The records hold the entries no page shows, which the report shows too.
+  run.readRecords();
+  std::vector<std::vector<std::string>> recoveredPictures(files.size());
+  for (size_t f = 0; f < files.size(); ++f) {
+    for (const PageRecord& record : files[f].records.recovered) {
+      recoveredPictures[f].push_back("file" + std::to_string(f + 1) + "-recovered-" + std::to_string(record.offset) +
+                                     ".png");
+      planned.push_back(folder / recoveredPictures[f].back());
+    }
+  }
   if (!options.force) {
     std::error_code failed;
     for (const std::filesystem::path& path : planned) {
@@ -73,7 +108,6 @@ int runReport(const Host& host, const ReportOptions& options) {
     }
   }
 
-  run.readRecords();
   const std::vector<std::string> errors =
       run.load(0, units.size(), [&](size_t u, const PageInfo& info, Picture& picture, std::string& error) {
         pages[u].info = info;
@@ -111,7 +145,16 @@ int runReport(const Host& host, const ReportOptions& options) {
       }
       html += figureHtml(figure);
     }
-    html += "</div>\n</section>\n";
+    html += "</div>\n";
+    const std::vector<PageRecord>& recovered = file.records.recovered;
+    if (!recovered.empty()) {
+      html += recoveredHeadingHtml(recovered.size()) + "<div class=\"pages\">\n";
+      for (size_t r = 0; r < recovered.size(); ++r) {
+        html += recoveredFigure(file, recovered[r], folder, recoveredPictures[static_cast<size_t>(&file - files.data())][r]);
+      }
+      html += "</div>\n";
+    }
+    html += "</section>\n";
     printOut("%s: %zu of %zu page%s in %s\n", displayName(file.argument).c_str(), shown, file.pages.size(),
              file.pages.size() == 1 ? "" : "s", (folder / indexName).string().c_str());
   }

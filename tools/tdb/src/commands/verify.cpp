@@ -129,6 +129,10 @@ void checkCompound(const FileRecords& records, Findings& findings) {
                                std::to_string(element.streamSize >= header ? element.streamSize - header : 0) +
                                " after its header");
     }
+    if (element.inCatalog && element.originalCut) {
+      findings.lines.push_back(where + ": its Catalog record stores more after the name's terminator (" +
+                               element.original + ")");
+    }
     if (element.style == StreamStyle::xp && endsInDroppedZero(element.stream)) {
       findings.lines.push_back(where + ": its name is no thumbnail index's digits reversed (it ends in 0), so no "
                                        "Catalog record names it");
@@ -143,7 +147,8 @@ void checkCompound(const FileRecords& records, Findings& findings) {
   if (records.catalogDamaged) findings.lines.push_back("the Catalog is damaged; its records after the damage are lost");
   for (const OrphanRecord& orphan : records.orphans) {
     findings.lines.push_back("Catalog record of thumbnail " + std::to_string(orphan.thumbnailIndex) + " (" +
-                             orphan.original + ", " + orphan.modified + "): no stream holds it");
+                             orphan.original + ", " + orphan.modified + "): no stream holds it" +
+                             (orphan.originalCut ? "; it stores more after the name's terminator" : ""));
   }
   if (records.orphansNotKept != 0) {
     findings.lines.push_back("and " + std::to_string(records.orphansNotKept) +

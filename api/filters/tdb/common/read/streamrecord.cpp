@@ -83,6 +83,7 @@ int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor&
   }
 
   int32_t catalogStatus = STATUS_OK;
+  int32_t readStatus = STATUS_OK;
   uint32_t thumbnails = 0;
   while (walk.next()) {
     const STATSTG& element = walk.element();
@@ -94,12 +95,14 @@ int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor&
          name != nullptr && *name != 0 && record.nameUnits < kMaxElementNameUnits - 1; ++name) {
       record.name[record.nameUnits++] = *name;
     }
-    if (record.isStream) {
-      ComRef<IStream> stream;
-      if (walk.openStream(&stream) != S_OK) return STATUS_READ_FAILED;
-      uint8_t prefix[kPrefixBytes] = {};
-      ULONG got = 0;
-      if (stream->Read(prefix, kPrefixBytes, &got) != S_OK) return STATUS_READ_FAILED;
+    // A stream that cannot be read is reported as such, and the listing goes
+    // on: the elements after it are as much evidence as those before.
+    ComRef<IStream> stream;
+    uint8_t prefix[kPrefixBytes] = {};
+    ULONG got = 0;
+    if (record.isStream && (walk.openStream(&stream) != S_OK || stream->Read(prefix, kPrefixBytes, &got) != S_OK)) {
+      readStatus = STATUS_READ_FAILED;
+    } else if (record.isStream) {
       describeStream(prefix, got, &record);
       record.holdsAllBytes = holdsAllBytes(stream.get(), record.size);
       if (thumbstream::isThumbnailStream(prefix, got, record.size)) record.page = ++thumbnails;
@@ -107,5 +110,5 @@ int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor&
     }
     visitor.element(visitor.context, record);
   }
-  return catalogStatus;
+  return readStatus != STATUS_OK ? readStatus : catalogStatus;
 }

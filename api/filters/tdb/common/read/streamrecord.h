@@ -51,6 +51,7 @@ struct CompoundListingVisitor {
 // Opens `fileName` read-only and reports each root element, and the records
 // of a stream named "Catalog". Returns 1; the status of the open (as the
 // census gives it); -5 when the elements cannot be enumerated; -7 when a
-// stream cannot be read; -9 for a Catalog that is damaged, after the records
-// before the damage and every element.
+// stream cannot be read (after every element, that one with holdsAllBytes
+// false); -9 for a Catalog that is damaged, after the records before the
+// damage and every element.
 [[nodiscard]] int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor& visitor);

@@ -30,6 +30,8 @@ void fillDefaultDescription(FileInfoRecord* description, uint32_t width, uint32_
   std::memcpy(description->compression, kNone, sizeof kNone);
 }
 
+uint32_t cappedSide(uint32_t side) { return side < cachelayout::kMaxThumbnailSide ? side : cachelayout::kMaxThumbnailSide; }
+
 // The same by the cache file's thumbnail size class, where the entry does
 // not store its picture's size.
 void fillDefaultDescription(FileInfoRecord* description, uint32_t sizeClass) {
@@ -90,16 +92,20 @@ class QueryPrivateData {
   const uint32_t sizeClass = cachefile::loadU32(headerBytes + cachelayout::kCacheTypeField);
 
   CachePage cachePage;
-  if (const int32_t status = readCachePage(file, index, page, &cachePage); status != STATUS_OK) return status;
+  if (const int32_t status = readCachePage(file, index, page, &cachePage, description); status != STATUS_OK) {
+    return status;
+  }
   const uint8_t* payload = cachePage.bytes.get();
   const PayloadLocation& location = cachePage.location;
   const uint32_t size = location.region.size;
-  if (sniffPagePayload(index, payload, size, description) == 1) {
+  if (cachePage.picture) {
     if (call->infoFromMemory(payload, description, FILE_INFO_RECORD_SIZE, size, 0, 0) != STATUS_OK) {
       return STATUS_READ_FAILED;
     }
   } else if (location.entryHasSize) {
-    fillDefaultDescription(description, location.width, location.height);
+    // A white page is no larger than the largest thumbnail Windows keeps,
+    // whatever its entry claims: the claim costs its pixels at every load.
+    fillDefaultDescription(description, cappedSide(location.width), cappedSide(location.height));
   } else {
     fillDefaultDescription(description, sizeClass);
   }

@@ -110,14 +110,14 @@ struct FoundPage {
   if (index->entryOffsets == nullptr || index->count == 0) return STATUS_BAD_FORMAT;
   const int32_t page = selectLoadPage(requestedPage, index->count);
 
-  if (const int32_t status = readCachePage(state.file.get(), index, page, &state.page); status != STATUS_OK) {
+  if (const int32_t status = readCachePage(state.file.get(), index, page, &state.page, workingInfo);
+      status != STATUS_OK) {
     return status;
   }
   state.file.close();  // nothing after this reads the file
 
-  const uint32_t size = state.page.location.region.size;
-  found->white = sniffPagePayload(index, state.page.bytes.get(), size, workingInfo) != 1;
-  found->picture = {state.page.bytes.get(), size};
+  found->white = !state.page.picture;
+  found->picture = {state.page.bytes.get(), found->white ? 0 : state.page.location.region.size};
   return STATUS_OK;
 }
 
