@@ -12,6 +12,7 @@ struct ToolRun {
   int exitCode = -1;  // -1: the process did not exit normally
   std::string out;
   std::string err;
+  long peakKilobytes = 0;  // the process's peak resident memory
 };
 
 // The tdb executable under test.

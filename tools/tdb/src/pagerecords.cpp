@@ -73,15 +73,18 @@ CacheWalk walkOf(const CacheFileFacts& facts, const cachelayout::Layout& layout,
   // lies before the first entry or past the file is no end.
   const bool firstFreeHolds = facts.firstFree >= start && facts.firstFree <= fileSize;
   walk.expectedEnd = firstFreeHolds ? facts.firstFree : fileSize;
-  if (walk.end > walk.expectedEnd) walk.end = walk.expectedEnd;
+  // A last entry that claims to run past the end stops the walk where it
+  // begins: nothing after its header was read as an entry.
+  if (walk.end > walk.expectedEnd) walk.end = entries.empty() ? walk.expectedEnd : entries.back().offset;
   return walk;
 }
 
 // The entries of the file that no walk reached: found by their header
 // checksum in every byte the walked entries do not account for. A walked
-// entry whose header checksum holds accounts for its header, and, when its
-// data checksum holds too, for everything up to its payload's end; what
-// lies after that inside it (its size may swallow entries) is looked at.
+// entry whose header checksum holds accounts for everything up to its
+// payload's end (a payload inside the entry and the file, sound or damaged,
+// is that entry's); what lies after that inside it (its size may swallow
+// entries) is looked at.
 void findUnwalkedEntries(HostFile file, const cachelayout::Layout& layout, uint64_t fileSize,
                          const std::vector<PageRecord>& walked, std::vector<uint32_t>& found) {
   struct Found {
@@ -102,9 +105,8 @@ void findUnwalkedEntries(HostFile file, const cachelayout::Layout& layout, uint6
   for (const PageRecord& entry : walked) {
     if (!entry.headerChecksum.ok()) continue;
     if (entry.offset > from) (void)scanForEntries(source, from, entry.offset, layouts, 1, visitor);
-    const uint64_t accounted = entry.payloadInside && entry.dataChecksum.ok()
-                                   ? uint64_t{entry.payloadOffset} + entry.storedSize
-                                   : uint64_t{entry.offset} + layout.entryHeaderSize;
+    const uint64_t accounted = entry.payloadInside ? uint64_t{entry.payloadOffset} + entry.storedSize
+                                                   : uint64_t{entry.offset} + layout.entryHeaderSize;
     if (accounted > from) from = accounted;
   }
   if (from < fileSize) (void)scanForEntries(source, from, fileSize, layouts, 1, visitor);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "filters/tdb/common/hostblock.h"
 #include "filters/tdb/common/read/cacheentry.h"
 #include "filters/tdb/common/read/cacheentryheader.h"
 #include "filters/tdb/common/read/cachefile.h"
@@ -10,6 +11,7 @@
 #include "filters/tdb/common/read/cachewalk.h"
 #include "filters/tdb/common/read/crc64.h"
 #include "filters/tdb/common/read/hostfile.h"
+#include "filters/tdb/common/read/readunit.h"
 #include "host/services.h"
 
 using cachefile::loadU32;
@@ -35,15 +37,36 @@ void readName(HostFile file, const Layout& layout, uint32_t entryOffset, const C
   }
 }
 
-// A payload in the file, read where it lies.
+// Bytes of a payload read at once for its checksum's samples: a whole number
+// of the checksum's 400-byte chunks, so that one read serves 160 samples
+// where a read per sample would cost a seek and a read each.
+constexpr uint32_t kSampleWindowBytes = 400u * 160u;
+
+// A payload in the file, read where it lies through a window of
+// kSampleWindowBytes (or the payload's size, if less).
 struct PayloadAt {
   HostFile file;
   uint32_t offset;
+  uint32_t size;
+  HostBlock window;
+  uint32_t windowStart = 0;
+  uint32_t windowBytes = 0;
 };
 
 bool readPayload(void* context, uint32_t at, uint8_t* buffer, uint32_t count) {
-  const auto* payload = static_cast<const PayloadAt*>(context);
-  return hostfile::readAt(payload->file, payload->offset + at, buffer, count);
+  auto* payload = static_cast<PayloadAt*>(context);
+  if (payload->window.get() == nullptr) return hostfile::readAt(payload->file, payload->offset + at, buffer, count);
+  if (at < payload->windowStart || count > payload->windowBytes || at - payload->windowStart > payload->windowBytes - count) {
+    const uint32_t left = payload->size - at;
+    const uint32_t bytes = left < kSampleWindowBytes ? left : kSampleWindowBytes;
+    if (bytes < count || !hostfile::readAt(payload->file, payload->offset + at, payload->window.get(), bytes)) {
+      return false;
+    }
+    payload->windowStart = at;
+    payload->windowBytes = bytes;
+  }
+  std::memcpy(buffer, payload->window.get() + (at - payload->windowStart), count);
+  return true;
 }
 
 }  // namespace
@@ -76,7 +99,12 @@ int32_t readCacheEntryRecord(HostFile fileHandle, const Layout& layout, uint32_t
   }
   if (!fileHoldsRegion(fileHandle, payload)) return STATUS_OK;
   // A payload cut by the end of the file has no checksum to compute.
-  PayloadAt at{fileHandle, payload.offset};
+  PayloadAt at{fileHandle, payload.offset, payload.size, HostBlock()};
+  // Payloads of one sample window or less are read as the checksum asks.
+  if (payload.size > kSampleWindowBytes) {
+    at.window = HostBlock(kSampleWindowBytes, 1, READ_UNIT_TAG);
+    if (at.window.get() == nullptr) return STATUS_NO_MEMORY;
+  }
   if (!crc64::dataChecksumOf({&at, readPayload}, payload.size, &out->dataChecksum.computed)) return STATUS_OK;
   out->payloadInside = true;
   uint8_t first[kSniffBytes];

@@ -42,7 +42,7 @@ struct CacheEntryRecord {
 // name, the first bytes of its payload (its format) and the bytes its data
 // checksum covers, so that no buffer of the payload's stated size is taken.
 // Returns 1; -7 when the entry header cannot be read; -9 when it is not a
-// "CMMM" entry.
+// "CMMM" entry; -1 without memory for the 64 KB the checksum is read through.
 [[nodiscard]] int32_t readCacheEntryRecord(HostFile fileHandle, const cachelayout::Layout& layout,
                                            uint32_t entryOffset, CacheEntryRecord* out);
 
