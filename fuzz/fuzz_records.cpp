@@ -11,6 +11,7 @@
 #include "filters/tdb/common/read/entryscan.h"
 #include "filters/tdb/common/read/streamrecord.h"
 #include "host/services.h"
+#include "fuzzcheck.h"
 #include "kernel/instrumentation.h"
 
 namespace {
@@ -31,15 +32,6 @@ void readRecord(void* context, uint32_t offset, bool) {
   CacheEntryRecord record;
   const int32_t status = readCacheEntryRecord(walked->file, *walked->layout, offset, &record);
   if (status == STATUS_OK && record.nameUnits > kMaxEntryNameUnits) std::abort();
-}
-
-void checkNothingLeaked() {
-  KernelCounters counters{};
-  kernelGetCounters(&counters);
-  if (counters.liveBlocks != 0 || counters.openFiles != 0 || counters.trackedObjects != 0 || counters.misuses != 0 ||
-      kernelOpenMemoryRedirects() != 0) {
-    std::abort();
-  }
 }
 
 void readCache(const WideChar* name, uint64_t size) {
@@ -114,6 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   readCache(name, size);
   listCompound(name);
   kernelUnregisterRedirect(name);
-  checkNothingLeaked();
+  fuzzcheck::checkNothingLeaked();
   return 0;
 }
