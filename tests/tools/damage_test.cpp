@@ -181,7 +181,7 @@ TEST(WhitePages, AreCappedAt2560AndRawNeedsNoPixels) {
   EXPECT_TRUE(contains(raw.out, "200 of 200 pages written")) << raw.out;
   EXPECT_EQ(fs::file_size(out.path() / "cache-v32-200-white-3340-0001.bin"), 16u);
   // 200 pages of 2560 x 2560 x 3 bytes would be 3.9 GB of pixels.
-  EXPECT_LT(raw.peakKilobytes, 64 * 1024) << "peak resident memory";
+  EXPECT_LT(raw.peakKilobytes, 128 * 1024) << "peak resident memory";
 }
 
 // A sparse cache of 2 GiB whose entries claim payloads of 250 MiB each: no

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "commandline.h"
 #include "host/hostdefs.h"
 #include "kernel/host.h"
 
@@ -43,7 +44,8 @@ int createSpoolFile(std::string& path) {
   wchar_t folder[MAX_PATH + 1];
   wchar_t name[MAX_PATH + 1];
   if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"tdb", 0, name) == 0) return -1;
-  path = std::filesystem::path(name).u8string();
+  const std::u8string utf8 = std::filesystem::path(name).u8string();
+  path.assign(utf8.begin(), utf8.end());
   return _wopen(name, _O_WRONLY | _O_BINARY | _O_TRUNC);
 #else
   std::error_code failed;
@@ -77,7 +79,7 @@ StandardInput::~StandardInput() {
   if (registered_) kernelUnregisterRedirect(standardInputName);
   if (!spoolPath_.empty()) {
     std::error_code ignored;
-    std::filesystem::remove(std::filesystem::u8path(spoolPath_), ignored);
+    std::filesystem::remove(pathFromUtf8(spoolPath_), ignored);
     spoolName.clear();
   }
 }
