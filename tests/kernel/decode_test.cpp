@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "kernel/instrumentation.h"
 #include "tests/support/kerneltest.h"
 #include "pictures.h"
+#include "type1stream.h"
 
 namespace {
 
@@ -319,6 +321,78 @@ INSTANTIATE_TEST_SUITE_P(
                          return mapPixels(p, 1, [](const uint8_t* x, Bytes& o) { o.insert(o.end(), {x[0], x[0], x[0]}); });
                        }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Four components --------------------------------------------------------
+
+// A JPEG of four components carries a colour transform only through an Adobe
+// marker: with one it is CMYK (transform 0) and becomes RGB; without one its
+// components are delivered as stored, in the R, G, B, A bytes.
+struct FourComponentCase {
+  const char* name;
+  int adobeAt;  // -1: no Adobe marker; else the offset it is put at
+  int32_t preferredBits;
+  int32_t bitsPerPixel;  // of the description, and of the load when nothing is preferred
+};
+
+class FourComponents : public tdbtest::KernelTest, public ::testing::WithParamInterface<FourComponentCase> {};
+
+constexpr int kFourWidth = 19, kFourHeight = 13;
+// Where an encodeFourComponentJpeg picture's frame ends: SOI, DQT, SOF0.
+constexpr int kAfterFrame = 2 + (4 + 1 + 64) + (4 + 6 + 12);
+
+Bytes fourComponentJpeg(int adobeAt) {
+  const Bytes rgba = pictures::pattern(kFourWidth, kFourHeight, 4);
+  std::array<Bytes, 4> planes;
+  for (int c = 0; c < 4; ++c) {
+    for (size_t i = static_cast<size_t>(c); i < rgba.size(); i += 4) planes[c].push_back(rgba[i]);
+  }
+  Bytes jpeg = pictures::encodeFourComponentJpeg(kFourWidth, kFourHeight, planes, {1, 2, 3, 4});
+  if (adobeAt >= 0) {
+    const Bytes adobe = {0xFF, 0xEE, 0, 14, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0};
+    jpeg.insert(jpeg.begin() + adobeAt, adobe.begin(), adobe.end());
+  }
+  return jpeg;
+}
+
+TEST_P(FourComponents, AreRawWithoutAnAdobeMarker) {
+  const FourComponentCase& c = GetParam();
+  const Bytes jpeg = fourComponentJpeg(c.adobeAt);
+  FileInfoRecord info{};
+  ASSERT_EQ(describe(FORMAT_JPEG, jpeg, &info), STATUS_OK);
+  EXPECT_EQ(info.bitsPerPixel, c.bitsPerPixel);
+  EXPECT_EQ(info.decoderAttribute1, 32);
+  BitmapRecord bitmap{};
+  ASSERT_EQ(load(FORMAT_JPEG, jpeg, &bitmap, c.preferredBits), STATUS_OK);
+  const int32_t depth = c.preferredBits != 0 ? c.preferredBits : c.bitsPerPixel;
+  EXPECT_EQ(bitmap.bitsPerPixel, depth);
+  const Bytes rgba = pictures::pattern(kFourWidth, kFourHeight, 4);
+  const Bytes expected = mapPixels(rgba, 4, [&](const uint8_t* p, Bytes& o) {
+    if (c.adobeAt < 0) {
+      o.insert(o.end(), p, p + depth / 8);  // the components as they are
+    } else {
+      // CMYK: each of the first three scaled by the fourth.
+      for (int i = 0; i < 3; ++i) o.push_back(static_cast<uint8_t>((p[i] * p[3] + 127) / 255));
+      if (depth == 32) o.push_back(255);
+    }
+  });
+  const Bytes decoded = tightPixels(&bitmap);
+  ASSERT_EQ(decoded.size(), expected.size());
+  int worst = 0;
+  for (size_t i = 0; i < decoded.size(); ++i) worst = std::max(worst, std::abs(decoded[i] - expected[i]));
+  // Quality 75 over the pattern's checks; a swapped or dropped component is
+  // off by far more.
+  EXPECT_LE(worst, 40);
+  EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, FourComponents,
+    ::testing::Values(FourComponentCase{"NoAdobeMarker", -1, 0, 32},
+                      FourComponentCase{"NoAdobeMarkerTo24Bits", -1, 24, 32},
+                      FourComponentCase{"AdobeMarkerBeforeTheFrame", 2, 0, 24},
+                      FourComponentCase{"AdobeMarkerAfterTheFrame", kAfterFrame, 0, 24}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 
 TEST_F(Decoders, LoadIntoARecordThatOwnsPixelsReleasesThemFirst) {
   BitmapRecord bitmap{};
