@@ -15,6 +15,7 @@
 #include "hostdrive.h"
 #include "laterwriter.h"
 #include "pictures.h"
+#include "type1stream.h"
 
 namespace {
 
@@ -57,6 +58,13 @@ std::vector<uint8_t> thumbsDb() {
                            cfbwriter::stream(u"2", filtertest::vistaStream(pictures::makePng(3, 3, 4)))});
 }
 
+// Page 2 a type-1 stream, whose JPEG the filter assembles in a block of its
+// own.
+std::vector<uint8_t> type1ThumbsDb() {
+  return cfbwriter::write({cfbwriter::stream(u"1", filtertest::thumbnailStream(pictures::makeJpeg(6, 5, false))),
+                           cfbwriter::stream(u"2", pictures::makeType1Stream(7, 6))});
+}
+
 class AllocationSweep : public tdbtest::KernelTest, public ::testing::WithParamInterface<SweepCase> {};
 
 TEST_P(AllocationSweep, EveryFailureIsAStatusAndLeavesNothing) {
@@ -92,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Files, AllocationSweep,
                                            SweepCase{"OriginalCacheWithoutRecord", originalCache, false},
                                            SweepCase{"Windows10Cache", windows10Cache, true},
                                            SweepCase{"ThumbsDb", thumbsDb, true},
-                                           SweepCase{"ThumbsDbWithoutRecord", thumbsDb, false}),
+                                           SweepCase{"ThumbsDbWithoutRecord", thumbsDb, false},
+                                           SweepCase{"Type1ThumbsDb", type1ThumbsDb, true},
+                                           SweepCase{"Type1ThumbsDbWithoutRecord", type1ThumbsDb, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -86,6 +86,18 @@ std::vector<uint8_t> truncatedInsideTheFrame() {
   return stream;
 }
 
+// A stream whose headers and frame agree on the size (width, height) given.
+std::vector<uint8_t> type1OfClaimedSize(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> stream = type1();
+  putU32(stream, pictures::kType1WidthField, width);
+  putU32(stream, pictures::kType1HeightField, height);
+  stream[pictures::kType1FrameHeight] = static_cast<uint8_t>(height >> 8);
+  stream[pictures::kType1FrameHeight + 1] = static_cast<uint8_t>(height);
+  stream[pictures::kType1FrameHeight + 2] = static_cast<uint8_t>(width >> 8);
+  stream[pictures::kType1FrameHeight + 3] = static_cast<uint8_t>(width);
+  return stream;
+}
+
 std::vector<uint8_t> frameOfAnotherHeight() {
   std::vector<uint8_t> stream = type1();
   stream[pictures::kType1FrameHeight + 1] ^= 1;
@@ -109,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         CensusCase{"FrameOfAnotherHeight", {xpJfif(), frameOfAnotherHeight()}, STATUS_OK, 1},
         CensusCase{"JpegWithItsOwnTables", {xpJfif(), pictures::makeType1Stream(21, 20, true)}, STATUS_OK, 1},
         CensusCase{"StreamEndingInsideTheFrame", {xpJfif(), truncatedInsideTheFrame()}, STATUS_OK, 1},
+        CensusCase{"NoWidth", {xpJfif(), type1OfClaimedSize(0, 20)}, STATUS_OK, 1},
         // Alone, an uncounted type-1 stream has no mark of a thumbnail database.
         CensusCase{"LyingStreamFirstFailsTheGate", {type1With(16, 7), type1()}, STATUS_READ_FAILED, 0},
         // Catalogs of the Windows before XP (versions 5 and 6) open with the
@@ -196,6 +209,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Type1Pages,
                          [](const auto& info) {
                            return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
                          });
+
+// A frame that claims a picture past the decoder's bounds (and a scan of a
+// few bytes) is counted, as its headers agree, but described as no picture.
+TEST_F(Type1, PictureClaimingPastTheDecodersBoundsFails) {
+  TempFile file(cfbwriter::write({cfbwriter::stream(u"1", type1OfClaimedSize(65535, 65535))}));
+  const filtertest::DrivenPage page = filtertest::describeAndLoad(file.name(), 1, nullptr);
+  EXPECT_EQ(page.infoStatus, STATUS_READ_FAILED);
+}
 
 // Each pixel exactly as the mapping makes it from the decoder's components:
 // a picture that JPEG keeps exactly (flat 8x8 blocks of levels that quantise

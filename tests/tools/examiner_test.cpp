@@ -1,6 +1,9 @@
 // What people who examine these files need from tdb: verify, the stored
 // bytes, names that say what a page is, nothing overwritten or mixed, names
-// that are not UTF-8, one message per cause, folders as FILE, CSV.
+// that are not UTF-8, one message per cause, folders as FILE, CSV; and type-1
+// streams in every command (their payload and Catalog names in info, their
+// second header in verify, their JPEG without tables from extract --raw,
+// their pictures in extract, the report and the sheet).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -18,6 +21,7 @@
 #include "tests/support/kerneltest.h"
 #include "tests/support/manifest.h"
 #include "toolrunner.h"
+#include "type1stream.h"
 
 namespace {
 
@@ -403,6 +407,112 @@ TEST(ToolCsv, OneRowPerPageAfterAHeader) {
   EXPECT_EQ(rows[4][column["stream"]], "2");
   EXPECT_EQ(rows[4][column["original"]], "beach.png");
   EXPECT_EQ(rows[4][column["page"]], "2");
+}
+
+// ---- Type-1 streams --------------------------------------------------------
+
+std::vector<uint8_t> catalogOfVersion6(const std::vector<std::pair<uint32_t, std::u16string>>& records) {
+  std::vector<uint8_t> catalog = cfbwriter::catalogStream(records);
+  catalog[2] = 6;
+  return catalog;
+}
+
+// Streams 1 and 3 are pages (type-1 and XP); stream 2 is a type-1 stream
+// whose second header states a width its frame does not have, so no page.
+struct Type1File {
+  TempDir dir;
+  fs::path file = dir.path() / "Thumbs.db";
+  std::vector<uint8_t> type1 = pictures::makeType1Stream(21, 20);
+  std::vector<uint8_t> jpeg = pictures::makeJpeg(8, 8, false);
+
+  Type1File() {
+    std::vector<uint8_t> lying = pictures::makeType1Stream(21, 20);
+    lying[pictures::kType1WidthField] = 22;
+    writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", type1), cfbwriter::stream(u"2", lying),
+                                       cfbwriter::stream(u"3", examples::thumbStream(3, jpeg)),
+                                       cfbwriter::stream(u"Catalog", catalogOfVersion6({{1, u"one.gif"},
+                                                                                        {2, u"two.gif"},
+                                                                                        {3, u"three.jpg"}}))}));
+  }
+};
+
+TEST(ToolType1, InfoShowsThePayloadAndTheVersion6CatalogsNames) {
+  const Type1File fixture;
+  const ToolRun info = runTool({"info", "--json", fixture.file.string()});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  const json pages = json::parse(info.out)["files"][0]["page"];
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0]["payload"], "jpeg-type1");
+  EXPECT_EQ(pages[0]["bitsPerPixel"], 32);
+  EXPECT_EQ(pages[0]["width"], 21);
+  EXPECT_EQ(pages[0]["original"], "one.gif");
+  EXPECT_EQ(pages[1]["payload"], "jpeg");
+  EXPECT_EQ(pages[1]["original"], "three.jpg");
+
+  const ToolRun csv = runTool({"info", "--csv", fixture.file.string()});
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_TRUE(contains(csv.out, ",jpeg-type1,")) << csv.out;
+}
+
+TEST(ToolType1, VerifyChecksTheSecondHeaderAgainstTheFrame) {
+  const Type1File fixture;
+  const ToolRun verify = runTool({"verify", fixture.file.string()});
+  EXPECT_EQ(verify.exitCode, 1);
+  EXPECT_TRUE(contains(verify.out, "stream 2: its second header states 22 x 20, its JPEG's frame 21 x 20")) << verify.out;
+  EXPECT_FALSE(contains(verify.out, "damaged")) << verify.out;
+  EXPECT_FALSE(contains(verify.out, "page 1 ")) << verify.out;
+  EXPECT_TRUE(contains(verify.out, "3 streams checked, 1 problem\n")) << verify.out;
+}
+
+TEST(ToolType1, VerifyFindsAStreamWhoseSizesDoNotFit) {
+  TempDir dir;
+  const fs::path file = dir.path() / "Thumbs.db";
+  std::vector<uint8_t> cut = pictures::makeType1Stream(9, 9);
+  cut.resize(cut.size() - 5);  // both headers state five bytes more than the stream holds
+  writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", pictures::makeType1Stream(9, 9)),
+                                     cfbwriter::stream(u"2", cut)}));
+  const ToolRun verify = runTool({"verify", file.string()});
+  EXPECT_EQ(verify.exitCode, 1);
+  EXPECT_TRUE(contains(verify.out, "stream 2: its header states")) << verify.out;
+  EXPECT_TRUE(contains(verify.out, "stream 2: its XP header does not state")) << verify.out;
+  EXPECT_TRUE(contains(verify.out, "2 streams checked, 2 problems")) << verify.out;
+}
+
+TEST(ToolType1, RawExtractWritesTheStoredJpegWithoutTables) {
+  const Type1File fixture;
+  const fs::path out = fixture.dir.path() / "raw";
+  const ToolRun extract = runTool({"extract", "--raw", fixture.file.string(), "-o", out.string()});
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+  EXPECT_EQ(readBytes(out / "Thumbs-0001.jpg-type1"),
+            std::vector<uint8_t>(fixture.type1.begin() + 28, fixture.type1.end()));
+  EXPECT_EQ(readBytes(out / "Thumbs-0002.jpg"), fixture.jpeg);
+}
+
+TEST(ToolType1, ExtractReportAndSheetShowThePicture) {
+  const Type1File fixture;
+  const fs::path out = fixture.dir.path() / "png";
+  const ToolRun extract = runTool({"extract", fixture.file.string(), "-o", out.string()});
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+  const auto decoded = pictures::decodePngToRgb(readBytes(out / "Thumbs-0001.png"));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->channels, 4);
+  const std::vector<uint8_t> expected = pictures::pattern(21, 20, 4);
+  ASSERT_EQ(decoded->pixels.size(), expected.size());
+  int worst = 0;
+  for (size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(decoded->pixels[i] - expected[i]));
+  EXPECT_LE(worst, 40) << "quality 75 over the pattern's checks";
+
+  const fs::path report = fixture.dir.path() / "report";
+  const ToolRun reported = runTool({"report", fixture.file.string(), "-o", report.string()});
+  ASSERT_EQ(reported.exitCode, 0) << reported.err;
+  const std::string html = tooltest::readText(report / "index.html");
+  EXPECT_TRUE(contains(html, "jpeg-type1")) << "the payload";
+  EXPECT_TRUE(contains(html, "21 x 20, frame 21 x 20")) << "the second header against the frame";
+
+  const fs::path sheet = fixture.dir.path() / "sheet.png";
+  const ToolRun sheeted = runTool({"sheet", fixture.file.string(), "-o", sheet.string()});
+  ASSERT_EQ(sheeted.exitCode, 0) << sheeted.err;
+  EXPECT_TRUE(pictures::decodePngToRgb(readBytes(sheet)).has_value());
 }
 
 }  // namespace

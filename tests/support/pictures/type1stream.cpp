@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <stdexcept>
 
 #include "filters/tdb/common/tdb/type1tables.h"
@@ -89,7 +90,7 @@ void forwardDct(const double (&block)[64], double (&coefficients)[64]) {
   static const auto cosines = [] {
     std::array<double, 64> table{};
     for (int x = 0; x < 8; ++x) {
-      for (int u = 0; u < 8; ++u) table[x * 8 + u] = std::cos((2 * x + 1) * u * M_PI / 16);
+      for (int u = 0; u < 8; ++u) table[x * 8 + u] = std::cos((2 * x + 1) * u * std::numbers::pi / 16);
     }
     return table;
   }();
@@ -99,8 +100,8 @@ void forwardDct(const double (&block)[64], double (&coefficients)[64]) {
       for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) sum += block[y * 8 + x] * cosines[x * 8 + u] * cosines[y * 8 + v];
       }
-      const double cu = u == 0 ? M_SQRT1_2 : 1.0;
-      const double cv = v == 0 ? M_SQRT1_2 : 1.0;
+      const double cu = u == 0 ? (1.0 / std::numbers::sqrt2) : 1.0;
+      const double cv = v == 0 ? (1.0 / std::numbers::sqrt2) : 1.0;
       coefficients[v * 8 + u] = 0.25 * cu * cv * sum;
     }
   }

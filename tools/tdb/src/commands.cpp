@@ -16,6 +16,7 @@
 #include "filters/tdb/common/read/cachefile.h"
 #include "filters/tdb/common/read/cachelayout.h"
 #include "filters/tdb/common/read/thumbstream.h"
+#include "filters/tdb/common/tdb/type1picture.h"
 #include "commandline.h"
 #include "filesession.h"
 #include "host/services.h"
@@ -414,6 +415,10 @@ bool writeFileBytes(const std::filesystem::path& path, const std::vector<uint8_t
   return true;
 }
 
+// Where the filter puts a type-1 stream's tables in the JPEG it hands over:
+// after the SOI and the frame.
+constexpr size_t kType1TablesAt = thumbstream::kType1ScanMarker - thumbstream::kType1HeaderSize;
+
 // The stored bytes of a cache entry's payload, read where its record says.
 bool storedPayload(const std::string& argument, const PageRecord& record, std::vector<uint8_t>& bytes) {
   if (!record.isCacheEntry || !record.payloadInside || record.storedSize == 0) return false;
@@ -442,6 +447,13 @@ bool storedPayload(const std::string& argument, const PageRecord& record, std::v
       bytes.size() >= thumbstream::kXpHeaderSize) {
     bytes.erase(bytes.begin(), bytes.begin() + thumbstream::kXpHeaderSize);
   }
+  // A type-1 stream's decoder was handed its JPEG with the tables the filter
+  // put before the scan; stored, the JPEG has none.
+  const bool type1 = status == STATUS_OK && format == FORMAT_JPEG && record != nullptr && record->style == "type1" &&
+                     bytes.size() >= kType1TablesAt + type1::kTableBytes;
+  if (type1) {
+    bytes.erase(bytes.begin() + kType1TablesAt, bytes.begin() + kType1TablesAt + type1::kTableBytes);
+  }
   if (format == 0) {
     // No picture handed over: the filter draws such a page white, and the
     // entry's payload is all there is.
@@ -452,7 +464,7 @@ bool storedPayload(const std::string& argument, const PageRecord& record, std::v
       return false;
     }
   }
-  const char* extension = format == FORMAT_JPEG ? ".jpg" : format == FORMAT_PNG ? ".png" : format == FORMAT_BMP ? ".bmp"
+  const char* extension = type1 ? ".jpg-type1" : format == FORMAT_JPEG ? ".jpg" : format == FORMAT_PNG ? ".png" : format == FORMAT_BMP ? ".bmp"
                                                                                                                 : ".bin";
   const std::filesystem::path path = targetPath(options, name, extension, error);
   if (path.empty() || !writeFileBytes(path, bytes, error)) {

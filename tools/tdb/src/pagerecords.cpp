@@ -115,10 +115,22 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
         record.stream = toUtf8(element.name, element.nameUnits);
         record.isStream = element.isStream;
         record.streamSize = element.size;
-        record.style = element.style == StreamStyle::xp ? "xp" : element.style == StreamStyle::vista ? "vista" : "";
+        record.style = element.style == StreamStyle::xp      ? "xp"
+                       : element.style == StreamStyle::vista ? "vista"
+                       : element.style == StreamStyle::type1 ? "type1"
+                                                             : "";
         record.statedSizeFits = element.statedSizeFits;
         record.storedSize = element.statedSize;
         record.payload = payloadFormatName(element.payloadFormat);
+        if (element.style == StreamStyle::type1) {
+          record.xpHeaderFits = element.type1.xpHeaderFits;
+          record.frameFits = element.type1.frameFits;
+          record.statedWidth = element.type1.statedWidth;
+          record.statedHeight = element.type1.statedHeight;
+          record.frameWidth = element.type1.frameWidth;
+          record.frameHeight = element.type1.frameHeight;
+          if (record.frameFits) record.payload = "jpeg-type1";
+        }
         if (record.stream == "Catalog") l->hasCatalog = true;
         l->elements.push_back(std::move(record));
       },
@@ -131,7 +143,10 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
   for (PageRecord& record : listing.elements) {
     uint32_t index = 0;
     const WideString name = toWide(record.stream);
-    if (!record.isStream || record.style != "xp" || !thumbnailIndexOfStreamName(name.c_str(), &index)) continue;
+    if (!record.isStream || (record.style != "xp" && record.style != "type1") ||
+        !thumbnailIndexOfStreamName(name.c_str(), &index)) {
+      continue;
+    }
     const auto found = listing.catalog.find(index);
     if (found == listing.catalog.end()) continue;
     record.inCatalog = true;

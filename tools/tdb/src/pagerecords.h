@@ -38,14 +38,22 @@ struct PageRecord {
   std::string stream;  // the element's name, UTF-8
   bool isStream = false;
   uint64_t streamSize = 0;
-  std::string style;        // "xp", "vista", or empty for a stream with neither header
+  std::string style;        // "xp", "vista", "type1", or empty for a stream with neither header
   bool statedSizeFits = false;  // the header's payload size is the stream's less the header
+  // A type-1 stream: its XP header's size fits too, its JPEG is a frame
+  // without tables, and the picture's size in its second header and frame.
+  bool xpHeaderFits = false;
+  bool frameFits = false;
+  uint32_t statedWidth = 0;
+  uint32_t statedHeight = 0;
+  uint32_t frameWidth = 0;
+  uint32_t frameHeight = 0;
   std::string original;     // the Catalog's name of the picture, UTF-8; empty when none
   std::string modified;     // the Catalog's time of the picture, ISO 8601 UTC; empty when none
   bool inCatalog = false;
 
-  // Both: the payload's format as the bytes say, "jpeg", "png", "bmp", or
-  // "none" for anything else.
+  // Both: the payload's format as the bytes say, "jpeg", "png", "bmp",
+  // "jpeg-type1" (a JPEG without tables), or "none" for anything else.
   std::string payload = "none";
 };
 

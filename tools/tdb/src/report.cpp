@@ -80,10 +80,19 @@ void addChecksum(std::string& html, const std::string& name, const ChecksumState
   addFact(html, name, value, checksum.ok ? "ok" : "bad");
 }
 
+// A type-1 stream's XP header fits the stream and its second header's
+// picture size is its JPEG's.
+bool type1Agrees(const PageRecord& record) {
+  return record.xpHeaderFits && record.frameFits && record.statedWidth == record.frameWidth &&
+         record.statedHeight == record.frameHeight;
+}
+
 // Whether the record shows damage: a checksum that does not match, or a
-// stream header whose size is not the stream's.
+// stream header whose size is not the stream's (or a type-1 stream's picture
+// size, not its JPEG's).
 bool recordIsBad(const PageRecord& record) {
   if (record.isCacheEntry) return !record.headerChecksum.ok || !record.dataChecksum.ok;
+  if (record.isElement && record.style == "type1" && !type1Agrees(record)) return true;
   return record.isElement && !record.style.empty() && !record.statedSizeFits;
 }
 
@@ -111,6 +120,13 @@ void addRecordFacts(std::string& html, const PageRecord& record) {
     addFact(html, "stated size",
             std::to_string(record.storedSize) + " bytes" + (record.statedSizeFits ? ", fits the stream" : ", does not fit the stream"),
             record.statedSizeFits ? "ok" : "bad");
+  }
+  if (record.style == "type1") {
+    addFact(html, "stated picture",
+            std::to_string(record.statedWidth) + " x " + std::to_string(record.statedHeight) + ", frame " +
+                (record.frameFits ? std::to_string(record.frameWidth) + " x " + std::to_string(record.frameHeight)
+                                  : std::string("not one without tables")),
+            type1Agrees(record) ? "ok" : "bad");
   }
   addFact(html, "payload", record.payload);
 }

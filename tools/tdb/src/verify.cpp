@@ -45,6 +45,21 @@ void checkCache(const FileRecords& records, Findings& findings) {
   }
 }
 
+// A type-1 stream's XP header and its second header's picture size, against
+// the stream and the JPEG's frame.
+void checkType1(const PageRecord& element, const std::string& where, Findings& findings) {
+  if (!element.xpHeaderFits) {
+    findings.lines.push_back(where + ": its XP header does not state the stream's size less 12 bytes");
+  }
+  if (!element.frameFits) {
+    findings.lines.push_back(where + ": its JPEG is not a frame of four components without tables");
+  } else if (element.statedWidth != element.frameWidth || element.statedHeight != element.frameHeight) {
+    findings.lines.push_back(where + ": its second header states " + std::to_string(element.statedWidth) + " x " +
+                             std::to_string(element.statedHeight) + ", its JPEG's frame " +
+                             std::to_string(element.frameWidth) + " x " + std::to_string(element.frameHeight));
+  }
+}
+
 void checkCompound(const FileRecords& records, Findings& findings) {
   for (const PageRecord& element : records.entries) {
     if (!element.isStream || element.style.empty()) continue;
@@ -53,13 +68,14 @@ void checkCompound(const FileRecords& records, Findings& findings) {
         element.page != 0 ? "page " + std::to_string(element.page) + " (stream " + element.stream + ")"
                           : "stream " + element.stream;
     if (!element.statedSizeFits) {
-      const uint64_t header = element.style == "xp" ? 12 : 24;
+      const uint64_t header = element.style == "xp" ? 12 : element.style == "type1" ? 28 : 24;
       findings.lines.push_back(where + ": its header states " + std::to_string(element.storedSize) +
                                " bytes, the stream holds " +
                                std::to_string(element.streamSize >= header ? element.streamSize - header : 0) +
                                " after its header");
     }
-    if (records.hasCatalog && element.style == "xp" && !element.inCatalog) {
+    if (element.style == "type1") checkType1(element, where, findings);
+    if (records.hasCatalog && (element.style == "xp" || element.style == "type1") && !element.inCatalog) {
       findings.lines.push_back(where + ": no Catalog record names it");
     }
   }
