@@ -1,11 +1,11 @@
 // The census of a compound file's thumbnails.
 #include <gtest/gtest.h>
 
-#include "compoundfixture.h"
 #include "filterfixture.h"
 #include "filters/tdb/common/read/census.h"
 #include "filters/tdb/common/read/probe.h"
 #include "platform/diagnostics.h"
+#include "thumbsstreams.h"
 
 namespace {
 

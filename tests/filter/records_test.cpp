@@ -7,7 +7,6 @@
 #include <string>
 
 #include "cachewriter.h"
-#include "compoundfixture.h"
 #include "filterfixture.h"
 #include "filters/tdb/common/read/cacherecord.h"
 #include "filters/tdb/common/read/catalog.h"
@@ -16,6 +15,7 @@
 #include "laterwriter.h"
 #include "pictures.h"
 #include "tests/support/manifest.h"
+#include "thumbsstreams.h"
 
 namespace {
 
@@ -229,7 +229,7 @@ TEST_F(Records, CompoundElementsWithTheirStylesAndTheCatalog) {
   const std::vector<uint8_t> jpeg = pictures::makeJpeg(8, 8, false);
   std::vector<uint8_t> shortVista = filtertest::vistaStream(pictures::makePng(3, 3, 3));
   shortVista.resize(shortVista.size() - 5);  // its header states 5 bytes more than it holds
-  TempFile file(cfbwriter::write({cfbwriter::stream(u"1", filtertest::thumbnailStream(jpeg)),
+  TempFile file(cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)),
                                   cfbwriter::stream(u"2", shortVista),
                                   cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"holiday.jpg"}, {7, u"gone.png"}})),
                                   cfbwriter::storage(u"Z", {})}));

@@ -76,7 +76,7 @@ class CrossCheckTest : public PlatformTest {
       ASSERT_EQ(bytes, it->second) << path;
     }
   }
-  TempDir dir_;
+  TempFolder dir_;
 };
 
 TEST_F(CrossCheckTest, CorpusFilesAgree) {

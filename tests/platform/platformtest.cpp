@@ -2,10 +2,7 @@
 
 #include "tests/support/widetext.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 namespace platformtest {
@@ -50,24 +47,6 @@ HRESULT readStream(IStorage* storage, const std::u16string& name, std::vector<ui
   hr = stream->Read(out->data(), static_cast<ULONG>(out->size()), &got);
   out->resize(got);
   return hr;
-}
-
-TempDir::TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "tdbplatform-XXXXXX").string();
-  char* made = ::mkdtemp(templ.data());
-  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path TempDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-  std::filesystem::path p = path_ / name;
-  cfbwriter::save(p, bytes);
-  return p;
 }
 
 std::u16string wide(const std::string& utf8) { return tdbtest::wide(utf8); }

@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 using tooltest::runTool;
-using tooltest::TempDir;
+using tooltest::TempFolder;
 using tooltest::ToolRun;
 
 struct CorpusCase {
@@ -168,7 +168,7 @@ TEST_P(ToolOnCorpus, InfoJsonMatchesManifest) {
 
 TEST_P(ToolOnCorpus, ExtractGivesManifestPixels) {
   const int pages = entry_["pages"];
-  TempDir out;
+  TempFolder out;
   const ToolRun result = run({"extract", "-o", out.path().string()});
   if (pages == 0) {
     // An empty cache writes nothing and succeeds; anything else fails.

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tooltest::readBytes;
 using tooltest::runTool;
-using tooltest::TempDir;
+using tooltest::TempFolder;
 using tooltest::ToolRun;
 using tooltest::writeBytes;
 
@@ -71,12 +71,13 @@ TEST(ToolVerify, FlagsExactlyTheManifestsBadChecksums) {
 
 TEST(ToolVerify, FindsStreamHeadersAndCatalogRecordsThatDoNotAgree) {
   const std::vector<uint8_t> jpeg = pictures::makeJpeg(8, 8, false);
-  std::vector<uint8_t> cut = examples::thumbStream(2, jpeg);
+  std::vector<uint8_t> cut = cfbwriter::thumbnailStream(2, jpeg);
   cut.resize(cut.size() - 3);  // its header states three bytes more than it holds
-  TempDir dir;
+  TempFolder dir;
   const fs::path file = dir.path() / "Thumbs.db";
-  writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, jpeg)),
-                                     cfbwriter::stream(u"2", cut), cfbwriter::stream(u"3", examples::thumbStream(3, jpeg)),
+  writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)),
+                                     cfbwriter::stream(u"2", cut),
+                                     cfbwriter::stream(u"3", cfbwriter::thumbnailStream(3, jpeg)),
                                      cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"a.jpg"}, {2, u"b.jpg"}, {9, u"gone.jpg"}}))}));
   const ToolRun result = runTool({"verify", file.string()});
   EXPECT_EQ(result.exitCode, 1);
@@ -99,10 +100,10 @@ TEST(ToolPages, AreTheThumbnailStreamsWhateverEnumeratesBetweenThem) {
     for (size_t b = 0; b < 4; ++b) vista[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
   }
   vista.insert(vista.end(), png.begin(), png.end());
-  TempDir dir;
+  TempFolder dir;
   const fs::path file = dir.path() / "Thumbs.db";
-  writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, jpeg)),
-                                     cfbwriter::stream(u"2", examples::thumbStream(2, jpeg)),
+  writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)),
+                                     cfbwriter::stream(u"2", cfbwriter::thumbnailStream(2, jpeg)),
                                      cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"a.jpg"}, {2, u"b.jpg"}})),
                                      cfbwriter::stream(u"256_1a2b3c4d5e6f7788", vista)}));
 
@@ -134,7 +135,7 @@ TEST(ToolRaw, WritesTheStoredPayloads) {
     for (const auto& [name, entry] : manifest.items()) {
       if (entry["pages"] == 0) continue;
       SCOPED_TRACE(name);
-      TempDir out;
+      TempFolder out;
       const ToolRun result = runTool({"extract", "--raw", "-o", out.path().string(), (dir / name).string()});
       ASSERT_EQ(result.exitCode, 0) << result.err;
       for (size_t i = 0; i < entry["thumbs"].size(); ++i) {
@@ -156,7 +157,7 @@ TEST(ToolRaw, WritesTheStoredPayloads) {
 // A Windows 10 cache of two pictures and an XP Thumbs.db with its Catalog,
 // for the naming tests.
 struct NamedFiles {
-  TempDir dir;
+  TempFolder dir;
   fs::path cache = dir.path() / "thumbcache_96.db";
   fs::path thumbs = dir.path() / "Thumbs.db";
   NamedFiles() {
@@ -169,8 +170,8 @@ struct NamedFiles {
     file.entries = {first, second};
     writeBytes(cache, laterwriter::write(file));
     const std::vector<uint8_t> jpeg = pictures::makeJpeg(6, 6, false);
-    writeBytes(thumbs, cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, jpeg)),
-                                         cfbwriter::stream(u"2", examples::thumbStream(2, jpeg)),
+    writeBytes(thumbs, cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)),
+                                         cfbwriter::stream(u"2", cfbwriter::thumbnailStream(2, jpeg)),
                                          cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"beach.jpg"}, {2, u"beach.png"}}))}));
   }
 };
@@ -183,7 +184,7 @@ std::set<std::string> namesIn(const fs::path& dir) {
 
 TEST(ToolNames, ByHashOrByOriginalName) {
   NamedFiles files;
-  TempDir out;
+  TempFolder out;
   ASSERT_EQ(runTool({"extract", "--name", "hash", "-o", out.path().string(), files.cache.string()}).exitCode, 0);
   // The same original stem twice: the second one gets its page number too.
   ASSERT_EQ(runTool({"extract", "--raw", "--name", "original", "-o", out.path().string(), files.thumbs.string()}).exitCode,
@@ -196,20 +197,20 @@ TEST(ToolNames, ByHashOrByOriginalName) {
 // Windows ignores case in file names: two original names that differ only in
 // case would be one file there, so the second gets its page number too.
 TEST(ToolNames, OriginalNamesThatDifferOnlyInCaseAreTwoFiles) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path thumbs = dir.path() / "Thumbs.db";
   const std::vector<uint8_t> jpeg = pictures::makeJpeg(6, 6, false);
-  writeBytes(thumbs, cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, jpeg)),
-                                       cfbwriter::stream(u"2", examples::thumbStream(2, jpeg)),
+  writeBytes(thumbs, cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)),
+                                       cfbwriter::stream(u"2", cfbwriter::thumbnailStream(2, jpeg)),
                                        cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"beach.jpg"}, {2, u"BEACH.jpg"}}))}));
-  TempDir out;
+  TempFolder out;
   ASSERT_EQ(runTool({"extract", "--raw", "--name", "original", "-o", out.path().string(), thumbs.string()}).exitCode, 0);
   EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"Thumbs-beach.jpg", "Thumbs-BEACH-0002.jpg"}));
 }
 
 TEST(ToolNames, ExistingFilesAreNotReplacedWithoutForce) {
   NamedFiles files;
-  TempDir out;
+  TempFolder out;
   const fs::path page = out.path() / "Thumbs-0001.png";
   writeBytes(page, {'m', 'i', 'n', 'e'});
   const ToolRun refused = runTool({"extract", "-o", out.path().string(), files.thumbs.string()});
@@ -225,13 +226,15 @@ TEST(ToolNames, ExistingFilesAreNotReplacedWithoutForce) {
 }
 
 TEST(ToolNames, SameNamedInputsGoToDistinctFiles) {
-  TempDir a;
-  TempDir b;
+  TempFolder a;
+  TempFolder b;
   const std::vector<uint8_t> small = pictures::makeJpeg(4, 4, false);
   const std::vector<uint8_t> large = pictures::makeJpeg(9, 7, false);
-  writeBytes(a.path() / "Thumbs.db", cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, small))}));
-  writeBytes(b.path() / "Thumbs.db", cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, large))}));
-  TempDir out;
+  writeBytes(a.path() / "Thumbs.db",
+             cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, small))}));
+  writeBytes(b.path() / "Thumbs.db",
+             cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, large))}));
+  TempFolder out;
   const ToolRun result =
       runTool({"extract", "-o", out.path().string(), (a.path() / "Thumbs.db").string(), (b.path() / "Thumbs.db").string()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -241,7 +244,7 @@ TEST(ToolNames, SameNamedInputsGoToDistinctFiles) {
 }
 
 TEST(ToolNames, PageNumbersAreAsWideAsTheCount) {
-  TempDir dir;
+  TempFolder dir;
   laterwriter::File file;
   for (uint64_t i = 0; i < 10000; ++i) {
     laterwriter::Entry entry;
@@ -250,7 +253,7 @@ TEST(ToolNames, PageNumbersAreAsWideAsTheCount) {
     file.entries.push_back(entry);
   }
   writeBytes(dir.path() / "big.db", laterwriter::write(file));
-  TempDir out;
+  TempFolder out;
   const ToolRun result =
       runTool({"extract", "--raw", "--page", "10000", "-o", out.path().string(), (dir.path() / "big.db").string()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -331,7 +334,7 @@ class ToolCauses : public testing::TestWithParam<CauseCase> {};
 
 // One message per cause, with what the file is or where it breaks.
 TEST_P(ToolCauses, SaysWhatIsWrong) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path file = dir.path() / "case.db";
   writeBytes(file, GetParam().bytes());
   const ToolRun result = runTool({"info", file.string()});

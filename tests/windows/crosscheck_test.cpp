@@ -28,6 +28,7 @@
 #include "examplefiles.h"
 #include "pictures.h"
 #include "tests/support/manifest.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -161,17 +162,13 @@ class CrossCheck : public ::testing::Test {
   void SetUp() override {
     build = windowsBuild();
     if (!build) GTEST_SKIP() << "no Windows build given (TDB_WINDOWS_TDB, TDB_WINE_RUN, TDB_WINEPREFIX)";
-    root = fs::path(::testing::TempDir()) / ("tdb-crosscheck-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    root = folder.emplace("crosscheck").path();
     fs::create_directories(root / "generated");
     generateFiles(root / "generated");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
 
   std::optional<WindowsBuild> build;
+  std::optional<tdbtest::TempFolder> folder;
   fs::path root;
 };
 
