@@ -37,6 +37,16 @@ std::vector<tdbtest::CorpusFolder> examinedCorpora() {
   return tdbtest::corpusFolders({tdbtest::Corpus::later, tdbtest::Corpus::windows});
 }
 
+// The pages verify names in its findings ("FILE: page N (...").
+std::set<int> flaggedPages(const std::string& out) {
+  std::set<int> flagged;
+  const std::regex finding(": page ([0-9]+) \\(");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), finding); it != std::sregex_iterator(); ++it) {
+    flagged.insert(std::stoi((*it)[1]));
+  }
+  return flagged;
+}
+
 class ToolVerifyOnCorpus : public testing::TestWithParam<tdbtest::CorpusFolder> {};
 
 // verify flags exactly the pages whose manifest says a checksum is wrong.
@@ -55,19 +65,43 @@ TEST_P(ToolVerifyOnCorpus, FlagsExactlyTheManifestsBadChecksums) {
     }
     const ToolRun result = runTool({"verify", (dir / name).string()});
     EXPECT_EQ(result.exitCode, bad.empty() ? 0 : 1) << result.out << result.err;
-    std::set<int> flagged;
-    const std::regex finding(": page ([0-9]+) \\(");
-    for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), finding); it != std::sregex_iterator();
-         ++it) {
-      flagged.insert(std::stoi((*it)[1]));
-    }
-    EXPECT_EQ(flagged, bad) << result.out;
+    EXPECT_EQ(flaggedPages(result.out), bad) << result.out;
     EXPECT_TRUE(contains(result.out, bad.empty() ? " 0 problems" : "checked, ")) << result.out;
   }
   EXPECT_GT(files, 0) << "no thumbnail database in " << dir;
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, ToolVerifyOnCorpus, testing::ValuesIn(examinedCorpora()), tdbtest::corpusCaseName);
+
+// The same over caches written here, in the layouts of Windows 7 and 10: a
+// bad data checksum beyond the 1,024 bytes of the plain CRC, and a bad
+// header checksum, each on its own page.
+TEST(ToolVerify, FlagsExactlyTheWrittenBadChecksums) {
+  for (const uint32_t version : {21u, 32u}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    laterwriter::File file;
+    file.version = version;
+    for (uint64_t page = 1; page <= 4; ++page) {
+      laterwriter::Entry entry;
+      entry.hash = 0x100 + page;
+      entry.payload = page == 2 ? pictures::makeBmp(40, 30, 24) : pictures::makePng(5, 4, 3);
+      entry.badDataChecksum = page == 2;
+      entry.badHeaderChecksum = page == 4;
+      file.entries.push_back(entry);
+    }
+    TempDir dir;
+    const fs::path cache = dir.path() / "thumbcache_96.db";
+    writeBytes(cache, laterwriter::write(file));
+    const ToolRun result = runTool({"verify", cache.string()});
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(flaggedPages(result.out), (std::set<int>{2, 4})) << result.out;
+    EXPECT_TRUE(contains(result.out, "page 2 (entry at offset " + std::to_string(laterwriter::entryOffset(file, 1))))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "data checksum stored")) << result.out;
+    EXPECT_TRUE(contains(result.out, "header checksum stored")) << result.out;
+    EXPECT_TRUE(contains(result.out, "4 entries checked, 2 problems")) << result.out;
+  }
+}
 
 TEST(ToolVerify, FindsStreamHeadersAndCatalogRecordsThatDoNotAgree) {
   const std::vector<uint8_t> jpeg = pictures::makeJpeg(8, 8, false);
