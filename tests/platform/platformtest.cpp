@@ -63,12 +63,6 @@ HRESULT openBytes(MemoryLockBytes& bytes, IStorage** out) {
   return StgOpenStorageOnILockBytes(&bytes, nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, out);
 }
 
-std::optional<std::filesystem::path> corpusDir(const char* variable) {
-  const char* dir = std::getenv(variable);
-  if (dir == nullptr || !std::filesystem::is_directory(dir)) return std::nullopt;
-  return std::filesystem::path(dir);
-}
-
 std::vector<uint8_t> pattern(uint32_t seed, size_t size) {
   std::vector<uint8_t> out(size);
   uint32_t x = seed * 2654435761u + 1;

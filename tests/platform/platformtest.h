@@ -143,9 +143,6 @@ void letTheFilesSettle();
 // Opens bytes as a compound file over a MemoryLockBytes.
 HRESULT openBytes(MemoryLockBytes& bytes, IStorage** out);
 
-// A folder of the shared corpus from the environment, when it exists.
-std::optional<std::filesystem::path> corpusDir(const char* variable);
-
 // Deterministic filler bytes that differ per stream and per offset.
 std::vector<uint8_t> pattern(uint32_t seed, size_t size);
 

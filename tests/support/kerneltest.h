@@ -56,11 +56,4 @@ class KernelTest : public ::testing::Test {
   }
 };
 
-// A corpus folder from the environment (set by CTest), if it exists.
-inline std::optional<std::filesystem::path> corpusDir(const char* variable = "TDB_CORPUS_DIR") {
-  const char* dir = std::getenv(variable);
-  if (dir == nullptr || !std::filesystem::is_directory(dir)) return std::nullopt;
-  return std::filesystem::path(dir);
-}
-
 }  // namespace tdbtest

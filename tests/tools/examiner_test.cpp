@@ -15,6 +15,7 @@
 #include "examplefiles.h"
 #include "laterwriter.h"
 #include "pictures.h"
+#include "tests/support/corpora.h"
 #include "tests/support/kerneltest.h"
 #include "tests/support/manifest.h"
 #include "toolrunner.h"
@@ -32,41 +33,74 @@ using tooltest::writeBytes;
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The corpora with per-page checksum states and stored-payload digests.
-std::vector<fs::path> examinedCorpora() {
-  std::vector<fs::path> dirs;
-  for (const char* variable : {"TDB_LATER_CORPUS_DIR", "TDB_WINDOWS_CORPUS_DIR"}) {
-    if (const auto dir = tdbtest::corpusDir(variable)) dirs.push_back(*dir);
-  }
-  return dirs;
+std::vector<tdbtest::CorpusFolder> examinedCorpora() {
+  return tdbtest::corpusFolders({tdbtest::Corpus::later, tdbtest::Corpus::windows});
 }
 
-// verify flags exactly the pages whose manifest says a checksum is wrong.
-TEST(ToolVerify, FlagsExactlyTheManifestsBadChecksums) {
-  int files = 0;
-  for (const fs::path& dir : examinedCorpora()) {
-    const json manifest = tdbtest::loadManifest(dir);
-    for (const auto& [name, entry] : manifest.items()) {
-      if (entry["format"] == 0) continue;  // no thumbnail database
-      SCOPED_TRACE(name);
-      ++files;
-      std::set<int> bad;
-      for (size_t i = 0; i < entry["thumbs"].size(); ++i) {
-        const json& page = entry["thumbs"][i];
-        if (!page.value("header_crc_ok", true) || !page.value("data_crc_ok", true)) bad.insert(static_cast<int>(i) + 1);
-      }
-      const ToolRun result = runTool({"verify", (dir / name).string()});
-      EXPECT_EQ(result.exitCode, bad.empty() ? 0 : 1) << result.out << result.err;
-      std::set<int> flagged;
-      const std::regex finding(": page ([0-9]+) \\(");
-      for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), finding); it != std::sregex_iterator();
-           ++it) {
-        flagged.insert(std::stoi((*it)[1]));
-      }
-      EXPECT_EQ(flagged, bad) << result.out;
-      EXPECT_TRUE(contains(result.out, bad.empty() ? " 0 problems" : "checked, ")) << result.out;
-    }
+// The pages verify names in its findings ("FILE: page N (...").
+std::set<int> flaggedPages(const std::string& out) {
+  std::set<int> flagged;
+  const std::regex finding(": page ([0-9]+) \\(");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), finding); it != std::sregex_iterator(); ++it) {
+    flagged.insert(std::stoi((*it)[1]));
   }
-  if (files == 0) GTEST_SKIP() << "no corpus of later layouts";
+  return flagged;
+}
+
+class ToolVerifyOnCorpus : public testing::TestWithParam<tdbtest::CorpusFolder> {};
+
+// verify flags exactly the pages whose manifest says a checksum is wrong.
+TEST_P(ToolVerifyOnCorpus, FlagsExactlyTheManifestsBadChecksums) {
+  const fs::path& dir = GetParam().dir;
+  int files = 0;
+  const json manifest = tdbtest::loadManifest(dir);
+  for (const auto& [name, entry] : manifest.items()) {
+    if (entry["format"] == 0) continue;  // no thumbnail database
+    SCOPED_TRACE(name);
+    ++files;
+    std::set<int> bad;
+    for (size_t i = 0; i < entry["thumbs"].size(); ++i) {
+      const json& page = entry["thumbs"][i];
+      if (!page.value("header_crc_ok", true) || !page.value("data_crc_ok", true)) bad.insert(static_cast<int>(i) + 1);
+    }
+    const ToolRun result = runTool({"verify", (dir / name).string()});
+    EXPECT_EQ(result.exitCode, bad.empty() ? 0 : 1) << result.out << result.err;
+    EXPECT_EQ(flaggedPages(result.out), bad) << result.out;
+    EXPECT_TRUE(contains(result.out, bad.empty() ? " 0 problems" : "checked, ")) << result.out;
+  }
+  EXPECT_GT(files, 0) << "no thumbnail database in " << dir;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpora, ToolVerifyOnCorpus, testing::ValuesIn(examinedCorpora()), tdbtest::corpusCaseName);
+
+// The same over caches written here, in the layouts of Windows 7 and 10: a
+// bad data checksum beyond the 1,024 bytes of the plain CRC, and a bad
+// header checksum, each on its own page.
+TEST(ToolVerify, FlagsExactlyTheWrittenBadChecksums) {
+  for (const uint32_t version : {21u, 32u}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    laterwriter::File file;
+    file.version = version;
+    for (uint64_t page = 1; page <= 4; ++page) {
+      laterwriter::Entry entry;
+      entry.hash = 0x100 + page;
+      entry.payload = page == 2 ? pictures::makeBmp(40, 30, 24) : pictures::makePng(5, 4, 3);
+      entry.badDataChecksum = page == 2;
+      entry.badHeaderChecksum = page == 4;
+      file.entries.push_back(entry);
+    }
+    TempFolder dir;
+    const fs::path cache = dir.path() / "thumbcache_96.db";
+    writeBytes(cache, laterwriter::write(file));
+    const ToolRun result = runTool({"verify", cache.string()});
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(flaggedPages(result.out), (std::set<int>{2, 4})) << result.out;
+    EXPECT_TRUE(contains(result.out, "page 2 (entry at offset " + std::to_string(laterwriter::entryOffset(file, 1))))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "data checksum stored")) << result.out;
+    EXPECT_TRUE(contains(result.out, "header checksum stored")) << result.out;
+    EXPECT_TRUE(contains(result.out, "4 entries checked, 2 problems")) << result.out;
+  }
 }
 
 TEST(ToolVerify, FindsStreamHeadersAndCatalogRecordsThatDoNotAgree) {
@@ -127,32 +161,38 @@ TEST(ToolPages, AreTheThumbnailStreamsWhateverEnumeratesBetweenThem) {
   EXPECT_TRUE(fs::exists(dir.path() / "out" / "Thumbs-0003.png"));
 }
 
+class ToolRawOnCorpus : public testing::TestWithParam<tdbtest::CorpusFolder> {};
+
 // extract --raw writes each page's payload as stored, by its format.
-TEST(ToolRaw, WritesTheStoredPayloads) {
+TEST_P(ToolRawOnCorpus, WritesTheStoredPayloads) {
+  const fs::path& dir = GetParam().dir;
   int pages = 0;
-  for (const fs::path& dir : examinedCorpora()) {
-    const json manifest = tdbtest::loadManifest(dir);
-    for (const auto& [name, entry] : manifest.items()) {
-      if (entry["pages"] == 0) continue;
-      SCOPED_TRACE(name);
-      TempFolder out;
-      const ToolRun result = runTool({"extract", "--raw", "-o", out.path().string(), (dir / name).string()});
-      ASSERT_EQ(result.exitCode, 0) << result.err;
-      for (size_t i = 0; i < entry["thumbs"].size(); ++i) {
-        const json& want = entry["thumbs"][i];
-        const std::string format = want["fmt"];
-        const std::string extension = format == "JPEG" ? ".jpg" : format == "PNG" ? ".png" : format == "BMP" ? ".bmp" : ".bin";
-        char number[16];
-        std::snprintf(number, sizeof number, "-%04zu", i + 1);
-        const fs::path written = out.path() / (fs::path(name).stem().string() + number + extension);
-        ASSERT_TRUE(fs::exists(written)) << written;
-        EXPECT_EQ(pictures::md5Hex(readBytes(written)), want["payload_md5"]) << written;
-        ++pages;
-      }
+  const json manifest = tdbtest::loadManifest(dir);
+  for (const auto& [name, entry] : manifest.items()) {
+    if (entry["pages"] == 0) continue;
+    SCOPED_TRACE(name);
+    TempFolder out;
+    const ToolRun result = runTool({"extract", "--raw", "-o", out.path().string(), (dir / name).string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (size_t i = 0; i < entry["thumbs"].size(); ++i) {
+      const json& want = entry["thumbs"][i];
+      const std::string format = want["fmt"];
+      const std::string extension = format == "JPEG"  ? ".jpg"
+                                    : format == "PNG" ? ".png"
+                                    : format == "BMP" ? ".bmp"
+                                                      : ".bin";
+      char number[16];
+      std::snprintf(number, sizeof number, "-%04zu", i + 1);
+      const fs::path written = out.path() / (fs::path(name).stem().string() + number + extension);
+      ASSERT_TRUE(fs::exists(written)) << written;
+      EXPECT_EQ(pictures::md5Hex(readBytes(written)), want["payload_md5"]) << written;
+      ++pages;
     }
   }
-  if (pages == 0) GTEST_SKIP() << "no corpus with stored-payload digests";
+  EXPECT_GT(pages, 0) << "no page in " << dir;
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpora, ToolRawOnCorpus, testing::ValuesIn(examinedCorpora()), tdbtest::corpusCaseName);
 
 // A Windows 10 cache of two pictures and an XP Thumbs.db with its Catalog,
 // for the naming tests.
