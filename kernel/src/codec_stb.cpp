@@ -1,6 +1,7 @@
 // stb_image: BMP on every build, and JPEG and PNG too where libjpeg-turbo and
 // libspng are not available (TDB_KERNEL_STB_ALL, the mingw build). Its
-// implementation is compiled here once, static, with only those decoders.
+// implementation is compiled here once (imaging/stb.h) with only those
+// decoders.
 // stb_image reports failure by a null result.
 #include <climits>
 #include <cstdlib>
@@ -13,9 +14,7 @@
 #include "kernel/host.h"
 #include "pixels.h"
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_NO_STDIO
+#define TDB_STB_DECODE
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #define STBI_ONLY_BMP
@@ -24,18 +23,7 @@
 #define STBI_ONLY_PNG
 #endif
 #define STBI_MAX_DIMENSIONS KERNEL_MAX_DIMENSION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "imaging/stb.h"
 
 namespace kernel {
 namespace {

@@ -1,12 +1,12 @@
 // The census of a compound file's thumbnails.
 #include <gtest/gtest.h>
 
-#include "compoundfixture.h"
 #include "filterfixture.h"
 #include "filters/tdb/common/read/census.h"
 #include "filters/tdb/common/read/probe.h"
 #include "platform/diagnostics.h"
 #include "pictures.h"
+#include "thumbsstreams.h"
 #include "type1stream.h"
 
 namespace {

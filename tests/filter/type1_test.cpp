@@ -10,9 +10,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
-#include "compoundfixture.h"
+#include "thumbsstreams.h"
 #include "filterfixture.h"
 #include "filters/tdb/common/read/census.h"
 #include "filters/tdb/common/read/streamrecord.h"
@@ -46,7 +47,7 @@ void putU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
 }
 
 std::vector<uint8_t> type1(int width = 21, int height = 20) { return pictures::makeType1Stream(width, height); }
-std::vector<uint8_t> xpJfif() { return filtertest::thumbnailStream(pictures::makeJpeg(9, 7, false)); }
+std::vector<uint8_t> xpJfif() { return cfbwriter::thumbnailStream(1, pictures::makeJpeg(9, 7, false)); }
 std::vector<uint8_t> catalogOfVersion(uint8_t version) {
   std::vector<uint8_t> catalog = cfbwriter::catalogStream({{1, u"one.bmp"}});
   catalog[2] = version;
@@ -250,7 +251,7 @@ TEST_F(Type1, FileMixingType1XpAndVistaStreams) {
   const std::vector<uint8_t> jfif = pictures::makeJpeg(12, 10, false);
   const std::vector<uint8_t> png = pictures::makePng(7, 5, 4);
   TempFile file(cfbwriter::write({cfbwriter::stream(u"1", pictures::makeType1Stream(21, 20)),
-                                  cfbwriter::stream(u"2", filtertest::thumbnailStream(jfif)),
+                                  cfbwriter::stream(u"2", cfbwriter::thumbnailStream(1, jfif)),
                                   cfbwriter::stream(u"256_1a2b3c4d5e6f7a8b", filtertest::vistaStream(png)),
                                   cfbwriter::stream(u"Catalog", catalogOfVersion(6))}));
   FilterCacheRecord record{};
@@ -291,7 +292,7 @@ TEST_F(Type1, TwentyFourBitDestinationDropsTheAlpha) {
 // The two real files of the type-1 corpus: every page against the picture an
 // independent reader decoded of its stream, and every stream named by the
 // version-6 Catalog. The files may not be copied into the repository: the
-// test runs only where the folder is.
+// test is registered only where TDB_SHARED_CORPORA holds the folder.
 struct CorpusElement {
   std::string stream;
   uint32_t page = 0;
@@ -330,8 +331,11 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path) {
 // A JPEG decoder's rounding, and the independent reader's: a few levels.
 constexpr int kDecoderTolerance = 4;
 
+#if defined(TDB_TYPE1_CORPUS_DIR)
 TEST_F(Type1, RealFilesDecodeToTheirReferencePictures) {
-  const auto dir = tdbtest::corpusDir("TDB_TYPE1_CORPUS_DIR");
+  const std::optional<std::filesystem::path> dir =
+      std::filesystem::is_directory(TDB_TYPE1_CORPUS_DIR) ? std::optional(std::filesystem::path(TDB_TYPE1_CORPUS_DIR))
+                                                          : std::nullopt;
   if (!dir) GTEST_SKIP() << "the type-1 corpus is not here";
   const std::pair<const char*, int32_t> files[] = {{"type1_pjirc_Thumbs", 1}, {"type1_toolbar_Thumbs", 68}};
   for (const auto& [stem, pages] : files) {
@@ -368,5 +372,6 @@ TEST_F(Type1, RealFilesDecodeToTheirReferencePictures) {
     EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(record.privateData), 0), STATUS_OK);
   }
 }
+#endif
 
 }  // namespace

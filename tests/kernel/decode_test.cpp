@@ -10,20 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "cfbwriter.h"
 #include "kernel/instrumentation.h"
-#include "tests/support/kerneltest.h"
 #include "pictures.h"
+#include "tests/support/kerneltest.h"
 #include "type1stream.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-KernelCounters current() {
-  KernelCounters counters{};
-  kernelGetCounters(&counters);
-  return counters;
-}
+using tdbtest::kernelCounters;
 
 FileInfoRecord templateFor(int32_t format) {
   FileInfoRecord info{};
@@ -174,7 +171,7 @@ TEST_P(DecodedPixels, AreTopDownRgbRowsPaddedWithZeros) {
   const Bytes data = c.make();
   BitmapRecord bitmap{};
   ASSERT_EQ(load(c.format, data, &bitmap), STATUS_OK);
-  EXPECT_EQ(current().liveBitmaps, 1);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 1);
   EXPECT_EQ(bitmap.bitsPerPixel, c.bitsPerPixel);
   EXPECT_EQ(bitmap.bytesPerLine, (bitmap.bitsPerPixel * bitmap.width + 31) / 32 * 4);
   FileInfoRecord info{};
@@ -245,10 +242,7 @@ TEST_F(Decoders, JpegIsCloseToThePattern) {
 // A compound-file thumbnail stream has a small header in front of its JPEG.
 TEST_F(Decoders, JpegIsFoundBehindAContainerHeader) {
   const Bytes jpeg = pictures::makeJpeg(30, 20, false, Density{1, 72, 72});
-  Bytes stream = {0x0C, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-  const uint32_t size = static_cast<uint32_t>(jpeg.size());
-  std::memcpy(&stream[8], &size, 4);
-  stream.insert(stream.end(), jpeg.begin(), jpeg.end());
+  const Bytes stream = cfbwriter::thumbnailStream(1, jpeg);
   FileInfoRecord info{};
   ASSERT_EQ(describe(FORMAT_JPEG, stream, &info), STATUS_OK);
   EXPECT_EQ(info.width, 30);
@@ -402,7 +396,7 @@ TEST_F(Decoders, LoadIntoARecordThatOwnsPixelsReleasesThemFirst) {
   FileInfoRecord info = templateFor(FORMAT_PNG);
   ASSERT_EQ(kernelLoadFromMemory(png.data(), &bitmap, 216, 0, 0, static_cast<uint32_t>(png.size()), nullptr, &info),
             STATUS_OK);
-  EXPECT_EQ(current().liveBitmaps, 1);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 1);
   EXPECT_EQ(bitmap.width, 4);
   EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
 }
@@ -417,7 +411,7 @@ TEST_F(Decoders, NullOrWronglySizedRecordsAreRefused) {
   EXPECT_EQ(kernelLoadFromMemory(png.data(), nullptr, 216, 0, 0, size, nullptr, &info), STATUS_NULL_ARGUMENT);
   EXPECT_EQ(kernelLoadFromMemory(png.data(), &bitmap, 100, 0, 0, size, nullptr, &info), STATUS_NULL_ARGUMENT);
   EXPECT_EQ(kernelLoadFromMemory(png.data(), &bitmap, 216, 0, 0, size, nullptr, nullptr), STATUS_NULL_ARGUMENT);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
 }
 
 // ---- Failures ------------------------------------------------------------------
@@ -478,7 +472,7 @@ TEST_P(Failure, IsAStatusAndLeavesNothing) {
   EXPECT_EQ(describe(c.format, data, &info), c.infoStatus);
   BitmapRecord bitmap{};
   EXPECT_EQ(load(c.format, data, &bitmap), c.loadStatus);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
   EXPECT_EQ(kernelBitmapRow(&bitmap, 0), nullptr) << "the record owns no pixels";
   EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
 }
@@ -636,7 +630,7 @@ TEST_F(Decoders, LargeClaimOverLittleDataFailsAndReleases) {
   EXPECT_TRUE(status == STATUS_READ_FAILED || status == STATUS_OK) << status;
 #else
   EXPECT_EQ(status, STATUS_READ_FAILED);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
 #endif
   EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
 }
@@ -647,7 +641,7 @@ TEST_F(Decoders, ZeroSizeWithABufferFails) {
   EXPECT_EQ(kernelInfoFromMemory(png.data(), &info, FILE_INFO_RECORD_SIZE, 0, 0, 0), STATUS_READ_FAILED);
   BitmapRecord bitmap{};
   EXPECT_EQ(kernelLoadFromMemory(png.data(), &bitmap, 216, 0, 0, 0, nullptr, &info), STATUS_READ_FAILED);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
 }
 
 
@@ -671,7 +665,7 @@ TEST_F(Decoders, JpegOfTooManyScansIsRefusedByTheLoadOnly) {
   EXPECT_EQ(describe(FORMAT_JPEG, many, &info), STATUS_OK);
   BitmapRecord bitmap{};
   EXPECT_EQ(load(FORMAT_JPEG, many, &bitmap), STATUS_BAD_FORMAT);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
   EXPECT_EQ(load(FORMAT_JPEG, jpegOfScans(1), &bitmap), STATUS_OK);
   EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
 }
@@ -685,7 +679,7 @@ TEST_F(Decoders, PictureOverThePixelBudgetIsRefused) {
   EXPECT_EQ(describe(FORMAT_PNG, png, &info), STATUS_BAD_FORMAT);
   BitmapRecord bitmap{};
   EXPECT_EQ(load(FORMAT_PNG, png, &bitmap), STATUS_BAD_FORMAT);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
 }
 
 }  // namespace

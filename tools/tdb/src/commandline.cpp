@@ -1,12 +1,12 @@
 #include "commandline.h"
 
-#include <climits>
-
 // Before windows.h, whose status macros would take the host's names.
-#include "pngwriter.h"
 #include "widetext.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -80,27 +80,12 @@ bool makeOutputFolder(const std::filesystem::path& folder) {
   return false;
 }
 
-std::string jobsHelp(int32_t cores) {
-  return "workers that read pages at once (default: the " + std::to_string(cores) + " cores)";
-}
-
-std::string pngLevelHelp() {
-  return "zlib level of the PNG files, 0-9 (default " + std::to_string(defaultPngLevel) +
-         "; higher: smaller files, slower)";
-}
-
-CLI::Validator pageNumberValidator() {
-  return CLI::Validator(
-      [](std::string& text) {
-        try {
-          size_t used = 0;
-          const long long page = std::stoll(text, &used);
-          if (used == text.size() && page >= 1 && page <= INT32_MAX) return std::string();
-        } catch (const std::exception&) {
-        }
-        return "pages are counted from 1 (got \"" + text + "\")";
-      },
-      "PAGE");
+bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) error = "cannot write " + path.string() + ": " + std::strerror(errno);
+  return static_cast<bool>(out);
 }
 
 }  // namespace tdb

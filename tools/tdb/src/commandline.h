@@ -5,9 +5,9 @@
 // the progress bar's control sequences.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tdb {
@@ -28,15 +28,6 @@ class CommandLine {
   unsigned consoleCodePage_ = 0;  // Windows: the output code page to give back, 0 when unchanged
 };
 
-// Help of the options every page command shares: --jobs, with the machine's
-// `cores`, and --png-level.
-std::string jobsHelp(int32_t cores);
-std::string pngLevelHelp();
-
-// The check of a --page value: counted from 1, said so in words (CLI11's
-// own check would print the whole range of a double).
-CLI::Validator pageNumberValidator();
-
 // A path from a UTF-8 argument. Windows' narrow paths are in the ANSI code
 // page; elsewhere the bytes are the name, whatever their encoding.
 std::filesystem::path pathFromUtf8(const std::string& utf8);
@@ -44,5 +35,9 @@ std::filesystem::path pathFromUtf8(const std::string& utf8);
 // Makes the folder a command writes into, with any folders above it; false,
 // having said why on standard error, when it cannot.
 [[nodiscard]] bool makeOutputFolder(const std::filesystem::path& folder);
+
+// Writes `bytes` to `path`, replacing what is there; false with the reason in
+// `error` when it cannot be written whole.
+[[nodiscard]] bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes, std::string& error);
 
 }  // namespace tdb

@@ -11,13 +11,14 @@
 namespace tdb {
 namespace {
 
-std::string hex64(uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
+PayloadFormat payloadFormatOf(int32_t format) {
+  switch (format) {
+    case FORMAT_JPEG: return PayloadFormat::jpeg;
+    case FORMAT_PNG: return PayloadFormat::png;
+    case FORMAT_BMP: return PayloadFormat::bmp;
+    default: return PayloadFormat::none;
+  }
 }
-
-ChecksumState stateOf(const StoredChecksum& checksum) { return {hex64(checksum.stored), hex64(checksum.computed), checksum.ok()}; }
 
 // The host file, closed at the end of the scope.
 class HostHandle {
@@ -42,11 +43,11 @@ PageRecord cacheRecordOf(const CacheEntryRecord& entry) {
   record.payloadOffset = entry.payloadOffset;
   record.storedSize = entry.storedSize;
   record.payloadInside = entry.payloadInside;
-  record.hash = hex64(entry.hash);
+  record.hash = entry.hash;
   record.name = toUtf8(entry.name, entry.nameUnits);
-  record.headerChecksum = stateOf(entry.headerChecksum);
-  record.dataChecksum = stateOf(entry.dataChecksum);
-  record.payload = payloadFormatName(entry.payloadFormat);
+  record.headerChecksum = entry.headerChecksum;
+  record.dataChecksum = entry.dataChecksum;
+  record.payload = payloadFormatOf(entry.payloadFormat);
   return record;
 }
 
@@ -115,21 +116,14 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
         record.stream = toUtf8(element.name, element.nameUnits);
         record.isStream = element.isStream;
         record.streamSize = element.size;
-        record.style = element.style == StreamStyle::xp      ? "xp"
-                       : element.style == StreamStyle::vista ? "vista"
-                       : element.style == StreamStyle::type1 ? "type1"
-                                                             : "";
+        record.style = element.style;
+        record.headerSize = element.headerSize;
         record.statedSizeFits = element.statedSizeFits;
         record.storedSize = element.statedSize;
-        record.payload = payloadFormatName(element.payloadFormat);
+        record.payload = payloadFormatOf(element.payloadFormat);
         if (element.style == StreamStyle::type1) {
-          record.xpHeaderFits = element.type1.xpHeaderFits;
-          record.frameFits = element.type1.frameFits;
-          record.statedWidth = element.type1.statedWidth;
-          record.statedHeight = element.type1.statedHeight;
-          record.frameWidth = element.type1.frameWidth;
-          record.frameHeight = element.type1.frameHeight;
-          if (record.frameFits) record.payload = "jpeg-type1";
+          record.type1 = element.type1;
+          record.payload = element.type1.frameFits ? PayloadFormat::jpegType1 : PayloadFormat::none;
         }
         if (record.stream == "Catalog") l->hasCatalog = true;
         l->elements.push_back(std::move(record));
@@ -143,10 +137,8 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
   for (PageRecord& record : listing.elements) {
     uint32_t index = 0;
     const WideString name = toWide(record.stream);
-    if (!record.isStream || (record.style != "xp" && record.style != "type1") ||
-        !thumbnailIndexOfStreamName(name.c_str(), &index)) {
-      continue;
-    }
+    if (!record.isStream || (record.style != StreamStyle::xp && record.style != StreamStyle::type1)) continue;
+    if (!thumbnailIndexOfStreamName(name.c_str(), &index)) continue;
     const auto found = listing.catalog.find(index);
     if (found == listing.catalog.end()) continue;
     record.inCatalog = true;
@@ -166,13 +158,31 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
 
 }  // namespace
 
-const char* payloadFormatName(int32_t format) {
+const char* payloadFormatName(PayloadFormat format) {
   switch (format) {
-    case FORMAT_JPEG: return "jpeg";
-    case FORMAT_PNG: return "png";
-    case FORMAT_BMP: return "bmp";
-    default: return "none";
+    case PayloadFormat::jpeg: return "jpeg";
+    case PayloadFormat::png: return "png";
+    case PayloadFormat::bmp: return "bmp";
+    case PayloadFormat::jpegType1: return "jpeg-type1";
+    case PayloadFormat::none: break;
   }
+  return "none";
+}
+
+const char* streamStyleName(StreamStyle style) {
+  switch (style) {
+    case StreamStyle::xp: return "xp";
+    case StreamStyle::vista: return "vista";
+    case StreamStyle::type1: return "type1";
+    case StreamStyle::none: break;
+  }
+  return "";
+}
+
+std::string hexDigits(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
 }
 
 FileRecords readFileRecords(const WideString& hostName, int32_t format) {

@@ -7,17 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "filters/tdb/common/read/cacherecord.h"
+#include "filters/tdb/common/read/streamrecord.h"
 #include "widetext.h"
 
 namespace tdb {
 
-// A checksum as stored in the file and as computed from its bytes, both as
-// 16 hexadecimal digits.
-struct ChecksumState {
-  std::string stored;
-  std::string computed;
-  bool ok = false;
-};
+// A payload's format as its bytes say.
+// A payload's format as its bytes say; jpegType1: a type-1 stream's JPEG
+// without tables.
+enum class PayloadFormat : uint8_t { none, jpeg, png, bmp, jpegType1 };
 
 struct PageRecord {
   // A thumbnail cache entry.
@@ -27,10 +26,10 @@ struct PageRecord {
   uint32_t payloadOffset = 0;
   uint32_t storedSize = 0;   // the payload's bytes as stored
   bool payloadInside = false;  // the payload lies inside its entry and the file
-  std::string hash;          // 16 hexadecimal digits
+  uint64_t hash = 0;           // the entry's hash, which identifies it
   std::string name;          // UTF-8
-  ChecksumState headerChecksum;
-  ChecksumState dataChecksum;
+  StoredChecksum headerChecksum{};
+  StoredChecksum dataChecksum{};
 
   // An element of a compound file.
   bool isElement = false;
@@ -38,23 +37,16 @@ struct PageRecord {
   std::string stream;  // the element's name, UTF-8
   bool isStream = false;
   uint64_t streamSize = 0;
-  std::string style;        // "xp", "vista", "type1", or empty for a stream with neither header
+  StreamStyle style = StreamStyle::none;
+  uint32_t headerSize = 0;  // of the style's header; 0 without one
   bool statedSizeFits = false;  // the header's payload size is the stream's less the header
-  // A type-1 stream: its XP header's size fits too, its JPEG is a frame
-  // without tables, and the picture's size in its second header and frame.
-  bool xpHeaderFits = false;
-  bool frameFits = false;
-  uint32_t statedWidth = 0;
-  uint32_t statedHeight = 0;
-  uint32_t frameWidth = 0;
-  uint32_t frameHeight = 0;
+  thumbstream::Type1Frame type1;  // a type-1 stream's headers and frame
   std::string original;     // the Catalog's name of the picture, UTF-8; empty when none
   std::string modified;     // the Catalog's time of the picture, ISO 8601 UTC; empty when none
   bool inCatalog = false;
 
-  // Both: the payload's format as the bytes say, "jpeg", "png", "bmp",
-  // "jpeg-type1" (a JPEG without tables), or "none" for anything else.
-  std::string payload = "none";
+  // Both kinds.
+  PayloadFormat payload = PayloadFormat::none;
 };
 
 // A Catalog record whose stream is not in the file.
@@ -86,7 +78,9 @@ struct FileRecords {
 // fltInfo reported (FORMAT_TDB or FORMAT_TDB_CACHE).
 FileRecords readFileRecords(const WideString& hostName, int32_t format);
 
-// The name of a host payload format for people and file names.
-const char* payloadFormatName(int32_t format);
+// The records' values as tdb prints them.
+const char* payloadFormatName(PayloadFormat format);  // "jpeg", "png", "bmp", "jpeg-type1", "none"
+const char* streamStyleName(StreamStyle style);       // "xp", "vista", "type1", "" for none
+std::string hexDigits(uint64_t value);                // 16 lowercase digits: hashes, checksums
 
 }  // namespace tdb

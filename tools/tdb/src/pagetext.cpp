@@ -10,13 +10,15 @@ namespace tdb {
 namespace {
 
 std::string checksumsText(const PageRecord& record) {
-  if (record.headerChecksum.ok && record.dataChecksum.ok) return "ok";
-  if (!record.headerChecksum.ok && !record.dataChecksum.ok) return "both bad";
-  return record.headerChecksum.ok ? "data bad" : "header bad";
+  const bool header = record.headerChecksum.ok();
+  const bool data = record.dataChecksum.ok();
+  if (header && data) return "ok";
+  if (!header && !data) return "both bad";
+  return header ? "data bad" : "header bad";
 }
 
-nlohmann::ordered_json checksumJson(const ChecksumState& state) {
-  return {{"stored", state.stored}, {"computed", state.computed}, {"ok", state.ok}};
+nlohmann::ordered_json checksumJson(const StoredChecksum& checksum) {
+  return {{"stored", hexDigits(checksum.stored)}, {"computed", hexDigits(checksum.computed)}, {"ok", checksum.ok()}};
 }
 
 std::string csvField(const std::string& text) {
@@ -72,7 +74,7 @@ void printPage(const PageDescription& info, const PageRecord* record) {
     printOut("\n");
   } else if (record->isCacheEntry) {
     printOut("  %10" PRIu32 "  %8" PRIu32 "  %-7s  %-10s  %s\n", record->offset, record->storedSize,
-             record->payload.c_str(), checksumsText(*record).c_str(), record->name.c_str());
+             payloadFormatName(record->payload), checksumsText(*record).c_str(), record->name.c_str());
   } else if (record->inCatalog) {
     printOut("  %-20s %s (%s)\n", record->stream.c_str(), record->original.c_str(), record->modified.c_str());
   } else {
@@ -90,15 +92,15 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
     page["offset"] = record->offset;
     page["entrySize"] = record->entrySize;
     page["storedSize"] = record->storedSize;
-    page["payload"] = record->payload;
-    page["hash"] = record->hash;
+    page["payload"] = payloadFormatName(record->payload);
+    page["hash"] = hexDigits(record->hash);
     page["name"] = record->name;
     page["headerChecksum"] = checksumJson(record->headerChecksum);
     page["dataChecksum"] = checksumJson(record->dataChecksum);
   } else if (record->isElement) {
     page["stream"] = record->stream;
     page["streamSize"] = record->streamSize;
-    page["payload"] = record->payload;
+    page["payload"] = payloadFormatName(record->payload);
     if (record->inCatalog) {
       page["original"] = record->original;
       page["modified"] = record->modified;
@@ -122,9 +124,9 @@ std::string csvRow(const std::string& file, const PageDescription& info, const P
   return csvLine(file, number(info.pageNumber), number(info.width), number(info.height), number(info.bitsPerPixel),
                  info.compression, number(info.xResolution), number(info.yResolution), number(info.sizeInBytes),
                  cache ? number(r.offset) : "", cache ? number(r.entrySize) : "", cache ? number(r.storedSize) : "",
-                 record != nullptr ? r.payload : "", r.hash, r.name, cache ? flag(r.headerChecksum.ok) : "",
-                 cache ? flag(r.dataChecksum.ok) : "", r.stream, r.isElement ? number(r.streamSize) : "", r.original,
-                 r.modified, number(STATUS_OK), "");
+                 record != nullptr ? payloadFormatName(r.payload) : "", cache ? hexDigits(r.hash) : "", r.name,
+                 cache ? flag(r.headerChecksum.ok()) : "", cache ? flag(r.dataChecksum.ok()) : "", r.stream,
+                 r.isElement ? number(r.streamSize) : "", r.original, r.modified, number(STATUS_OK), "");
 }
 
 std::string csvFailureRow(const std::string& file, int32_t page, int32_t status, const std::string& error) {

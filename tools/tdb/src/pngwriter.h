@@ -1,4 +1,5 @@
-// Writes 8-bit grey, RGB or RGBA rows to a PNG file with libspng.
+// Writes 8-bit grey, RGB or RGBA rows to a PNG file: with libspng, or with
+// stb_image_write in the mingw build (pngwriter_stb.cpp).
 #pragma once
 
 #include <cstdint>

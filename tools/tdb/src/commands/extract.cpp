@@ -1,0 +1,229 @@
+// tdb extract: every page written to a file of its own, decoded to PNG or,
+// with --raw, as its picture is stored.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "arguments.h"
+#include "commandline.h"
+#include "commands/options.h"
+#include "commands/table.h"
+#include "exitcodes.h"
+#include "failuretext.h"
+#include "filerun.h"
+#include "filters/tdb/common/read/thumbstream.h"
+#include "filters/tdb/common/tdb/type1picture.h"
+#include "host/services.h"
+#include "output.h"
+#include "outputnames.h"
+#include "pngwriter.h"
+
+namespace tdb {
+namespace {
+
+struct ExtractOptions : PageRunOptions {
+  std::string outputDir;  // UTF-8, as given
+  int32_t pngLevel = defaultPngLevel;
+  bool raw = false;    // the stored bytes rather than decoded PNG
+  bool force = false;  // replace files that are there already
+  PageNaming naming = PageNaming::page;
+};
+
+// Where the pages go and whether what is there may be replaced.
+struct Target {
+  std::filesystem::path folder;
+  bool force = false;
+
+  // The path of a page's file, or empty with `error` set when the file is
+  // there already and may not be replaced.
+  std::filesystem::path path(const std::string& name, const char* extension, std::string& error) const {
+    std::filesystem::path file = folder / pathFromUtf8(name + extension);
+    std::error_code failed;
+    if (!force && std::filesystem::exists(std::filesystem::symlink_status(file, failed))) {
+      error = file.string() + " exists; tdb replaces no file unless --force is given";
+      return {};
+    }
+    return file;
+  }
+};
+
+// The file name of every unit, without its extension: the input's stem and
+// the page's number, hash or original name; a name two pages of a file
+// would share gets the page number too.
+std::vector<std::string> pageFileNames(const FileRun& run, const std::vector<std::string>& stems, PageNaming naming) {
+  const std::vector<RunFile>& files = run.files();
+  std::vector<std::string> names;
+  std::vector<std::set<std::string>> used(files.size());
+  for (const FileRun::Unit& unit : run.units()) {
+    const RunFile& file = files[unit.file];
+    const std::string number = paddedPage(unit.page, pageDigits(file.first.totalPages));
+    const PageRecord* record = file.recordOf(unit.page);
+    std::string part;
+    if (naming == PageNaming::hash && record != nullptr) {
+      part = safeFileName(record->isCacheEntry ? hexDigits(record->hash) : record->stream);
+    } else if (naming == PageNaming::original && record != nullptr && record->inCatalog) {
+      part = safeFileName(std::filesystem::path(record->original).stem().string());
+    }
+    if (part.empty()) part = number;
+    std::string name = stems[unit.file] + "-" + part;
+    // Names that differ only in case are one file on Windows.
+    if (!used[unit.file].insert(caseFolded(name)).second) name += "-" + number;
+    used[unit.file].insert(caseFolded(name));
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+[[nodiscard]] bool extractDecoded(const FileRun& run, FileSession& session, size_t unit, const Target& target,
+                                  const std::string& name, std::string& error) {
+  PageInfo info;
+  Picture picture;
+  if (!run.decode(session, unit, info, picture, error)) return false;
+  const std::filesystem::path path = target.path(name, ".png", error);
+  if (path.empty() || !writePng(path, pngViewOf(picture, info), error)) {
+    error = pageFailure(run.units()[unit].page, error);
+    return false;
+  }
+  return true;
+}
+
+// The stored bytes of a cache entry's payload, read where its record says.
+bool storedPayload(const std::string& argument, const PageRecord& record, std::vector<uint8_t>& bytes) {
+  if (!record.isCacheEntry || !record.payloadInside || record.storedSize == 0) return false;
+  const WideString name = hostNameOf(argument);
+  const HostFile file = hostOpenFile(name.c_str(), OPEN_READ, PERMIT_OTHERS_READ);
+  if (file == HOST_INVALID_FILE) return false;
+  bytes.resize(record.storedSize);
+  const bool read = hostSeekFile(file, record.payloadOffset, 0, SEEK_ORIGIN_START) == STATUS_OK &&
+                    hostReadFile(file, bytes.data(), record.storedSize) == static_cast<int32_t>(record.storedSize);
+  (void)hostCloseFile(file);
+  return read;
+}
+
+// Where the filter puts a type-1 stream's tables in the JPEG it hands over:
+// after the SOI and the frame.
+constexpr size_t kType1TablesAt = thumbstream::kType1ScanMarker - thumbstream::kType1HeaderSize;
+
+// The extension of stored bytes of a host payload format; ".bin" for none.
+const char* storedExtension(int32_t format) {
+  switch (format) {
+    case FORMAT_JPEG: return ".jpg";
+    case FORMAT_PNG: return ".png";
+    case FORMAT_BMP: return ".bmp";
+    default: return ".bin";
+  }
+}
+
+// The page's picture as stored: the bytes the filter hands the host's
+// decoder (an XP stream's after its 12-byte header); for a payload the
+// filter knows as no picture, the entry's payload, as ".bin".
+[[nodiscard]] bool extractStored(const FileRun& run, FileSession& session, size_t unit, const Target& target,
+                                 const std::string& name, std::string& error) {
+  const FileRun::Unit& at = run.units()[unit];
+  const RunFile& file = run.files()[at.file];
+  const PageRecord* record = file.recordOf(at.page);
+  PageInfo info;
+  int32_t status = run.describe(session, unit, info);
+  std::vector<uint8_t> bytes;
+  int32_t format = 0;
+  if (status == STATUS_OK) status = session.loadStored(info, bytes, format);
+  if (status == STATUS_OK && format != 0 && record != nullptr && record->style == StreamStyle::xp &&
+      bytes.size() >= thumbstream::kXpHeaderSize) {
+    bytes.erase(bytes.begin(), bytes.begin() + thumbstream::kXpHeaderSize);
+  }
+  // A type-1 stream's decoder was handed its JPEG with the tables the filter
+  // put before the scan; stored, the JPEG has none.
+  const bool type1 = status == STATUS_OK && format == FORMAT_JPEG && record != nullptr &&
+                     record->style == StreamStyle::type1 && bytes.size() >= kType1TablesAt + type1::kTableBytes;
+  if (type1) {
+    bytes.erase(bytes.begin() + kType1TablesAt, bytes.begin() + kType1TablesAt + type1::kTableBytes);
+  }
+  if (format == 0) {
+    // No picture handed over: the filter draws such a page white, and the
+    // entry's payload is all there is.
+    bytes.clear();
+    if (record == nullptr || !storedPayload(file.argument, *record, bytes)) {
+      error = pageFailure(at.page, status != STATUS_OK ? describeStatus(status) : "holds no stored picture");
+      return false;
+    }
+  }
+  const std::filesystem::path path = target.path(name, type1 ? ".jpg-type1" : storedExtension(format), error);
+  const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (path.empty() || !writeWholeFile(path, stored, error)) {
+    error = pageFailure(at.page, error);
+    return false;
+  }
+  return true;
+}
+
+int runExtract(const Host& host, const ExtractOptions& options) {
+  const Target target{pathFromUtf8(options.outputDir), options.force};
+  if (!makeOutputFolder(target.folder)) return exitFileFailed;
+  setPngLevel(options.pngLevel);
+  const std::vector<std::string>& arguments = options.files.files;
+  FileRun run(host, arguments, options.page, options.jobs);
+  if (options.raw || options.naming != PageNaming::page) run.readRecords();
+  const std::vector<std::string> names = pageFileNames(run, distinctStems(arguments), options.naming);
+  std::vector<std::string> errors(run.units().size());  // empty: the page was written
+  run.visit(0, errors.size(), [&](size_t unit, FileSession* session, const std::string& openError) {
+    std::string& error = errors[unit];
+    if (session == nullptr) {
+      error = pageFailure(run.units()[unit].page, openError);
+    } else if (options.raw ? extractStored(run, *session, unit, target, names[unit], error)
+                           : extractDecoded(run, *session, unit, target, names[unit], error)) {
+      error.clear();
+    }
+  });
+  run.finish();
+
+  bool allRead = true;
+  for (const RunFile& file : run.files()) {
+    if (file.status != STATUS_OK) {
+      reportError(file.argument, file.error);
+      allRead = false;
+      continue;
+    }
+    size_t written = 0;
+    for (size_t i = 0; i < file.pages.size(); ++i) {
+      const std::string& error = errors[file.firstUnit + i];
+      if (error.empty()) {
+        ++written;
+      } else {
+        reportError(file.argument, error);
+      }
+    }
+    printOut("%s: %zu of %zu page%s written to %s\n", displayName(file.argument).c_str(), written, file.pages.size(),
+             file.pages.size() == 1 ? "" : "s", target.folder.string().c_str());
+    allRead &= written == file.pages.size();
+  }
+  return allRead ? exitOk : exitFileFailed;
+}
+
+void addExtractOptions(CLI::App& command, ExtractOptions& options, int32_t cores) {
+  addFileArguments(command, options.files);
+  command.add_option("-o,--output", options.outputDir, "folder for the pictures (created if missing)")->required();
+  addPageOption(command, options.page, "only this page (from 1)");
+  addFolderSearch(command, options.files);
+  command.add_flag("--raw", options.raw,
+                   "write each picture's bytes as stored (.jpg, .png, .bmp; .bin for no picture)");
+  command.add_flag("--force", options.force, "replace files that are in DIR already");
+  const std::map<std::string, PageNaming> namings = {
+      {"page", PageNaming::page}, {"hash", PageNaming::hash}, {"original", PageNaming::original}};
+  command
+      .add_option("--name", options.naming,
+                  "name files by page number, entry hash (stream name), or original name (Catalog)")
+      ->transform(CLI::CheckedTransformer(namings, CLI::ignore_case));
+  addJobsOption(command, options.jobs, cores);
+  addPngLevelOption(command, options.pngLevel);
+}
+
+}  // namespace
+
+std::unique_ptr<Command> makeExtractCommand() {
+  return std::make_unique<FileCommand<ExtractOptions>>(addExtractOptions, runExtract);
+}
+
+}  // namespace tdb

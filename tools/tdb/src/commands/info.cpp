@@ -1,0 +1,152 @@
+// tdb info: every page described as fltInfo reports it, with its record, as
+// a text table, one JSON document or CSV rows.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "arguments.h"
+#include "commands/options.h"
+#include "commands/table.h"
+#include "exitcodes.h"
+#include "failuretext.h"
+#include "filerun.h"
+#include "output.h"
+#include "pagetext.h"
+
+namespace tdb {
+namespace {
+
+constexpr const char* jsonHelp = R"(With --json, standard output holds one JSON document:
+  {"files": [
+    {"file": NAME, "format": 337 or 338, "container": "compound" or "cache",
+     "pages": N,
+     "page": [{"page": P, "width": W, "height": H, "bitsPerPixel": B,
+               "compression": NAME, "xResolution": X, "yResolution": Y,
+               "sizeInBytes": BYTES}, ...]},
+    {"file": NAME, "status": S, "error": TEXT}, ...]}
+A file that cannot be read gives the second form; a page that cannot be
+described appears in "page" as {"page": P, "status": S, "error": TEXT}.)";
+
+// How info writes what it found.
+enum class InfoForm { text, json, csv };
+
+struct DescribedPage {
+  int32_t status = STATUS_OK;
+  PageDescription info;  // the filter's record is not kept: 2 KB a page
+  std::string error;     // when the file no longer opened
+};
+
+nlohmann::ordered_json failureJson(const std::string& argument, int32_t status, const std::string& error) {
+  return {{"file", argument}, {"status", status}, {"error", error}};
+}
+
+// Prints what one file's query found, as one worker would have; false when
+// any part of it could not be read.
+bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, nlohmann::ordered_json& json) {
+  const std::string& argument = file.argument;
+  if (file.status != STATUS_OK) {
+    reportError(argument, file.error);
+    if (form == InfoForm::json) json.push_back(failureJson(argument, file.status, file.error));
+    if (form == InfoForm::csv) printOut("%s", csvFailureRow(argument, 0, file.status, file.error).c_str());
+    return false;
+  }
+  const PageInfo& first = file.first;
+  nlohmann::ordered_json pageArray = nlohmann::ordered_json::array();
+  if (form == InfoForm::text) {
+    printOut("%s: %s\n", displayName(argument).c_str(), fileSummary(first, file.records).c_str());
+    if (first.totalPages == 0) {
+      printOut("  no entry holds a picture: an empty cache\n");
+    } else {
+      printPageHeader(file.records);
+    }
+  }
+  bool allRead = true;
+  for (size_t i = 0; i < file.pages.size(); ++i) {
+    const int32_t page = file.pages[i];
+    const DescribedPage& described = pages[i];
+    if (described.status != STATUS_OK) {
+      allRead = false;
+      const std::string what = described.error.empty() ? describeStatus(described.status) : described.error;
+      reportError(argument, pageFailure(page, what));
+      switch (form) {
+        case InfoForm::json:
+          pageArray.push_back({{"page", page}, {"status", described.status}, {"error", what}});
+          break;
+        case InfoForm::csv: printOut("%s", csvFailureRow(argument, page, described.status, what).c_str()); break;
+        case InfoForm::text: printOut("  %4d  %s\n", page, what.c_str()); break;
+      }
+      continue;
+    }
+    const PageRecord* record = file.recordOf(page);
+    switch (form) {
+      case InfoForm::json: pageArray.push_back(pageJson(described.info, record)); break;
+      case InfoForm::csv: printOut("%s", csvRow(argument, described.info, record).c_str()); break;
+      case InfoForm::text: printPage(described.info, record); break;
+    }
+  }
+  if (form == InfoForm::json) {
+    nlohmann::ordered_json object = {{"file", argument},
+                                     {"format", first.format},
+                                     {"container", containerName(first.format)},
+                                     {"pages", first.totalPages}};
+    if (file.records.isCache && file.records.version != 0) {
+      object["version"] = file.records.version;
+      object["release"] = file.records.release;
+    }
+    object["page"] = std::move(pageArray);
+    json.push_back(std::move(object));
+  }
+  return allRead;
+}
+
+struct InfoOptions : PageRunOptions {
+  bool json = false;
+  bool csv = false;
+};
+
+void addInfoOptions(CLI::App& command, InfoOptions& options, int32_t cores) {
+  addFileArguments(command, options.files);
+  addPageOption(command, options.page, "describe only this page (from 1)");
+  addFolderSearch(command, options.files);
+  CLI::Option* jsonFlag = command.add_flag("--json", options.json, "print one JSON document (below)");
+  command.add_flag("--csv", options.csv, "print one CSV row per page, after a header row")->excludes(jsonFlag);
+  addJobsOption(command, options.jobs, cores);
+  command.footer(jsonHelp);
+}
+
+int runInfo(const Host& host, const InfoOptions& options) {
+  FileRun run(host, options.files.files, options.page, options.jobs);
+  run.readRecords();
+  std::vector<DescribedPage> described(run.units().size());
+  run.visit(0, described.size(), [&](size_t unit, FileSession* session, const std::string& openError) {
+    DescribedPage& result = described[unit];
+    if (session == nullptr) {
+      result.status = STATUS_OPEN_FAILED;
+      result.error = openError;
+      return;
+    }
+    PageInfo info;
+    result.status = run.describe(*session, unit, info);
+    result.info = info;
+  });
+  run.finish();
+
+  const InfoForm form = options.json ? InfoForm::json : options.csv ? InfoForm::csv : InfoForm::text;
+  bool allRead = true;
+  nlohmann::ordered_json json = nlohmann::ordered_json::array();
+  if (form == InfoForm::csv) printOut("%s", csvHeader().c_str());
+  for (const RunFile& file : run.files()) allRead &= printFile(file, described.data() + file.firstUnit, form, json);
+  if (form == InfoForm::json) {
+    const nlohmann::ordered_json document = {{"files", std::move(json)}};
+    // Names that are not UTF-8 are written with U+FFFD in their place.
+    printOut("%s\n", document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  }
+  return allRead ? exitOk : exitFileFailed;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> makeInfoCommand() {
+  return std::make_unique<FileCommand<InfoOptions>>(addInfoOptions, runInfo);
+}
+
+}  // namespace tdb

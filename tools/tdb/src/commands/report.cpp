@@ -1,0 +1,145 @@
+// tdb report: a folder holding index.html and every page's picture beside
+// it, decoded through fltLoad as extract decodes them.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "arguments.h"
+#include "commandline.h"
+#include "commands/options.h"
+#include "commands/table.h"
+#include "exitcodes.h"
+#include "failuretext.h"
+#include "filerun.h"
+#include "output.h"
+#include "outputnames.h"
+#include "pagelabel.h"
+#include "pngwriter.h"
+#include "reporthtml.h"
+
+namespace tdb {
+namespace {
+
+constexpr const char* reportFooter = R"(DIR/index.html shows every page's picture (DIR/file<F>-page<P>.png beside
+it), its description, its records and whether its checksums match. It needs
+no server and no network: open it from the folder in any browser.)";
+
+constexpr const char* indexName = "index.html";
+
+struct ReportOptions : PageRunOptions {
+  std::string outputDir;  // UTF-8, as given
+  int32_t pngLevel = defaultPngLevel;
+  bool force = false;  // replace an earlier report's files
+};
+
+// The picture of page `page` of input `position` (from 1): numbers only, so
+// the name is safe on every file system and in a link.
+std::string pictureName(size_t position, int32_t page, int32_t total) {
+  // Padded to the width of the largest page number, so the files sort.
+  const auto digits = static_cast<int32_t>(std::to_string(std::max(total, 1)).size());
+  return "file" + std::to_string(position) + "-page" + paddedPage(page, digits) + ".png";
+}
+
+// What the report keeps of a decoded page.
+struct ReportedPage {
+  PageDescription info;  // the filter's record is not kept: 2 KB a page
+  std::string picture;   // its file name in the folder
+};
+
+int runReport(const Host& host, const ReportOptions& options) {
+  const std::filesystem::path folder = pathFromUtf8(options.outputDir);
+  if (!makeOutputFolder(folder)) return exitFileFailed;
+  setPngLevel(options.pngLevel);
+  FileRun run(host, options.files.files, options.page, options.jobs);
+  const std::vector<RunFile>& files = run.files();
+  const std::vector<FileRun::Unit>& units = run.units();
+
+  // Every name is known before anything is written, so an earlier report is
+  // either kept whole or, with --force, replaced.
+  std::vector<ReportedPage> pages(units.size());
+  std::vector<std::filesystem::path> planned{folder / indexName};
+  for (size_t u = 0; u < units.size(); ++u) {
+    pages[u].picture = pictureName(units[u].file + 1, units[u].page, files[units[u].file].first.totalPages);
+    planned.push_back(folder / pages[u].picture);
+  }
+  if (!options.force) {
+    std::error_code failed;
+    for (const std::filesystem::path& path : planned) {
+      if (!std::filesystem::exists(path, failed)) continue;
+      std::fprintf(stderr, "tdb: %s exists already; --force replaces the report in that folder\n",
+                   path.string().c_str());
+      return exitFileFailed;
+    }
+  }
+
+  run.readRecords();
+  const std::vector<std::string> errors =
+      run.load(0, units.size(), [&](size_t u, const PageInfo& info, Picture& picture, std::string& error) {
+        pages[u].info = info;
+        return writePng(folder / pages[u].picture, pngViewOf(picture, info), error);
+      });
+  run.finish();
+
+  std::string html = reportStart(files.size(), units.size());
+  bool allRead = true;
+  for (const RunFile& file : files) {
+    html += "<section>\n<h2>" + htmlText(displayName(file.argument)) + "</h2>\n";
+    if (file.status != STATUS_OK) {
+      reportError(file.argument, file.error);
+      html += "<p class=\"error\">" + htmlText(file.error) + "</p>\n</section>\n";
+      allRead = false;
+      continue;
+    }
+    html += fileFactsHtml(file.first, file.records);
+    html += "<div class=\"pages\">\n";
+    size_t shown = 0;
+    for (size_t i = 0; i < file.pages.size(); ++i) {
+      const size_t unit = file.firstUnit + i;
+      PageFigure figure;
+      figure.page = file.pages[i];
+      figure.name = pageName(file.records, figure.page);
+      figure.picture = pages[unit].picture;
+      figure.record = file.recordOf(figure.page);
+      figure.error = errors[unit];
+      if (figure.error.empty()) {
+        figure.info = &pages[unit].info;
+        ++shown;
+      } else {
+        reportError(file.argument, figure.error);
+        allRead = false;
+      }
+      html += figureHtml(figure);
+    }
+    html += "</div>\n</section>\n";
+    printOut("%s: %zu of %zu page%s in %s\n", displayName(file.argument).c_str(), shown, file.pages.size(),
+             file.pages.size() == 1 ? "" : "s", (folder / indexName).string().c_str());
+  }
+  html += reportEnd();
+
+  const std::filesystem::path index = folder / indexName;
+  if (std::string error; !writeWholeFile(index, html, error)) {
+    std::fprintf(stderr, "tdb: cannot write %s\n", index.string().c_str());
+    return exitFileFailed;
+  }
+  return allRead ? exitOk : exitFileFailed;
+}
+
+void addReportOptions(CLI::App& command, ReportOptions& options, int32_t cores) {
+  addFileArguments(command, options.files);
+  command.add_option("-o,--output", options.outputDir, "folder for index.html and the pictures (created if missing)")
+      ->required();
+  addPageOption(command, options.page, "only this page (from 1)");
+  command.add_flag("--force", options.force, "replace the files of an earlier report in the folder");
+  addJobsOption(command, options.jobs, cores);
+  addPngLevelOption(command, options.pngLevel);
+  command.footer(reportFooter);
+}
+
+}  // namespace
+
+std::unique_ptr<Command> makeReportCommand() {
+  return std::make_unique<FileCommand<ReportOptions>>(addReportOptions, runReport);
+}
+
+}  // namespace tdb

@@ -1,0 +1,140 @@
+// tdb verify: every checksum and every stated size a database keeps, checked
+// against its bytes; one line per finding and a summary per file.
+#include "arguments.h"
+#include "commands/options.h"
+#include "commands/table.h"
+#include "containerkind.h"
+#include "exitcodes.h"
+#include "failuretext.h"
+#include "output.h"
+#include "pagerecords.h"
+
+namespace tdb {
+namespace {
+
+struct Findings {
+  std::vector<std::string> lines;
+  size_t checked = 0;
+};
+
+std::string entryName(const PageRecord& entry, size_t page) {
+  std::string text = page != 0 ? "page " + std::to_string(page) + " (entry" : "entry";
+  text += " at offset " + std::to_string(entry.offset) + ", hash " + hexDigits(entry.hash) + (page != 0 ? ")" : "");
+  return text;
+}
+
+// "checksum stored S, computed C".
+std::string mismatch(const StoredChecksum& checksum) {
+  return "checksum stored " + hexDigits(checksum.stored) + ", computed " + hexDigits(checksum.computed);
+}
+
+void checkCache(const FileRecords& records, Findings& findings) {
+  size_t page = 0;  // pages found so far: records.pages lists their entries in file order
+  for (size_t i = 0; i < records.entries.size(); ++i) {
+    const PageRecord& entry = records.entries[i];
+    ++findings.checked;
+    const bool isPage = page < records.pages.size() && records.pages[page] == i;
+    if (isPage) ++page;
+    const std::string where = entryName(entry, isPage ? page : 0);
+    if (!entry.headerChecksum.ok()) findings.lines.push_back(where + ": header " + mismatch(entry.headerChecksum));
+    if (!entry.payloadInside) {
+      findings.lines.push_back(where + ": its payload of " + std::to_string(entry.storedSize) +
+                               " bytes does not lie inside the entry and the file");
+    } else if (!entry.dataChecksum.ok()) {
+      findings.lines.push_back(where + ": data " + mismatch(entry.dataChecksum));
+    }
+  }
+}
+
+// A type-1 stream's XP header and its second header's picture size, against
+// the stream and the JPEG's frame.
+void checkType1(const thumbstream::Type1Frame& type1, const std::string& where, Findings& findings) {
+  if (!type1.xpHeaderFits) {
+    findings.lines.push_back(where + ": its XP header does not state the stream's size less 12 bytes");
+  }
+  if (!type1.frameFits) {
+    findings.lines.push_back(where + ": its JPEG is not a frame of four components without tables");
+  } else if (type1.statedWidth != type1.frameWidth || type1.statedHeight != type1.frameHeight) {
+    findings.lines.push_back(where + ": its second header states " + std::to_string(type1.statedWidth) + " x " +
+                             std::to_string(type1.statedHeight) + ", its JPEG's frame " +
+                             std::to_string(type1.frameWidth) + " x " + std::to_string(type1.frameHeight));
+  }
+}
+
+void checkCompound(const FileRecords& records, Findings& findings) {
+  for (const PageRecord& element : records.entries) {
+    if (!element.isStream || element.style == StreamStyle::none) continue;
+    ++findings.checked;
+    const std::string where =
+        element.page != 0 ? "page " + std::to_string(element.page) + " (stream " + element.stream + ")"
+                          : "stream " + element.stream;
+    if (!element.statedSizeFits) {
+      const uint64_t header = element.headerSize;
+      findings.lines.push_back(where + ": its header states " + std::to_string(element.storedSize) +
+                               " bytes, the stream holds " +
+                               std::to_string(element.streamSize >= header ? element.streamSize - header : 0) +
+                               " after its header");
+    }
+    if (element.style == StreamStyle::type1) checkType1(element.type1, where, findings);
+    if (records.hasCatalog && (element.style == StreamStyle::xp || element.style == StreamStyle::type1) &&
+        !element.inCatalog) {
+      findings.lines.push_back(where + ": no Catalog record names it");
+    }
+  }
+  if (records.catalogDamaged) findings.lines.push_back("the Catalog is damaged; its records after the damage are lost");
+  for (const OrphanRecord& orphan : records.orphans) {
+    findings.lines.push_back("Catalog record of thumbnail " + std::to_string(orphan.thumbnailIndex) + " (" +
+                             orphan.original + ", " + orphan.modified + "): no stream holds it");
+  }
+}
+
+struct VerifyOptions {
+  FileArguments files;
+};
+
+void addVerifyOptions(CLI::App& command, VerifyOptions& options, int32_t) {
+  addFileArguments(command, options.files);
+  addFolderSearch(command, options.files);
+}
+
+// 0 when every file was read and nothing is wrong in any, 1 otherwise. The
+// records are read beside the filter, through the kernel's file services,
+// which serve standard input too once the host has redirected it.
+int runVerify(const Host&, const VerifyOptions& options) {
+  bool allGood = true;
+  for (const std::string& argument : options.files.files) {
+    const std::string shown = displayName(argument);
+    std::string error;
+    const ContainerKind kind = containerKindOf(hostNameOf(argument), error);
+    if (kind.format == 0) {
+      reportError(argument, error);
+      allGood = false;
+      continue;
+    }
+    const FileRecords records = readFileRecords(hostNameOf(argument), kind.format);
+    Findings findings;
+    if (records.status != STATUS_OK) {
+      findings.lines.push_back("cannot be read whole: " + describeStatus(records.status));
+    }
+    if (records.isCache) {
+      checkCache(records, findings);
+    } else {
+      checkCompound(records, findings);
+    }
+    for (const std::string& line : findings.lines) printOut("%s: %s\n", shown.c_str(), line.c_str());
+    const char* what = records.isCache ? "entr" : "stream";
+    const char* plural = records.isCache ? (findings.checked == 1 ? "y" : "ies") : (findings.checked == 1 ? "" : "s");
+    printOut("%s: %zu %s%s checked, %zu problem%s\n", shown.c_str(), findings.checked, what, plural,
+             findings.lines.size(), findings.lines.size() == 1 ? "" : "s");
+    allGood &= findings.lines.empty();
+  }
+  return allGood ? exitOk : exitFileFailed;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> makeVerifyCommand() {
+  return std::make_unique<FileCommand<VerifyOptions>>(addVerifyOptions, runVerify);
+}
+
+}  // namespace tdb
