@@ -289,6 +289,7 @@ TEST_F(Type1, TwentyFourBitDestinationDropsTheAlpha) {
   EXPECT_EQ(hostReleaseBitmap(&load.destination), STATUS_OK);
 }
 
+#if defined(TDB_TYPE1_CORPUS_DIR)
 // The two real files of the type-1 corpus: every page against the picture an
 // independent reader decoded of its stream, and every stream named by the
 // version-6 Catalog. The files may not be copied into the repository: the
@@ -331,7 +332,6 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path) {
 // A JPEG decoder's rounding, and the independent reader's: a few levels.
 constexpr int kDecoderTolerance = 4;
 
-#if defined(TDB_TYPE1_CORPUS_DIR)
 TEST_F(Type1, RealFilesDecodeToTheirReferencePictures) {
   const std::optional<std::filesystem::path> dir =
       std::filesystem::is_directory(TDB_TYPE1_CORPUS_DIR) ? std::optional(std::filesystem::path(TDB_TYPE1_CORPUS_DIR))
