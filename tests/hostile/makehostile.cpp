@@ -14,7 +14,6 @@
 #include "cachewriter.h"
 #include "cfbwriter.h"
 #include "laterwriter.h"
-#include "compoundfixture.h"
 #include "pictures.h"
 
 namespace {
@@ -123,7 +122,8 @@ void checksumVistaEntries(Bytes& bytes, const cachewriter::File& file) {
   }
 }
 
-Bytes xpStream(const Bytes& jpeg) { return filtertest::thumbnailStream(jpeg); }
+// The 12-byte header of an XP thumbnail stream (index 1), then the picture.
+Bytes xpStream(const Bytes& jpeg) { return cfbwriter::thumbnailStream(1, jpeg); }
 
 // Writes the files whose structure hides sound entries or streams, or cuts
 // what it shows.
@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
     // A stream of 5,000 bytes in regular sectors whose directory entry says
     // 0x0FFFFFFF bytes.
     Bytes jpeg = pictures::makeJpeg(40, 30, false);
-    Bytes stream = filtertest::thumbnailStream(jpeg);
+    Bytes stream = cfbwriter::thumbnailStream(1, jpeg);
     stream.resize(5000, 0);
     cfbwriter::Built thumbs = cfbwriter::build({cfbwriter::stream(u"1", stream)});
     cfbwriter::setEntryField(thumbs, cfbwriter::entryId(thumbs, u"1"), cfbwriter::EntryField::SizeLow, 0x0FFFFFFF);
@@ -280,8 +280,9 @@ int main(int argc, char** argv) {
     cachewriter::save(dir / "cache-jpeg-1000-scans.db", cacheOf({manyScanJpeg(4096, 2048, 1000)}));
 
     // The same picture in a Thumbs.db stream.
+    const Bytes manyScans = manyScanJpeg(4096, 2048, 1000);
     cfbwriter::save(dir / "thumbs-jpeg-1000-scans.db",
-                    cfbwriter::write({cfbwriter::stream(u"1", filtertest::thumbnailStream(manyScanJpeg(4096, 2048, 1000)))}));
+                    cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, manyScans))}));
 
     // One page: a PNG of 8192 x 4096 RGB pixels (96 MiB) in 100 KB.
     cachewriter::save(dir / "cache-png-96mib-of-pixels.db", cacheOf({blackPng(8192, 4096)}));

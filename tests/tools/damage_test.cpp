@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tooltest::runTool;
-using tooltest::TempDir;
+using tooltest::TempFolder;
 using tooltest::ToolRun;
 
 fs::path hostile(const std::string& name) { return fs::path(TDB_HOSTILE_DIR) / name; }
@@ -101,7 +101,7 @@ TEST_P(Recovering, EntriesAreShownAndExtracted) {
 
   for (const bool raw : {false, true}) {
     SCOPED_TRACE(raw ? "raw" : "decoded");
-    TempDir out;
+    TempFolder out;
     std::vector<std::string> arguments{"extract", hostile(c.file).string(), "-o", out.path().string()};
     if (raw) arguments.push_back("--raw");
     const ToolRun extract = runTool(arguments);
@@ -137,7 +137,7 @@ TEST(Recovered, AreRowsOfTheirOwnKindInCsvAndFiguresInTheReport) {
   }
   EXPECT_EQ(recoveredRows, 9u) << csv.out;
 
-  TempDir out;
+  TempFolder out;
   const ToolRun report = runTool({"report", file.string(), "-o", out.path().string()});
   EXPECT_EQ(report.exitCode, 0) << report.err;
   EXPECT_TRUE(fs::exists(out.path() / "file1-recovered-1652.png"));
@@ -175,7 +175,7 @@ TEST(WhitePages, AreCappedAt2560AndRawNeedsNoPixels) {
   EXPECT_EQ(page["width"], 2560);
   EXPECT_EQ(page["height"], 2560);
 
-  TempDir out;
+  TempFolder out;
   const ToolRun raw = runTool({"extract", "--raw", "--jobs", "4", file.string(), "-o", out.path().string()});
   EXPECT_EQ(raw.exitCode, 0) << raw.err;
   EXPECT_TRUE(contains(raw.out, "200 of 200 pages written")) << raw.out;
@@ -188,7 +188,7 @@ TEST(WhitePages, AreCappedAt2560AndRawNeedsNoPixels) {
 // buffer of a payload's stated size is taken, by the records or the pages,
 // whatever the number of workers.
 TEST(SparseCache, CostsNoMemoryOfItsStatedSizes) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "sparse.db";
   constexpr uint32_t kEntries = 8;
   constexpr uint32_t kEntrySize = 256u << 20;
@@ -237,7 +237,7 @@ TEST(SparseCache, CostsNoMemoryOfItsStatedSizes) {
   EXPECT_EQ(json::parse(info.out)["files"][0]["pages"], kEntries);
   EXPECT_LT(info.peakKilobytes, 96 * 1024) << "peak resident memory of info";
 
-  TempDir out;
+  TempFolder out;
   const ToolRun extract = runTool({"extract", "--jobs", "8", path.string(), "-o", out.path().string()});
   EXPECT_EQ(extract.exitCode, 0) << extract.err;
   EXPECT_TRUE(contains(extract.out, "8 of 8 pages written")) << extract.out;
@@ -247,7 +247,7 @@ TEST(SparseCache, CostsNoMemoryOfItsStatedSizes) {
 // 1,000 MB of zeros on standard input: spooled, read, refused as no
 // thumbnail database with exit 1; never an abort.
 TEST(StandardInput, OfAThousandMegabytesOfZerosIsRefusedWithExit1) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path zeros = dir.path() / "zeros";
   {
     const int fd = ::open(zeros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

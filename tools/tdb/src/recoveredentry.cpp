@@ -37,6 +37,9 @@ int32_t hostFormatOf(PayloadFormat format) {
     case PayloadFormat::jpeg: return FORMAT_JPEG;
     case PayloadFormat::png: return FORMAT_PNG;
     case PayloadFormat::bmp: return FORMAT_BMP;
+    // Only a type-1 stream holds one, never a cache entry; its stored bytes
+    // lack the tables any decoder needs.
+    case PayloadFormat::jpegType1:
     case PayloadFormat::none: break;
   }
   return 0;

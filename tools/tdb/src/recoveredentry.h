@@ -23,7 +23,8 @@ constexpr uint32_t maxStoredPayloadBytes = 256u * 1024u * 1024u;
 [[nodiscard]] bool readStoredPayload(const std::string& argument, const PageRecord& record,
                                      std::vector<uint8_t>& bytes, std::string& error);
 
-// The host format of a payload (FORMAT_JPEG, FORMAT_PNG, FORMAT_BMP; 0 for none).
+// The host format of a payload (FORMAT_JPEG, FORMAT_PNG, FORMAT_BMP; 0 for none
+// and for a type-1 stream's JPEG, which decodes only with the filter's tables).
 int32_t hostFormatOf(PayloadFormat format);
 
 // Decodes the entry's stored picture into `picture`, described in `info`;

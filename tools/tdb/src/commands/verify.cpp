@@ -107,8 +107,23 @@ void checkNames(const FileRecords& records, Findings& findings) {
   }
 }
 
+// A type-1 stream's XP header and its second header's picture size, against
+// the stream and the JPEG's frame.
+void checkType1(const thumbstream::Type1Frame& type1, const std::string& where, Findings& findings) {
+  if (!type1.xpHeaderFits) {
+    findings.lines.push_back(where + ": its XP header does not state the stream's size less 12 bytes");
+  }
+  if (!type1.frameFits) {
+    findings.lines.push_back(where + ": its JPEG is not a frame of four components without tables");
+  } else if (type1.statedWidth != type1.frameWidth || type1.statedHeight != type1.frameHeight) {
+    findings.lines.push_back(where + ": its second header states " + std::to_string(type1.statedWidth) + " x " +
+                             std::to_string(type1.statedHeight) + ", its JPEG's frame " +
+                             std::to_string(type1.frameWidth) + " x " + std::to_string(type1.frameHeight));
+  }
+}
+
 void checkCompound(const FileRecords& records, Findings& findings) {
-  bool hasXpStream = false;
+  bool hasIndexedStream = false;
   for (const PageRecord& element : records.entries) {
     if (element.isStream && !element.holdsAllBytes) {
       findings.lines.push_back(streamWhere(element) + ": its " + std::to_string(element.streamSize) +
@@ -120,7 +135,10 @@ void checkCompound(const FileRecords& records, Findings& findings) {
     }
     if (!element.isStream || element.style == StreamStyle::none) continue;
     ++findings.checked;
-    hasXpStream |= element.style == StreamStyle::xp;
+    // XP and type-1 streams are named by their thumbnail's index, which the
+    // Catalog's records name.
+    const bool namedByCatalog = element.style == StreamStyle::xp || element.style == StreamStyle::type1;
+    hasIndexedStream |= namedByCatalog;
     const std::string where = streamWhere(element);
     if (!element.statedSizeFits) {
       const uint64_t header = element.headerSize;
@@ -129,18 +147,19 @@ void checkCompound(const FileRecords& records, Findings& findings) {
                                std::to_string(element.streamSize >= header ? element.streamSize - header : 0) +
                                " after its header");
     }
+    if (element.style == StreamStyle::type1) checkType1(element.type1, where, findings);
     if (element.inCatalog && element.originalCut) {
       findings.lines.push_back(where + ": its Catalog record stores more after the name's terminator (" +
                                element.original + ")");
     }
-    if (element.style == StreamStyle::xp && endsInDroppedZero(element.stream)) {
+    if (namedByCatalog && endsInDroppedZero(element.stream)) {
       findings.lines.push_back(where + ": its name is no thumbnail index's digits reversed (it ends in 0), so no "
                                        "Catalog record names it");
-    } else if (records.hasCatalog && element.style == StreamStyle::xp && !element.inCatalog) {
+    } else if (records.hasCatalog && namedByCatalog && !element.inCatalog) {
       findings.lines.push_back(where + ": no Catalog record names it");
     }
   }
-  if (hasXpStream && !records.hasCatalog) {
+  if (hasIndexedStream && !records.hasCatalog) {
     findings.lines.push_back("it has no Catalog: the original names and times of its thumbnails are missing");
   }
   checkNames(records, findings);
