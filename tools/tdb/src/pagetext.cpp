@@ -51,8 +51,22 @@ bool needsGuard(const std::string& text) {
   return !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos && !isNumber(text);
 }
 
+// A zero byte ends a line for many readers of CSV: U+FFFD stands for it in
+// the cell, and the name's exact column holds the name.
+std::string withoutZeros(const std::string& value) {
+  std::string text;
+  for (const char c : value) {
+    if (c == '\0') {
+      text += "\xEF\xBF\xBD";
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
 std::string csvField(const std::string& value) {
-  const std::string text = needsGuard(value) ? "'" + value : value;
+  const std::string text = withoutZeros(needsGuard(value) ? "'" + value : value);
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) {
@@ -92,7 +106,8 @@ std::u16string unitsOf(const std::string& text, const std::u16string& exact) {
 
 // The exact column of a name: empty when its cell is the name as it is.
 std::string exactNameCell(const std::string& text, const std::u16string& exact) {
-  return exact.empty() && !needsGuard(text) ? std::string() : hexOfUnits(unitsOf(text, exact));
+  const bool cellIsName = exact.empty() && !needsGuard(text) && text.find('\0') == std::string::npos;
+  return cellIsName ? std::string() : hexOfUnits(unitsOf(text, exact));
 }
 
 // The text of a FILE argument that is valid UTF-8, U+FFFD for each byte

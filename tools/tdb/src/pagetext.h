@@ -34,8 +34,8 @@ nlohmann::ordered_json fileFailureJson(const std::string& file, int32_t status, 
 // page (RFC 4180 quoting). A cell a spreadsheet would run as a formula gets
 // a leading "'"; the columns fileBytes, nameUtf16, streamUtf16 and
 // originalUtf16 hold a name exactly (bytes, or UTF-16 units, in hex) where
-// its cell does not: a name that is no valid UTF-8 or UTF-16, or one that
-// was guarded.
+// its cell does not: a name that is no valid UTF-8 or UTF-16, one with a
+// zero unit (U+FFFD in the cell), or one that was guarded.
 std::string csvHeader();
 std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record);
 std::string csvFailureRow(const std::string& file, int32_t page, int32_t status, const std::string& error);

@@ -7,10 +7,12 @@
 namespace tdb {
 namespace {
 
-// "\x1b" below U+0100, "\u202e" above; JSON knows only the second form.
+// "\x1b" for C0 and DEL (and for a byte that is no UTF-8), "\u009b" for
+// C1 and above, so that a C1 control and the byte of the same value stay
+// apart; JSON knows only the second form.
 void appendEscape(std::string& out, char32_t cp, bool unicodeOnly = false) {
   char escape[16];
-  if (cp < 0x100 && !unicodeOnly) {
+  if (cp < 0x80 && !unicodeOnly) {
     std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));
   } else {
     std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
@@ -31,7 +33,11 @@ std::string terminalText(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const size_t start = i;
     char32_t cp = 0;
-    if (!utf16::nextCodePoint(text, i, &cp) || actsOnDisplay(cp)) {
+    if (!utf16::nextCodePoint(text, i, &cp)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));
+      out += escape;
+    } else if (actsOnDisplay(cp)) {
       appendEscape(out, cp);
     } else {
       out.append(text.substr(start, i - start));

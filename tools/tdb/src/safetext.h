@@ -16,8 +16,9 @@ namespace tdb {
 bool actsOnDisplay(char32_t cp);
 
 // `text` for a terminal: each code point that acts on the display written as
-// an escape, "\x1b" below U+0100 and "\u202e" above, and each byte that
-// begins no valid UTF-8 sequence as "\xNN"; everything else as it is.
+// an escape, "\x1b" for C0 and DEL, "\u009b" for C1 and "\u202e" above, and
+// each byte that begins no valid UTF-8 sequence as "\xNN"; everything else
+// as it is. A backslash stays as it is: Windows paths are full of them.
 std::string terminalText(std::string_view text);
 
 // A JSON document with each code point that acts on the display inside its
