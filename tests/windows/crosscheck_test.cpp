@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 
 #include "examplefiles.h"
@@ -376,6 +377,45 @@ TEST_F(CrossCheck, NonAsciiNamesOpenAndNameTheirPictures) {
   size_t written = 0;
   for (const auto& entry : fs::directory_iterator(out)) written += entry.path().extension() == ".png" ? 1 : 0;
   EXPECT_EQ(written, static_cast<size_t>(pages));
+}
+
+// Original names outside ASCII and names equal only under Unicode case
+// folding, extracted by tdb.exe with the console in UTF-8 and under the
+// Japanese code page (932), where a path made through the ANSI code page
+// loses every name it cannot spell: each picture is a file of its own,
+// named as the Linux build names it.
+TEST_F(CrossCheck, OriginalNamesAreEachPicturesOwnFileUnderAnyCodePage) {
+  for (const char* file : {"thumbs-catalog-non-ascii.db", "thumbs-catalog-case-folded.db"}) {
+    const fs::path input = fs::path(TDB_HOSTILE_DIR) / file;
+    const fs::path linuxOut = root / "original-linux" / file;
+    const ProcessRun onLinux = linuxTool({"extract", "--name", "original", "-o", linuxOut.string(), input.string()});
+    ASSERT_EQ(onLinux.exitCode, 0);
+    std::map<std::string, std::vector<uint8_t>> expected;
+    for (const auto& entry : fs::directory_iterator(linuxOut)) expected[entry.path().filename().string()] = readBytes(entry.path());
+    ASSERT_GE(expected.size(), 4u);
+    for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=ja_JP.UTF-8"}) {
+      SCOPED_TRACE(std::string(file) + " with " + locale);
+      const fs::path out = root / "original-windows" / locale / file;
+      const ProcessRun extract = run({"env", locale, build->wineRun, build->prefix, build->tdb, "extract", "--name",
+                                      "original", "-o", windowsPath(out), windowsPath(input)},
+                                     "/dev/null", true);
+      EXPECT_EQ(extract.exitCode, 0) << extract.out;
+      std::map<std::string, std::vector<uint8_t>> written;
+      for (const auto& entry : fs::directory_iterator(out)) written[entry.path().filename().string()] = readBytes(entry.path());
+      std::vector<std::string> names;
+      for (const auto& [name, bytes] : written) names.push_back(name);
+      std::vector<std::string> want;
+      for (const auto& [name, bytes] : expected) want.push_back(name);
+      EXPECT_EQ(names, want);
+      for (const auto& [name, bytes] : expected) {
+        if (written.count(name) == 0) continue;
+        const auto a = pictures::decodePngToRgb(bytes);
+        const auto b = pictures::decodePngToRgb(written[name]);
+        ASSERT_TRUE(a && b) << name;
+        EXPECT_EQ(b->width, a->width) << name << ": another page's picture";
+      }
+    }
+  }
 }
 
 TEST_F(CrossCheck, PathBeginningWithASlashIsAFile) {
