@@ -380,11 +380,16 @@ TEST_F(CrossCheck, NonAsciiNamesOpenAndNameTheirPictures) {
 }
 
 // Original names outside ASCII and names equal only under Unicode case
-// folding, extracted by tdb.exe with the console in UTF-8 and under the
-// Japanese code page (932), where a path made through the ANSI code page
-// loses every name it cannot spell: each picture is a file of its own,
+// folding, extracted by tdb.exe under wine's code page for C.UTF-8, the
+// Western code page (1252, where a path made through the ANSI code page
+// turns "café" into "cafÃ©") and the Japanese one (932, where such a path
+// fails for every name it cannot spell; the locales are scripts/
+// test-windows' own, TDB_WINE_LOCPATH): each picture is a file of its own,
 // named as the Linux build names it.
 TEST_F(CrossCheck, OriginalNamesAreEachPicturesOwnFileUnderAnyCodePage) {
+  const char* locales = std::getenv("TDB_WINE_LOCPATH");
+  ASSERT_NE(locales, nullptr) << "scripts/test-windows gives the Japanese locale's folder";
+  const std::string localePath = std::string("LOCPATH=") + locales;
   for (const char* file : {"thumbs-catalog-non-ascii.db", "thumbs-catalog-case-folded.db"}) {
     const fs::path input = fs::path(TDB_HOSTILE_DIR) / file;
     const fs::path linuxOut = root / "original-linux" / file;
@@ -393,10 +398,10 @@ TEST_F(CrossCheck, OriginalNamesAreEachPicturesOwnFileUnderAnyCodePage) {
     std::map<std::string, std::vector<uint8_t>> expected;
     for (const auto& entry : fs::directory_iterator(linuxOut)) expected[entry.path().filename().string()] = readBytes(entry.path());
     ASSERT_GE(expected.size(), 4u);
-    for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=ja_JP.UTF-8"}) {
+    for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=en_US.UTF-8", "LC_ALL=ja_JP.UTF-8"}) {
       SCOPED_TRACE(std::string(file) + " with " + locale);
       const fs::path out = root / "original-windows" / locale / file;
-      const ProcessRun extract = run({"env", locale, build->wineRun, build->prefix, build->tdb, "extract", "--name",
+      const ProcessRun extract = run({"env", localePath, locale, build->wineRun, build->prefix, build->tdb, "extract", "--name",
                                       "original", "-o", windowsPath(out), windowsPath(input)},
                                      "/dev/null", true);
       EXPECT_EQ(extract.exitCode, 0) << extract.out;

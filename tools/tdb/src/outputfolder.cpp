@@ -28,8 +28,18 @@ namespace {
 constexpr int maxReplaceRounds = 3;
 
 #if defined(_WIN32)
+// The system's message in UTF-8: the narrow one is in the ANSI code page.
 std::string windowsErrorText(DWORD code) {
-  return std::system_category().message(static_cast<int>(code)) + " (error " + std::to_string(code) + ")";
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                          FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string message = length != 0 ? toUtf8(reinterpret_cast<const WideChar*>(text), length) : "system error";
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message + " (error " + std::to_string(code) + ")";
 }
 #endif
 
