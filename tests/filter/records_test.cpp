@@ -218,7 +218,7 @@ TEST_P(CorpusRecords, CacheEntriesMatchTheirManifests) {
 struct KeptCatalogRecord {
   uint64_t modified = 0;
   filtertest::WideString name;
-  bool textAfterTerminator = false;
+  bool nameCut = false;
 };
 
 struct Listed {
@@ -231,7 +231,7 @@ void keepCatalogRecord(void* c, const CatalogRecord& r) {
   kept.modified = r.modified;
   kept.name.clear();
   for (uint32_t i = 0; i < r.nameUnits; ++i) kept.name.push_back(catalogNameUnit(r, i));
-  kept.textAfterTerminator = r.textAfterTerminator;
+  kept.nameCut = r.nameCut;
 }
 
 int32_t list(const WideChar* name, Listed* listed) {

@@ -56,8 +56,8 @@ const HiddenCase kHiddenCases[] = {
       "page 2 (stream 100): its name is no thumbnail index's digits reversed",
       "Catalog record of thumbnail 1 (one.jpg"},
      0},
-    {"thumbs-catalog-names-cut.db", {"page 1 (stream 1): its Catalog record stores more after the name's terminator"},
-     0},
+    {"thumbs-catalog-hidden-and-long-names.db",
+     {"page 1 (stream 1): its Catalog record stores more after the name's terminator"}, 0},
     {"thumbs-catalog-60000-orphans.db",
      {"Catalog record of thumbnail 1001 (x", "and 59000 more Catalog records that no stream holds"}, 0},
 };
@@ -150,18 +150,18 @@ TEST(CutNames, AreMarked) {
   ASSERT_EQ(cache.exitCode, 0) << cache.err;
   const json page = json::parse(cache.out)["files"][0]["page"][0];
   EXPECT_EQ(page["name"].get<std::string>().size(), 256u);
-  EXPECT_TRUE(page.value("nameCut", false));
+  EXPECT_TRUE(page.value("nameTruncated", false));
 
-  const ToolRun thumbs = runTool({"info", "--json", hostile("thumbs-catalog-names-cut.db").string()});
+  const ToolRun thumbs = runTool({"info", "--json", hostile("thumbs-catalog-hidden-and-long-names.db").string()});
   ASSERT_EQ(thumbs.exitCode, 0) << thumbs.err;
   const json pages = json::parse(thumbs.out)["files"][0]["page"];
   EXPECT_EQ(pages[0]["original"], "shown.jpg");
-  EXPECT_TRUE(pages[0].value("originalCut", false));
+  EXPECT_TRUE(pages[0].value("originalTruncated", false));
   // Held at the length the record stores: past the 260 units of a path.
   EXPECT_EQ(pages[1]["original"].get<std::string>(), std::string(300, 'l'));
-  EXPECT_FALSE(pages[1].value("originalCut", false));
+  EXPECT_FALSE(pages[1].value("originalTruncated", false));
 
-  const ToolRun text = runTool({"info", hostile("thumbs-catalog-names-cut.db").string()});
+  const ToolRun text = runTool({"info", hostile("thumbs-catalog-hidden-and-long-names.db").string()});
   EXPECT_TRUE(contains(text.out, "shown.jpg [cut]")) << text.out;
 }
 

@@ -47,8 +47,10 @@ PageRecord cacheRecordOf(const CacheEntryRecord& entry) {
   record.storedSize = entry.storedSize;
   record.payloadInside = entry.payloadInside;
   record.hash = entry.hash;
-  record.name = toUtf8(entry.name, entry.nameUnits);
-  record.nameCut = entry.nameCut;
+  NameText name = nameTextOf(entry.name, entry.nameUnits, entry.nameCut);
+  record.name = std::move(name.text);
+  record.nameExact = std::move(name.exact);
+  record.nameCut = name.cut;
   record.headerChecksum = entry.headerChecksum;
   record.dataChecksum = entry.dataChecksum;
   record.payload = payloadFormatOf(entry.payloadFormat);
@@ -175,7 +177,7 @@ struct CatalogEntry {
   uint64_t modified;
   size_t nameStart;
   uint32_t nameUnits;
-  bool textAfterTerminator;
+  bool nameCut;  // more is stored after the name's terminator
 };
 
 struct Listing {
@@ -184,7 +186,9 @@ struct Listing {
   WideString names;
   bool hasCatalog = false;
 
-  std::string nameOf(const CatalogEntry& entry) const { return toUtf8(names.data() + entry.nameStart, entry.nameUnits); }
+  NameText nameOf(const CatalogEntry& entry) const {
+    return nameTextOf(names.data() + entry.nameStart, entry.nameUnits, entry.nameCut);
+  }
 };
 
 std::string timeText(uint64_t filetime) {
@@ -198,7 +202,9 @@ void listElement(void* context, const ElementRecord& element) {
   PageRecord record;
   record.isElement = true;
   record.page = element.page;
-  record.stream = toUtf8(element.name, element.nameUnits);
+  NameText stream = nameTextOf(element.name, element.nameUnits);
+  record.stream = std::move(stream.text);
+  record.streamExact = std::move(stream.exact);
   record.isStream = element.isStream;
   record.streamSize = element.size;
   record.style = element.style;
@@ -219,7 +225,7 @@ void listCatalogRecord(void* context, const CatalogRecord& record) {
   auto* listing = static_cast<Listing*>(context);
   const size_t start = listing->names.size();
   for (uint32_t i = 0; i < record.nameUnits; ++i) listing->names.push_back(catalogNameUnit(record, i));
-  listing->catalog.push_back({record.thumbnailIndex, record.modified, start, record.nameUnits, record.textAfterTerminator});
+  listing->catalog.push_back({record.thumbnailIndex, record.modified, start, record.nameUnits, record.nameCut});
 }
 
 void readCompoundRecords(const WideString& hostName, FileRecords& records) {
@@ -247,8 +253,10 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
     const CatalogEntry* found = recordOfIndex(index);
     if (found == nullptr) continue;
     record.inCatalog = true;
-    record.original = listing.nameOf(*found);
-    record.originalCut = found->textAfterTerminator;
+    const NameText original = listing.nameOf(*found);
+    record.original = original.text;
+    record.originalExact = original.exact;
+    record.originalCut = original.cut;
     record.modified = timeText(found->modified);
     withStream.push_back(index);
   }
@@ -263,7 +271,7 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
       continue;
     }
     records.orphans.push_back(
-        {entry.thumbnailIndex, listing.nameOf(entry), timeText(entry.modified), entry.textAfterTerminator});
+        {entry.thumbnailIndex, listing.nameOf(entry).text, timeText(entry.modified), entry.nameCut});
   }
   records.entries = std::move(listing.elements);
   for (size_t i = 0; i < records.entries.size(); ++i) {

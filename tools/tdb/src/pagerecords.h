@@ -28,7 +28,8 @@ struct PageRecord {
   bool payloadInside = false;  // the payload lies inside its entry and the file
   uint64_t hash = 0;           // the entry's hash, which identifies it
   std::string name;          // UTF-8
-  bool nameCut = false;      // the entry states a longer name than `name` holds
+  std::u16string nameExact;  // the name's units when `name` is not exactly them (nameTextOf)
+  bool nameCut = false;      // the entry holds more of the name than was read
   // Found by its header checksum where no walk of the file's entries
   // reaches: no page of the filter's shows it.
   bool recovered = false;
@@ -39,6 +40,7 @@ struct PageRecord {
   bool isElement = false;
   uint32_t page = 0;  // the page it is; 0 for an element that is no thumbnail
   std::string stream;  // the element's name, UTF-8
+  std::u16string streamExact;  // its units when `stream` is not exactly them
   bool isStream = false;
   uint64_t streamSize = 0;
   StreamStyle style = StreamStyle::none;
@@ -47,8 +49,9 @@ struct PageRecord {
   bool holdsAllBytes = true;  // every byte of the stream's stated size reads
   thumbstream::Type1Frame type1;  // a type-1 stream's headers and frame
   std::string original;     // the Catalog's name of the picture, UTF-8; empty when none
+  std::u16string originalExact;  // its units when `original` is not exactly them
+  bool originalCut = false;      // the Catalog's record stores more after the name's terminator
   std::string modified;     // the Catalog's time of the picture, ISO 8601 UTC; empty when none
-  bool originalCut = false;  // the Catalog's record stores more after the name's terminator
   bool inCatalog = false;
 
   // Both kinds.

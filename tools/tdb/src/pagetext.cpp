@@ -1,16 +1,15 @@
 #include "pagetext.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 
 #include "host/hostdefs.h"
 #include "output.h"
+#include "safetext.h"
 
 namespace tdb {
 namespace {
-
-// After a name that the file holds more of than the name shows.
-constexpr const char* cutMark = " [cut]";
 
 std::string checksumsText(const PageRecord& record) {
   const bool header = record.headerChecksum.ok();
@@ -24,7 +23,50 @@ nlohmann::ordered_json checksumJson(const StoredChecksum& checksum) {
   return {{"stored", hexDigits(checksum.stored)}, {"computed", hexDigits(checksum.computed)}, {"ok", checksum.ok()}};
 }
 
-std::string csvField(const std::string& text) {
+// Whether a spreadsheet would take `text` for a number: a sign, digits, a
+// fraction, an exponent.
+bool isNumber(const std::string& text) {
+  size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  const size_t digitsFrom = i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) ++i;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) ++i;
+  }
+  if (i == digitsFrom || (i == digitsFrom + 1 && text[digitsFrom] == '.')) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    const size_t exponentFrom = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) ++i;
+    if (i == exponentFrom) return false;
+  }
+  return i == text.size();
+}
+
+// A spreadsheet runs a cell that begins with one of these as a formula
+// (TAB and CR are dropped before it looks), so such a cell gets a leading
+// "'", which spreadsheets take as "text"; a number stays a number.
+bool needsGuard(const std::string& text) {
+  return !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos && !isNumber(text);
+}
+
+// A zero byte ends a line for many readers of CSV: U+FFFD stands for it in
+// the cell, and the name's exact column holds the name.
+std::string withoutZeros(const std::string& value) {
+  std::string text;
+  for (const char c : value) {
+    if (c == '\0') {
+      text += "\xEF\xBF\xBD";
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
+std::string csvField(const std::string& value) {
+  const std::string text = withoutZeros(needsGuard(value) ? "'" + value : value);
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) {
@@ -33,6 +75,65 @@ std::string csvField(const std::string& text) {
   }
   return quoted + "\"";
 }
+
+std::string hexOfUnits(const std::u16string& units) {
+  std::string hex;
+  char digits[8];
+  for (const char16_t unit : units) {
+    std::snprintf(digits, sizeof digits, "%04x", static_cast<unsigned>(unit));
+    hex += digits;
+  }
+  return hex;
+}
+
+std::string hexOfBytes(const std::string& bytes) {
+  std::string hex;
+  char digits[4];
+  for (const char byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(static_cast<unsigned char>(byte)));
+    hex += digits;
+  }
+  return hex;
+}
+
+// A name's units for its exact column: those kept when its text is not
+// them, else its text's own.
+std::u16string unitsOf(const std::string& text, const std::u16string& exact) {
+  if (!exact.empty()) return exact;
+  const WideString wide = toWide(text);
+  return std::u16string(wide.begin(), wide.end());
+}
+
+// The exact column of a name: empty when its cell is the name as it is.
+std::string exactNameCell(const std::string& text, const std::u16string& exact) {
+  const bool cellIsName = exact.empty() && !needsGuard(text) && text.find('\0') == std::string::npos;
+  return cellIsName ? std::string() : hexOfUnits(unitsOf(text, exact));
+}
+
+// The text of a FILE argument that is valid UTF-8, U+FFFD for each byte
+// that is not; false when it had to be changed.
+bool fileText(const std::string& argument, std::string& text) {
+  const WideString wide = toWide(argument);
+  text = toUtf8(wide.data(), wide.size());
+  return text == argument;
+}
+
+void addFileJson(nlohmann::ordered_json& object, const std::string& argument) {
+  std::string text;
+  const bool exact = fileText(argument, text);
+  object["file"] = text;
+  if (!exact) object["fileBytes"] = hexOfBytes(argument);
+}
+
+void addNameJson(nlohmann::ordered_json& object, const char* key, const std::string& text,
+                 const std::u16string& exact, bool cut) {
+  object[key] = text;
+  if (!exact.empty()) object[std::string(key) + "Utf16"] = hexOfUnits(exact);
+  if (cut) object[std::string(key) + "Truncated"] = true;
+}
+
+// A name for a terminal, marked when the file holds more of it.
+std::string shownName(const std::string& name, bool cut) { return terminalText(name) + (cut ? " [cut]" : ""); }
 
 template <typename... Fields>
 std::string csvLine(const Fields&... fields) {
@@ -76,14 +177,14 @@ void printPage(const PageDescription& info, const PageRecord* record) {
   if (record == nullptr) {
     printOut("\n");
   } else if (record->isCacheEntry) {
-    printOut("  %10" PRIu32 "  %8" PRIu32 "  %-7s  %-10s  %s%s\n", record->offset, record->storedSize,
-             payloadFormatName(record->payload), checksumsText(*record).c_str(), record->name.c_str(),
-             record->nameCut ? cutMark : "");
+    printOut("  %10" PRIu32 "  %8" PRIu32 "  %-7s  %-10s  %s\n", record->offset, record->storedSize,
+             payloadFormatName(record->payload), checksumsText(*record).c_str(),
+             shownName(record->name, record->nameCut).c_str());
   } else if (record->inCatalog) {
-    printOut("  %-20s %s%s (%s)\n", record->stream.c_str(), record->original.c_str(),
-             record->originalCut ? cutMark : "", record->modified.c_str());
+    printOut("  %-20s %s (%s)\n", terminalText(record->stream).c_str(),
+             shownName(record->original, record->originalCut).c_str(), record->modified.c_str());
   } else {
-    printOut("  %s\n", record->stream.c_str());
+    printOut("  %s\n", terminalText(record->stream).c_str());
   }
 }
 
@@ -99,17 +200,15 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
     page["storedSize"] = record->storedSize;
     page["payload"] = payloadFormatName(record->payload);
     page["hash"] = hexDigits(record->hash);
-    page["name"] = record->name;
-    if (record->nameCut) page["nameCut"] = true;
+    addNameJson(page, "name", record->name, record->nameExact, record->nameCut);
     page["headerChecksum"] = checksumJson(record->headerChecksum);
     page["dataChecksum"] = checksumJson(record->dataChecksum);
   } else if (record->isElement) {
-    page["stream"] = record->stream;
+    addNameJson(page, "stream", record->stream, record->streamExact, false);
     page["streamSize"] = record->streamSize;
     page["payload"] = payloadFormatName(record->payload);
     if (record->inCatalog) {
-      page["original"] = record->original;
-      if (record->originalCut) page["originalCut"] = true;
+      addNameJson(page, "original", record->original, record->originalExact, record->originalCut);
       page["modified"] = record->modified;
     }
   }
@@ -120,7 +219,7 @@ std::string csvHeader() {
   return csvLine("file", "page", "width", "height", "bitsPerPixel", "compression", "xResolution", "yResolution",
                  "sizeInBytes", "offset", "entrySize", "storedSize", "payload", "hash", "name", "headerChecksumOk",
                  "dataChecksumOk", "stream", "streamSize", "original", "modified", "status", "error", "kind",
-                 "nameCut");
+                 "fileBytes", "nameUtf16", "nameTruncated", "streamUtf16", "originalUtf16", "originalTruncated");
 }
 
 std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record) {
@@ -129,21 +228,29 @@ std::string csvRow(const std::string& file, const PageDescription& info, const P
   const auto number = [](auto value) { return std::to_string(value); };
   const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
   const bool cache = r.isCacheEntry;
-  return csvLine(file, number(info.pageNumber), number(info.width), number(info.height), number(info.bitsPerPixel),
+  std::string fileCell;
+  const bool fileExact = fileText(file, fileCell);
+  return csvLine(fileCell, number(info.pageNumber), number(info.width), number(info.height), number(info.bitsPerPixel),
                  info.compression, number(info.xResolution), number(info.yResolution), number(info.sizeInBytes),
                  cache ? number(r.offset) : "", cache ? number(r.entrySize) : "", cache ? number(r.storedSize) : "",
                  record != nullptr ? payloadFormatName(r.payload) : "", cache ? hexDigits(r.hash) : "", r.name,
                  cache ? flag(r.headerChecksum.ok()) : "", cache ? flag(r.dataChecksum.ok()) : "", r.stream,
                  r.isElement ? number(r.streamSize) : "", r.original, r.modified, number(STATUS_OK), "", "page",
-                 flag(r.nameCut || r.originalCut));
+                 fileExact && !needsGuard(fileCell) ? "" : hexOfBytes(file), exactNameCell(r.name, r.nameExact),
+                 cache ? flag(r.nameCut) : "", exactNameCell(r.stream, r.streamExact),
+                 exactNameCell(r.original, r.originalExact), r.inCatalog ? flag(r.originalCut) : "");
 }
 
 std::string csvRecoveredRow(const std::string& file, const PageRecord& r) {
   const auto number = [](auto value) { return std::to_string(value); };
   const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
-  return csvLine(file, "", "", "", "", "", "", "", "", number(r.offset), number(r.entrySize), number(r.storedSize),
+  std::string fileCell;
+  const bool fileExact = fileText(file, fileCell);
+  return csvLine(fileCell, "", "", "", "", "", "", "", "", number(r.offset), number(r.entrySize), number(r.storedSize),
                  payloadFormatName(r.payload), hexDigits(r.hash), r.name, flag(r.headerChecksum.ok()),
-                 flag(r.dataChecksum.ok()), "", "", "", "", number(STATUS_OK), "", "recovered", flag(r.nameCut));
+                 flag(r.dataChecksum.ok()), "", "", "", "", number(STATUS_OK), "", "recovered",
+                 fileExact && !needsGuard(fileCell) ? "" : hexOfBytes(file), exactNameCell(r.name, r.nameExact),
+                 flag(r.nameCut), "", "", "");
 }
 
 void printRecovered(const FileRecords& records) {
@@ -153,9 +260,9 @@ void printRecovered(const FileRecords& records) {
            records.recovered.size(), records.recovered.size() == 1 ? "y" : "ies");
   printOut("      offset    stored  payload  checksums   hash              name\n");
   for (const PageRecord& r : records.recovered) {
-    printOut("  %10" PRIu32 "  %8" PRIu32 "  %-7s  %-10s  %s  %s%s\n", r.offset, r.storedSize,
-             payloadFormatName(r.payload), checksumsText(r).c_str(), hexDigits(r.hash).c_str(), r.name.c_str(),
-             r.nameCut ? cutMark : "");
+    printOut("  %10" PRIu32 "  %8" PRIu32 "  %-7s  %-10s  %s  %s\n", r.offset, r.storedSize,
+             payloadFormatName(r.payload), checksumsText(r).c_str(), hexDigits(r.hash).c_str(),
+             shownName(r.name, r.nameCut).c_str());
   }
 }
 
@@ -166,9 +273,8 @@ nlohmann::ordered_json recoveredJson(const FileRecords& records) {
                                     {"entrySize", r.entrySize},
                                     {"storedSize", r.storedSize},
                                     {"payload", payloadFormatName(r.payload)},
-                                    {"hash", hexDigits(r.hash)},
-                                    {"name", r.name}};
-    if (r.nameCut) entry["nameCut"] = true;
+                                    {"hash", hexDigits(r.hash)}};
+    addNameJson(entry, "name", r.name, r.nameExact, r.nameCut);
     entry["headerChecksum"] = checksumJson(r.headerChecksum);
     entry["dataChecksum"] = checksumJson(r.dataChecksum);
     entries.push_back(std::move(entry));
@@ -177,8 +283,26 @@ nlohmann::ordered_json recoveredJson(const FileRecords& records) {
 }
 
 std::string csvFailureRow(const std::string& file, int32_t page, int32_t status, const std::string& error) {
-  return csvLine(file, page > 0 ? std::to_string(page) : "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
-                 "", "", "", "", "", std::to_string(status), error, page > 0 ? "page" : "file", "");
+  std::string fileCell;
+  const bool fileExact = fileText(file, fileCell);
+  return csvLine(fileCell, page > 0 ? std::to_string(page) : "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                 "", "", "", "", "", "", std::to_string(status), error,
+                 page > 0 ? "page" : "file", fileExact && !needsGuard(fileCell) ? "" : hexOfBytes(file), "", "", "",
+                 "", "");
+}
+
+nlohmann::ordered_json fileFailureJson(const std::string& file, int32_t status, const std::string& error) {
+  nlohmann::ordered_json object;
+  addFileJson(object, file);
+  object["status"] = status;
+  object["error"] = error;
+  return object;
+}
+
+nlohmann::ordered_json fileJson(const std::string& file) {
+  nlohmann::ordered_json object;
+  addFileJson(object, file);
+  return object;
 }
 
 }  // namespace tdb

@@ -1,11 +1,8 @@
 // tdb extract: every page written to a file of its own, decoded to PNG or,
 // with --raw, as its picture is stored.
 #include <cstdio>
-#include <filesystem>
 #include <map>
-#include <set>
 #include <string_view>
-#include <system_error>
 
 #include "arguments.h"
 #include "commandline.h"
@@ -18,9 +15,11 @@
 #include "filters/tdb/common/tdb/type1picture.h"
 #include "host/services.h"
 #include "output.h"
+#include "outputfolder.h"
 #include "outputnames.h"
 #include "pngwriter.h"
 #include "recoveredentry.h"
+#include "safetext.h"
 
 namespace tdb {
 namespace {
@@ -35,29 +34,40 @@ struct ExtractOptions : PageRunOptions {
 
 // Where the pages go and whether what is there may be replaced.
 struct Target {
-  std::filesystem::path folder;
+  OutputFolder folder;
   bool force = false;
 
-  // The path of a page's file, or empty with `error` set when the file is
-  // there already and may not be replaced.
-  std::filesystem::path path(const std::string& name, const char* extension, std::string& error) const {
-    std::filesystem::path file = folder / pathFromUtf8(name + extension);
-    std::error_code failed;
-    if (!force && std::filesystem::exists(std::filesystem::symlink_status(file, failed))) {
-      error = file.string() + " exists; tdb replaces no file unless --force is given";
-      return {};
-    }
-    return file;
+  // Creates the file of a page; false with `error` set when the name is
+  // there already and may not be replaced, or the file cannot be made.
+  [[nodiscard]] bool create(const std::string& name, const char* extension, OutputFile& file,
+                            std::string& error) const {
+    bool exists = false;
+    if (folder.create(name + extension, force, file, error, &exists)) return true;
+    if (exists && !force) error += "; tdb replaces no file unless --force is given";
+    return false;
   }
 };
 
-// The file name of every unit, without its extension: the input's stem and
-// the page's number, hash or original name; a name two pages of a file
-// would share gets the page number too.
-std::vector<std::string> pageFileNames(const FileRun& run, const std::vector<std::string>& stems, PageNaming naming) {
+// The names of a run's files, without their extensions: one per unit, and
+// one per recovered entry of each input.
+struct RunNames {
+  std::vector<std::string> pages;
+  std::vector<std::vector<std::string>> recovered;
+};
+
+// The file name of every unit and every recovered entry, without its
+// extension, decided for the whole run before any page is written: the
+// input's stem and the page's number, hash or original name (a recovered
+// entry's offset); a name another page of any input took already (as
+// Windows compares names) gets the page number (the entry's offset), and
+// more, until it is free. The extensions (.png, or .jpg .png .bmp .bin
+// .jpg-type1 with --raw) are lower-case ASCII and none ends with another, so
+// distinct names stay distinct with them.
+RunNames runFileNames(const FileRun& run, const std::vector<std::string>& stems, PageNaming naming) {
   const std::vector<RunFile>& files = run.files();
-  std::vector<std::string> names;
-  std::vector<std::set<std::string>> used(files.size());
+  RunNames result;
+  std::vector<std::string>& names = result.pages;
+  NameSet taken;
   for (const FileRun::Unit& unit : run.units()) {
     const RunFile& file = files[unit.file];
     const std::string number = paddedPage(unit.page, pageDigits(file.first.totalPages));
@@ -66,16 +76,18 @@ std::vector<std::string> pageFileNames(const FileRun& run, const std::vector<std
     if (naming == PageNaming::hash && record != nullptr) {
       part = safeFileName(record->isCacheEntry ? hexDigits(record->hash) : record->stream);
     } else if (naming == PageNaming::original && record != nullptr && record->inCatalog) {
-      part = safeFileName(std::filesystem::path(record->original).stem().string());
+      part = safeFileName(nameStem(record->original));
     }
     if (part.empty()) part = number;
-    std::string name = stems[unit.file] + "-" + part;
-    // Names that differ only in case are one file on Windows.
-    if (!used[unit.file].insert(caseFolded(name)).second) name += "-" + number;
-    used[unit.file].insert(caseFolded(name));
-    names.push_back(std::move(name));
+    names.push_back(taken.take(stems[unit.file] + "-" + part, number));
   }
-  return names;
+  result.recovered.resize(files.size());
+  for (size_t f = 0; f < files.size(); ++f) {
+    for (const PageRecord& record : files[f].records.recovered) {
+      result.recovered[f].push_back(taken.take(recoveredFileName(stems[f], record), std::to_string(record.offset)));
+    }
+  }
+  return result;
 }
 
 [[nodiscard]] bool extractDecoded(const FileRun& run, FileSession& session, size_t unit, const Target& target,
@@ -83,8 +95,8 @@ std::vector<std::string> pageFileNames(const FileRun& run, const std::vector<std
   PageInfo info;
   Picture picture;
   if (!run.decode(session, unit, info, picture, error)) return false;
-  const std::filesystem::path path = target.path(name, ".png", error);
-  if (path.empty() || !writePng(path, pngViewOf(picture, info), error)) {
+  OutputFile file;
+  if (!target.create(name, ".png", file, error) || !writePng(file, pngViewOf(picture, info), error)) {
     error = pageFailure(run.units()[unit].page, error);
     return false;
   }
@@ -139,9 +151,11 @@ const char* storedExtension(int32_t format) {
       return false;
     }
   }
-  const std::filesystem::path path = target.path(name, type1 ? ".jpg-type1" : storedExtension(format), error);
   const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (path.empty() || !writeWholeFile(path, stored, error)) {
+  OutputFile output;
+  if (!target.create(name, type1 ? ".jpg-type1" : storedExtension(format), output, error) ||
+      !output.write(stored, error) ||
+      !output.close(error)) {
     error = pageFailure(at.page, error);
     return false;
   }
@@ -154,17 +168,16 @@ const char* storedExtension(int32_t format) {
                                     const std::string& name, bool raw, std::string& error) {
   std::vector<uint8_t> bytes;
   if (!readStoredPayload(file.argument, record, bytes, error)) return false;
-  std::filesystem::path path;
+  OutputFile output;
   if (raw) {
-    path = target.path(name, storedExtension(hostFormatOf(record.payload)), error);
     const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return !path.empty() && writeWholeFile(path, stored, error);
+    return target.create(name, storedExtension(hostFormatOf(record.payload)), output, error) &&
+           output.write(stored, error) && output.close(error);
   }
   Picture picture;
   PageInfo info;
   if (!decodeStoredPicture(bytes, record.payload, picture, info, error)) return false;
-  path = target.path(name, ".png", error);
-  return !path.empty() && writePng(path, pngViewOf(picture, info), error);
+  return target.create(name, ".png", output, error) && writePng(output, pngViewOf(picture, info), error);
 }
 
 // "entry at offset N: WHAT", what went wrong with one recovered entry.
@@ -173,15 +186,17 @@ std::string recoveredFailure(const PageRecord& record, const std::string& what) 
 }
 
 int runExtract(const Host& host, const ExtractOptions& options) {
-  const Target target{pathFromUtf8(options.outputDir), options.force};
-  if (!makeOutputFolder(target.folder)) return exitFileFailed;
+  Target target;
+  target.force = options.force;
+  if (!target.folder.open(pathFromUtf8(options.outputDir))) return exitFileFailed;
   setPngLevel(options.pngLevel);
   const std::vector<std::string>& arguments = options.files.files;
   FileRun run(host, arguments, options.page, options.jobs);
   // The records name the pages, and hold the entries no page shows.
   run.readRecords();
   const std::vector<std::string> stems = distinctStems(arguments);
-  const std::vector<std::string> names = pageFileNames(run, stems, options.naming);
+  const RunNames runNames = runFileNames(run, stems, options.naming);
+  const std::vector<std::string>& names = runNames.pages;
   std::vector<std::string> errors(run.units().size());  // empty: the page was written
   run.visit(0, errors.size(), [&](size_t unit, FileSession* session, const std::string& openError) {
     std::string& error = errors[unit];
@@ -211,20 +226,22 @@ int runExtract(const Host& host, const ExtractOptions& options) {
       }
     }
     printOut("%s: %zu of %zu page%s written to %s\n", displayName(file.argument).c_str(), written, file.pages.size(),
-             file.pages.size() == 1 ? "" : "s", target.folder.string().c_str());
+             file.pages.size() == 1 ? "" : "s", terminalText(target.folder.shownPath()).c_str());
     allRead &= written == file.pages.size();
     const std::vector<PageRecord>& recovered = file.records.recovered;
     if (recovered.empty()) continue;
     size_t recoveredWritten = 0;
     size_t withoutPicture = 0;  // no bytes, or (decoded) no picture: nothing to write, no failure
-    for (const PageRecord& record : recovered) {
+    const size_t position = static_cast<size_t>(&file - run.files().data());
+    const std::vector<std::string>& recoveredNames = runNames.recovered[position];
+    for (size_t r = 0; r < recovered.size(); ++r) {
+      const PageRecord& record = recovered[r];
       if (record.storedSize == 0 || !record.payloadInside || (!options.raw && record.payload == PayloadFormat::none)) {
         ++withoutPicture;
         continue;
       }
       std::string error;
-      const std::string name = recoveredFileName(stems[static_cast<size_t>(&file - run.files().data())], record);
-      if (extractRecovered(file, record, target, name, options.raw, error)) {
+      if (extractRecovered(file, record, target, recoveredNames[r], options.raw, error)) {
         ++recoveredWritten;
       } else {
         reportError(file.argument, recoveredFailure(record, error));
@@ -232,7 +249,7 @@ int runExtract(const Host& host, const ExtractOptions& options) {
     }
     const size_t toWrite = recovered.size() - withoutPicture;
     printOut("%s: %zu of %zu recovered entr%s (no page shows them) written to %s", displayName(file.argument).c_str(),
-             recoveredWritten, toWrite, toWrite == 1 ? "y" : "ies", target.folder.string().c_str());
+             recoveredWritten, toWrite, toWrite == 1 ? "y" : "ies", terminalText(target.folder.shownPath()).c_str());
     if (withoutPicture != 0) printOut("; %zu more hold no %s", withoutPicture, options.raw ? "bytes" : "picture");
     printOut("\n");
     allRead &= recoveredWritten == toWrite;

@@ -2,8 +2,6 @@
 // it, decoded through fltLoad as extract decodes them.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "arguments.h"
 #include "commandline.h"
@@ -13,11 +11,13 @@
 #include "failuretext.h"
 #include "filerun.h"
 #include "output.h"
+#include "outputfolder.h"
 #include "outputnames.h"
 #include "pagelabel.h"
 #include "pngwriter.h"
 #include "recoveredentry.h"
 #include "reporthtml.h"
+#include "safetext.h"
 
 namespace tdb {
 namespace {
@@ -50,7 +50,7 @@ struct ReportedPage {
 
 // A recovered entry's figure, its picture decoded and written beside the
 // report when it holds one.
-std::string recoveredFigure(const RunFile& file, const PageRecord& record, const std::filesystem::path& folder,
+std::string recoveredFigure(const RunFile& file, const PageRecord& record, const OutputFolder& folder, bool force,
                             const std::string& picture) {
   PageFigure figure;
   figure.recovered = true;
@@ -61,9 +61,10 @@ std::string recoveredFigure(const RunFile& file, const PageRecord& record, const
   Picture decoded;
   std::vector<uint8_t> bytes;
   std::string error;
+  OutputFile output;
   if (readStoredPayload(file.argument, record, bytes, error) &&
       decodeStoredPicture(bytes, record.payload, decoded, info, error) &&
-      writePng(folder / picture, pngViewOf(decoded, info), error)) {
+      folder.create(picture, force, output, error) && writePng(output, pngViewOf(decoded, info), error)) {
     info.compression = payloadFormatName(record.payload);
     figure.info = &info;
     return figureHtml(figure);
@@ -73,20 +74,22 @@ std::string recoveredFigure(const RunFile& file, const PageRecord& record, const
 }
 
 int runReport(const Host& host, const ReportOptions& options) {
-  const std::filesystem::path folder = pathFromUtf8(options.outputDir);
-  if (!makeOutputFolder(folder)) return exitFileFailed;
+  OutputFolder folder;
+  if (!folder.open(pathFromUtf8(options.outputDir))) return exitFileFailed;
   setPngLevel(options.pngLevel);
   FileRun run(host, options.files.files, options.page, options.jobs);
   const std::vector<RunFile>& files = run.files();
   const std::vector<FileRun::Unit>& units = run.units();
 
   // Every name is known before anything is written, so an earlier report is
-  // either kept whole or, with --force, replaced.
+  // either kept whole or, with --force, replaced; a link holds a name as a
+  // file does. Each file is still created exclusively, so a name that turns
+  // up meanwhile is not written through either.
   std::vector<ReportedPage> pages(units.size());
-  std::vector<std::filesystem::path> planned{folder / indexName};
+  std::vector<std::string> planned{indexName};
   for (size_t u = 0; u < units.size(); ++u) {
     pages[u].picture = pictureName(units[u].file + 1, units[u].page, files[units[u].file].first.totalPages);
-    planned.push_back(folder / pages[u].picture);
+    planned.push_back(pages[u].picture);
   }
   // The records hold the entries no page shows, which the report shows too.
   run.readRecords();
@@ -95,15 +98,14 @@ int runReport(const Host& host, const ReportOptions& options) {
     for (const PageRecord& record : files[f].records.recovered) {
       recoveredPictures[f].push_back("file" + std::to_string(f + 1) + "-recovered-" + std::to_string(record.offset) +
                                      ".png");
-      planned.push_back(folder / recoveredPictures[f].back());
+      planned.push_back(recoveredPictures[f].back());
     }
   }
   if (!options.force) {
-    std::error_code failed;
-    for (const std::filesystem::path& path : planned) {
-      if (!std::filesystem::exists(path, failed)) continue;
+    for (const std::string& name : planned) {
+      if (!folder.holds(name)) continue;
       std::fprintf(stderr, "tdb: %s exists already; --force replaces the report in that folder\n",
-                   path.string().c_str());
+                   terminalText(folder.shownPathOf(name)).c_str());
       return exitFileFailed;
     }
   }
@@ -111,7 +113,9 @@ int runReport(const Host& host, const ReportOptions& options) {
   const std::vector<std::string> errors =
       run.load(0, units.size(), [&](size_t u, const PageInfo& info, Picture& picture, std::string& error) {
         pages[u].info = info;
-        return writePng(folder / pages[u].picture, pngViewOf(picture, info), error);
+        OutputFile file;
+        return folder.create(pages[u].picture, options.force, file, error) &&
+               writePng(file, pngViewOf(picture, info), error);
       });
   run.finish();
 
@@ -150,19 +154,19 @@ int runReport(const Host& host, const ReportOptions& options) {
     if (!recovered.empty()) {
       html += recoveredHeadingHtml(recovered.size()) + "<div class=\"pages\">\n";
       for (size_t r = 0; r < recovered.size(); ++r) {
-        html += recoveredFigure(file, recovered[r], folder, recoveredPictures[static_cast<size_t>(&file - files.data())][r]);
+        const size_t position = static_cast<size_t>(&file - files.data());
+        html += recoveredFigure(file, recovered[r], folder, options.force, recoveredPictures[position][r]);
       }
       html += "</div>\n";
     }
     html += "</section>\n";
     printOut("%s: %zu of %zu page%s in %s\n", displayName(file.argument).c_str(), shown, file.pages.size(),
-             file.pages.size() == 1 ? "" : "s", (folder / indexName).string().c_str());
+             file.pages.size() == 1 ? "" : "s", terminalText(folder.shownPathOf(indexName)).c_str());
   }
   html += reportEnd();
 
-  const std::filesystem::path index = folder / indexName;
-  if (std::string error; !writeWholeFile(index, html, error)) {
-    std::fprintf(stderr, "tdb: cannot write %s\n", index.string().c_str());
+  if (std::string error; !folder.writeFile(indexName, options.force, html, error)) {
+    std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
     return exitFileFailed;
   }
   return allRead ? exitOk : exitFileFailed;

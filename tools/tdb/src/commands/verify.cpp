@@ -14,6 +14,7 @@
 #include "output.h"
 #include "outputnames.h"
 #include "pagerecords.h"
+#include "safetext.h"
 
 namespace tdb {
 namespace {
@@ -208,7 +209,10 @@ int runVerify(const Host&, const VerifyOptions& options) {
     } else {
       checkCompound(records, findings);
     }
-    for (const std::string& line : findings.lines) printOut("%s: %s\n", shown.c_str(), line.c_str());
+    // A finding quotes names from the file: each is shown as a terminal may.
+    for (const std::string& line : findings.lines) {
+      printOut("%s: %s\n", shown.c_str(), terminalText(line).c_str());
+    }
     const char* what = records.isCache ? "entr" : "stream";
     const char* plural = records.isCache ? (findings.checked == 1 ? "y" : "ies") : (findings.checked == 1 ? "" : "s");
     printOut("%s: %zu %s%s checked, %zu problem%s\n", shown.c_str(), findings.checked, what, plural,

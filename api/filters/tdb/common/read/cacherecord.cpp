@@ -23,7 +23,7 @@ void readName(HostFile file, const Layout& layout, uint32_t entryOffset, const C
               CacheEntryRecord* out) {
   out->nameUnits = 0;
   out->statedNameBytes = header.nameSize;
-  out->nameCut = header.nameSize != 0;
+  out->nameCut = header.nameSize >= 2;
   FileRegion region;
   uint8_t bytes[kMaxEntryNameUnits * 2];
   if (!nameRegion(layout, entryOffset, header, sizeof bytes, &region) || region.size == 0 ||
@@ -31,7 +31,8 @@ void readName(HostFile file, const Layout& layout, uint32_t entryOffset, const C
     return;
   }
   out->nameUnits = region.size / 2;
-  out->nameCut = region.size < header.nameSize;
+  // A stated odd byte past the last unit is no unit of the name.
+  out->nameCut = header.nameSize / 2 > out->nameUnits;
   for (uint32_t i = 0; i < out->nameUnits; ++i) {
     out->name[i] = static_cast<WideChar>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   }

@@ -30,8 +30,8 @@ struct CacheEntryRecord {
   uint64_t hash;
   uint32_t nameUnits;
   WideChar name[kMaxEntryNameUnits];
-  // The name's stated size in bytes, and whether `name` holds less of it:
-  // cut at kMaxEntryNameUnits or at the entry's end.
+  // The name's stated size in bytes, and whether `name` holds fewer of its
+  // units: cut at kMaxEntryNameUnits or at the entry's end.
   uint32_t statedNameBytes;
   bool nameCut;
   StoredChecksum headerChecksum;

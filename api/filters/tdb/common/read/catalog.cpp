@@ -31,8 +31,8 @@ int32_t readCatalog(const uint8_t* bytes, uint32_t size, const CatalogVisitor& v
     record.name = bytes + at + kRecordFixedBytes;
     const uint32_t units = (length - kRecordFixedBytes) / 2;
     while (record.nameUnits < units && loadU16(record.name + 2 * record.nameUnits) != 0) ++record.nameUnits;
-    for (uint32_t i = record.nameUnits; i < units && !record.textAfterTerminator; ++i) {
-      record.textAfterTerminator = loadU16(record.name + 2 * i) != 0;
+    for (uint32_t i = record.nameUnits; i < units && !record.nameCut; ++i) {
+      record.nameCut = loadU16(record.name + 2 * i) != 0;
     }
     visitor.visit(visitor.context, record);
     at += length;

@@ -35,7 +35,7 @@ struct CatalogRecord {
   uint32_t nameUnits;
   // Units other than zero follow that first zero inside the record: the
   // name Windows shows ends there, and more is stored after it.
-  bool textAfterTerminator;
+  bool nameCut;
 };
 
 // Unit `i` of the record's name.
