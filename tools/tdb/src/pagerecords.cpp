@@ -7,6 +7,7 @@
 #include "filters/tdb/common/read/catalog.h"
 #include "filters/tdb/common/read/streamrecord.h"
 #include "host/services.h"
+#include "hosthandle.h"
 
 namespace tdb {
 namespace {
@@ -19,21 +20,6 @@ PayloadFormat payloadFormatOf(int32_t format) {
     default: return PayloadFormat::none;
   }
 }
-
-// The host file, closed at the end of the scope.
-class HostHandle {
- public:
-  explicit HostHandle(const WideString& name) : handle_(hostOpenFile(name.c_str(), OPEN_READ, PERMIT_OTHERS_READ)) {}
-  ~HostHandle() {
-    if (handle_ != HOST_INVALID_FILE) (void)hostCloseFile(handle_);
-  }
-  HostHandle(const HostHandle&) = delete;
-  HostHandle& operator=(const HostHandle&) = delete;
-  HostFile get() const { return handle_; }
-
- private:
-  HostFile handle_;
-};
 
 PageRecord cacheRecordOf(const CacheEntryRecord& entry) {
   PageRecord record;

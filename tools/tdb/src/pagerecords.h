@@ -9,6 +9,7 @@
 
 #include "filters/tdb/common/read/cacherecord.h"
 #include "filters/tdb/common/read/streamrecord.h"
+#include "origin.h"
 #include "widetext.h"
 
 namespace tdb {
@@ -44,13 +45,17 @@ struct PageRecord {
 
   // Both kinds.
   PayloadFormat payload = PayloadFormat::none;
+  PageOrigin origin;  // filled by the sources read beside the database (provenance.h)
 };
 
-// A Catalog record whose stream is not in the file.
+// A Catalog record whose stream is not in the file: a picture whose
+// thumbnail Windows removed.
 struct OrphanRecord {
   uint32_t thumbnailIndex = 0;
   std::string original;
   std::string modified;
+  bool namesChecked = false;  // the folder's names were read
+  bool present = false;       // and a file of this name is there
 };
 
 struct FileRecords {

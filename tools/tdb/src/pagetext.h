@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "filesession.h"
 #include "pagerecords.h"
@@ -18,7 +19,19 @@ const char* containerTitle(int32_t format);
 std::string fileSummary(const PageInfo& first, const FileRecords& records);
 
 void printPageHeader(const FileRecords& records);
+// A page's row and, below it, where it came from (record->origin).
 void printPage(const PageDescription& info, const PageRecord* record);
+
+// The rows of a compound file's removed pictures: Catalog records whose
+// stream is gone.
+void printRemoved(const FileRecords& records);
+nlohmann::ordered_json removedJson(const OrphanRecord& orphan);
+
+// "16, 96": names with `separator` between them.
+std::string joinedNames(const std::vector<std::string>& names, const char* separator);
+
+// The finding for a name the folder does not hold.
+extern const char* missingFromFolder;
 
 // The page's JSON object: what fltInfo reported, then its record's fields.
 nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* record);
@@ -27,6 +40,10 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
 // page (RFC 4180 quoting).
 std::string csvHeader();
 std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record);
+// A record of a cache index: its id in "hash", the caches that hold it.
+std::string csvIndexRow(const std::string& file, const std::string& id, const std::string& modified,
+                        const std::string& caches);
+std::string csvRemovedRow(const std::string& file, const OrphanRecord& orphan);
 std::string csvFailureRow(const std::string& file, int32_t page, int32_t status, const std::string& error);
 
 }  // namespace tdb

@@ -9,6 +9,7 @@
 #include "exitcodes.h"
 #include "failuretext.h"
 #include "filerun.h"
+#include "indextext.h"
 #include "output.h"
 #include "pagetext.h"
 
@@ -21,10 +22,17 @@ constexpr const char* jsonHelp = R"(With --json, standard output holds one JSON 
      "pages": N,
      "page": [{"page": P, "width": W, "height": H, "bitsPerPixel": B,
                "compression": NAME, "xResolution": X, "yResolution": Y,
-               "sizeInBytes": BYTES}, ...]},
+               "sizeInBytes": BYTES}, ...],
+     "removed": [{"index": I, "original": NAME, "modified": TIME}, ...]},
+    {"file": NAME, "container": "index", "version": V, "recordsUsed": N,
+     "recordsInFile": M, "caches": [...], "record": [{"record": R, "id": HEX,
+     "flags": F, "caches": [SIZE, ...]}, ...]},
     {"file": NAME, "status": S, "error": TEXT}, ...]}
-A file that cannot be read gives the second form; a page that cannot be
-described appears in "page" as {"page": P, "status": S, "error": TEXT}.)";
+A file that cannot be read gives the last form; a page that cannot be
+described appears in "page" as {"page": P, "status": S, "error": TEXT}.
+A cache page read beside thumbcache_idx.db has "indexed" and "caches"; with a
+search database, "path", "fileName", "size", "modified", "created" and
+"accessed"; a Thumbs.db stream checked against its folder, "present".)";
 
 // How info writes what it found.
 enum class InfoForm { text, json, csv };
@@ -83,6 +91,12 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
       case InfoForm::text: printPage(described.info, record); break;
     }
   }
+  nlohmann::ordered_json removed = nlohmann::ordered_json::array();
+  for (const OrphanRecord& orphan : file.records.orphans) {
+    if (form == InfoForm::json) removed.push_back(removedJson(orphan));
+    if (form == InfoForm::csv) printOut("%s", csvRemovedRow(argument, orphan).c_str());
+  }
+  if (form == InfoForm::text) printRemoved(file.records);
   if (form == InfoForm::json) {
     nlohmann::ordered_json object = {{"file", argument},
                                      {"format", first.format},
@@ -93,6 +107,7 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
       object["release"] = file.records.release;
     }
     object["page"] = std::move(pageArray);
+    if (!file.records.isCache) object["removed"] = std::move(removed);
     json.push_back(std::move(object));
   }
   return allRead;
@@ -101,7 +116,23 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
 struct InfoOptions : PageRunOptions {
   bool json = false;
   bool csv = false;
+  ProvenanceOptions origins;
 };
+
+// Prints an index given as FILE; false when it could not be read whole.
+bool printIndexFile(const std::string& argument, const IndexFile* index, InfoForm form, nlohmann::ordered_json& json) {
+  if (index == nullptr) {
+    reportError(argument, describeStatus(STATUS_OPEN_FAILED));
+    return false;
+  }
+  switch (form) {
+    case InfoForm::json: json.push_back(indexJson(argument, *index)); break;
+    case InfoForm::csv: printOut("%s", indexCsvRows(argument, *index).c_str()); break;
+    case InfoForm::text: return printIndex(argument, *index);
+  }
+  if (index->status != STATUS_OK) reportError(argument, indexFailure(*index));
+  return index->status == STATUS_OK;
+}
 
 void addInfoOptions(CLI::App& command, InfoOptions& options, int32_t cores) {
   addFileArguments(command, options.files);
@@ -110,12 +141,23 @@ void addInfoOptions(CLI::App& command, InfoOptions& options, int32_t cores) {
   CLI::Option* jsonFlag = command.add_flag("--json", options.json, "print one JSON document (below)");
   command.add_flag("--csv", options.csv, "print one CSV row per page, after a header row")->excludes(jsonFlag);
   addJobsOption(command, options.jobs, cores);
+  addProvenanceOptions(command, options.origins);
   command.footer(jsonHelp);
 }
 
 int runInfo(const Host& host, const InfoOptions& options) {
-  FileRun run(host, options.files.files, options.page, options.jobs);
-  run.readRecords();
+  Provenance provenance;
+  if (!provenance.prepare(options.origins, options.files)) return exitFileFailed;
+  // An index holds no pages: it is described from its records, in its place
+  // among the files.
+  std::vector<std::string> databases;
+  std::vector<bool> isIndex;
+  for (const std::string& argument : options.files.files) {
+    isIndex.push_back(!isStandardInput(argument) && isIndexFile(argument));
+    if (!isIndex.back()) databases.push_back(argument);
+  }
+  FileRun run(host, databases, options.page, options.jobs);
+  run.readRecords(&provenance);
   std::vector<DescribedPage> described(run.units().size());
   run.visit(0, described.size(), [&](size_t unit, FileSession* session, const std::string& openError) {
     DescribedPage& result = described[unit];
@@ -134,7 +176,17 @@ int runInfo(const Host& host, const InfoOptions& options) {
   bool allRead = true;
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
   if (form == InfoForm::csv) printOut("%s", csvHeader().c_str());
-  for (const RunFile& file : run.files()) allRead &= printFile(file, described.data() + file.firstUnit, form, json);
+  size_t next = 0;
+  for (size_t a = 0; a < isIndex.size(); ++a) {
+    const std::string& argument = options.files.files[a];
+    if (isIndex[a]) {
+      const auto index = provenance.indexes().find(argument);
+      allRead &= printIndexFile(argument, index == provenance.indexes().end() ? nullptr : &index->second, form, json);
+      continue;
+    }
+    const RunFile& file = run.files()[next++];
+    allRead &= printFile(file, described.data() + file.firstUnit, form, json);
+  }
   if (form == InfoForm::json) {
     const nlohmann::ordered_json document = {{"files", std::move(json)}};
     // Names that are not UTF-8 are written with U+FFFD in their place.
