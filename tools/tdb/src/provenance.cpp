@@ -135,6 +135,8 @@ bool Provenance::prepare(const ProvenanceOptions& options, const FileArguments& 
       std::fprintf(stderr, "tdb: --search-db %s: %s\n", options.searchDatabase.c_str(), error.c_str());
       return false;
     }
+    std::fprintf(stderr, "tdb: the search database %s holds %zu thumbnail ids\n", options.searchDatabase.c_str(),
+                 search->ids());
     searches_.emplace_back(std::string(), std::move(search));
     return true;
   }

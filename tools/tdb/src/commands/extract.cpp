@@ -29,6 +29,7 @@ struct ExtractOptions : PageRunOptions {
   bool raw = false;    // the stored bytes rather than decoded PNG
   bool force = false;  // replace files that are there already
   PageNaming naming = PageNaming::page;
+  ProvenanceOptions origins;
 };
 
 // Where the pages go and whether what is there may be replaced.
@@ -63,8 +64,14 @@ std::vector<std::string> pageFileNames(const FileRun& run, const std::vector<std
     std::string part;
     if (naming == PageNaming::hash && record != nullptr) {
       part = safeFileName(record->isCacheEntry ? hexDigits(record->hash) : record->stream);
-    } else if (naming == PageNaming::original && record != nullptr && record->inCatalog) {
-      part = safeFileName(std::filesystem::path(record->original).stem().string());
+    } else if (naming == PageNaming::original && record != nullptr && !record->original.empty()) {
+      part = safeFileName(pathFromUtf8(record->original).stem().string());
+    } else if (naming == PageNaming::path && record != nullptr && record->origin.found) {
+      // The file's own name, as the search database keeps it or its path ends.
+      const std::string& path = record->origin.path;
+      const std::string name = !record->origin.fileName.empty() ? record->origin.fileName
+                                                                 : path.substr(path.find_last_of("\\/") + 1);
+      part = safeFileName(pathFromUtf8(name).stem().string());
     }
     if (part.empty()) part = number;
     std::string name = stems[unit.file] + "-" + part;
@@ -152,8 +159,10 @@ int runExtract(const Host& host, const ExtractOptions& options) {
   if (!makeOutputFolder(target.folder)) return exitFileFailed;
   setPngLevel(options.pngLevel);
   const std::vector<std::string>& arguments = options.files.files;
+  Provenance provenance;
+  if (!provenance.prepare(options.origins, options.files)) return exitFileFailed;
   FileRun run(host, arguments, options.page, options.jobs);
-  if (options.raw || options.naming != PageNaming::page) run.readRecords();
+  if (options.raw || options.naming != PageNaming::page) run.readRecords(&provenance);
   const std::vector<std::string> names = pageFileNames(run, distinctStems(arguments), options.naming);
   std::vector<std::string> errors(run.units().size());  // empty: the page was written
   run.visit(0, errors.size(), [&](size_t unit, FileSession* session, const std::string& openError) {
@@ -199,13 +208,18 @@ void addExtractOptions(CLI::App& command, ExtractOptions& options, int32_t cores
                    "write each picture's bytes as stored (.jpg, .png, .bmp; .bin for no picture)");
   command.add_flag("--force", options.force, "replace files that are in DIR already");
   const std::map<std::string, PageNaming> namings = {
-      {"page", PageNaming::page}, {"hash", PageNaming::hash}, {"original", PageNaming::original}};
+      {"page", PageNaming::page},
+      {"hash", PageNaming::hash},
+      {"original", PageNaming::original},
+      {"path", PageNaming::path}};
   command
       .add_option("--name", options.naming,
-                  "name files by page number, entry hash (stream name), or original name (Catalog)")
+                  "name files by page number, entry hash (stream name), original name (Catalog, or the folder's file "
+                  "whose name hashes to a 256_ stream's id), or path (the search database's file name)")
       ->transform(CLI::CheckedTransformer(namings, CLI::ignore_case));
   addJobsOption(command, options.jobs, cores);
   addPngLevelOption(command, options.pngLevel);
+  addProvenanceOptions(command, options.origins);
 }
 
 }  // namespace

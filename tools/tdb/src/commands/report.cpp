@@ -31,6 +31,7 @@ struct ReportOptions : PageRunOptions {
   std::string outputDir;  // UTF-8, as given
   int32_t pngLevel = defaultPngLevel;
   bool force = false;  // replace an earlier report's files
+  ProvenanceOptions origins;
 };
 
 // The picture of page `page` of input `position` (from 1): numbers only, so
@@ -51,6 +52,8 @@ int runReport(const Host& host, const ReportOptions& options) {
   const std::filesystem::path folder = pathFromUtf8(options.outputDir);
   if (!makeOutputFolder(folder)) return exitFileFailed;
   setPngLevel(options.pngLevel);
+  Provenance provenance;
+  if (!provenance.prepare(options.origins, options.files)) return exitFileFailed;
   FileRun run(host, options.files.files, options.page, options.jobs);
   const std::vector<RunFile>& files = run.files();
   const std::vector<FileRun::Unit>& units = run.units();
@@ -73,7 +76,7 @@ int runReport(const Host& host, const ReportOptions& options) {
     }
   }
 
-  run.readRecords();
+  run.readRecords(&provenance);
   const std::vector<std::string> errors =
       run.load(0, units.size(), [&](size_t u, const PageInfo& info, Picture& picture, std::string& error) {
         pages[u].info = info;
@@ -133,6 +136,7 @@ void addReportOptions(CLI::App& command, ReportOptions& options, int32_t cores) 
   command.add_flag("--force", options.force, "replace the files of an earlier report in the folder");
   addJobsOption(command, options.jobs, cores);
   addPngLevelOption(command, options.pngLevel);
+  addProvenanceOptions(command, options.origins);
   command.footer(reportFooter);
 }
 

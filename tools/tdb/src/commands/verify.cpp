@@ -1,6 +1,13 @@
 // tdb verify: every checksum and every stated size a database keeps, checked
 // against its bytes; one line per finding and a summary per file.
+#include <algorithm>
+
 #include "arguments.h"
+#include "commandline.h"
+#include "indexcheck.h"
+#include "indextext.h"
+#include "pagetext.h"
+#include "provenance.h"
 #include "commands/options.h"
 #include "commands/table.h"
 #include "containerkind.h"
@@ -13,7 +20,8 @@ namespace tdb {
 namespace {
 
 struct Findings {
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // problems
+  std::vector<std::string> notes;  // what is so in real files and no damage
   size_t checked = 0;
 };
 
@@ -63,30 +71,80 @@ void checkCompound(const FileRecords& records, Findings& findings) {
     if (records.hasCatalog && element.style == StreamStyle::xp && !element.inCatalog) {
       findings.lines.push_back(where + ": no Catalog record names it");
     }
+    const PageOrigin& origin = element.origin;
+    if (origin.namesChecked && !origin.present) {
+      findings.notes.push_back(where + (element.inCatalog ? " (" + element.original + "): " + missingFromFolder
+                                                          : std::string(": no file of the folder hashes to its id")));
+    }
   }
   if (records.catalogDamaged) findings.lines.push_back("the Catalog is damaged; its records after the damage are lost");
+  // Windows drops a thumbnail and keeps its Catalog record: a removed
+  // picture, which real files hold many of, not damage.
   for (const OrphanRecord& orphan : records.orphans) {
-    findings.lines.push_back("Catalog record of thumbnail " + std::to_string(orphan.thumbnailIndex) + " (" +
-                             orphan.original + ", " + orphan.modified + "): no stream holds it");
+    findings.notes.push_back("Catalog record of thumbnail " + std::to_string(orphan.thumbnailIndex) + " (" +
+                             orphan.original + ", " + orphan.modified + "): removed, no stream holds it" +
+                             (orphan.namesChecked && !orphan.present ? std::string("; ") + missingFromFolder : ""));
   }
+}
+
+// "N problems" and, when there are any, ", K notes".
+std::string findingCounts(size_t problems, size_t notes) {
+  std::string text = std::to_string(problems) + " problem" + (problems == 1 ? "" : "s");
+  if (notes != 0) text += ", " + std::to_string(notes) + " note" + (notes == 1 ? "" : "s");
+  return text;
+}
+
+void printFindings(const std::string& shown, const Findings& findings) {
+  for (const std::string& line : findings.lines) printOut("%s: %s\n", shown.c_str(), line.c_str());
+  for (const std::string& note : findings.notes) printOut("%s: note: %s\n", shown.c_str(), note.c_str());
+}
+
+// The index against the caches of its folder; false when anything is wrong.
+bool verifyIndex(const std::string& path, const IndexFile& index) {
+  const std::string shown = displayName(path);
+  if (index.release.empty() || index.status != STATUS_OK) {
+    printOut("%s: cannot be read whole: %s\n", shown.c_str(), indexFailure(index).c_str());
+    if (index.release.empty()) return false;
+  }
+  const IndexFindings checked = checkIndexAgainstCaches(path, index);
+  Findings findings;
+  findings.lines = checked.problems;
+  findings.notes = checked.notes;
+  printFindings(shown, findings);
+  printOut("%s: %zu index record%s checked against the caches, %s\n", shown.c_str(), checked.checked,
+           checked.checked == 1 ? "" : "s", findingCounts(findings.lines.size(), findings.notes.size()).c_str());
+  return findings.lines.empty() && index.status == STATUS_OK;
 }
 
 struct VerifyOptions {
   FileArguments files;
+  ProvenanceOptions origins;
 };
 
 void addVerifyOptions(CLI::App& command, VerifyOptions& options, int32_t) {
   addFileArguments(command, options.files);
   addFolderSearch(command, options.files);
+  addProvenanceOptions(command, options.origins);
 }
 
 // 0 when every file was read and nothing is wrong in any, 1 otherwise. The
 // records are read beside the filter, through the kernel's file services,
 // which serve standard input too once the host has redirected it.
 int runVerify(const Host&, const VerifyOptions& options) {
+  Provenance provenance;
+  if (!provenance.prepare(options.origins, options.files)) return exitFileFailed;
   bool allGood = true;
+  // Each index once, after the files: those given and those beside a cache.
+  std::vector<std::string> indexes;
+  const auto checkIndex = [&indexes](const std::string& path) {
+    if (std::find(indexes.begin(), indexes.end(), path) == indexes.end()) indexes.push_back(path);
+  };
   for (const std::string& argument : options.files.files) {
     const std::string shown = displayName(argument);
+    if (provenance.indexes().count(argument) != 0) {
+      checkIndex(argument);
+      continue;
+    }
     std::string error;
     const ContainerKind kind = containerKindOf(hostNameOf(argument), error);
     if (kind.format == 0) {
@@ -94,7 +152,11 @@ int runVerify(const Host&, const VerifyOptions& options) {
       allGood = false;
       continue;
     }
-    const FileRecords records = readFileRecords(hostNameOf(argument), kind.format);
+    FileRecords records = readFileRecords(hostNameOf(argument), kind.format);
+    provenance.annotate(argument, records);
+    if (records.isCache && provenance.indexBeside(argument) != nullptr) {
+      checkIndex((pathFromUtf8(folderOf(argument)) / indexFileName).string());
+    }
     Findings findings;
     if (records.status != STATUS_OK) {
       findings.lines.push_back("cannot be read whole: " + describeStatus(records.status));
@@ -104,12 +166,16 @@ int runVerify(const Host&, const VerifyOptions& options) {
     } else {
       checkCompound(records, findings);
     }
-    for (const std::string& line : findings.lines) printOut("%s: %s\n", shown.c_str(), line.c_str());
+    printFindings(shown, findings);
     const char* what = records.isCache ? "entr" : "stream";
     const char* plural = records.isCache ? (findings.checked == 1 ? "y" : "ies") : (findings.checked == 1 ? "" : "s");
-    printOut("%s: %zu %s%s checked, %zu problem%s\n", shown.c_str(), findings.checked, what, plural,
-             findings.lines.size(), findings.lines.size() == 1 ? "" : "s");
+    printOut("%s: %zu %s%s checked, %s\n", shown.c_str(), findings.checked, what, plural,
+             findingCounts(findings.lines.size(), findings.notes.size()).c_str());
     allGood &= findings.lines.empty();
+  }
+  for (const std::string& path : indexes) {
+    const auto index = provenance.indexes().find(path);
+    if (index != provenance.indexes().end()) allGood &= verifyIndex(path, index->second);
   }
   return allGood ? exitOk : exitFileFailed;
 }
