@@ -82,9 +82,10 @@ TEST(ToolVerify, FindsStreamHeadersAndCatalogRecordsThatDoNotAgree) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(contains(result.out, "page 2 (stream 2): its header states")) << result.out;
   EXPECT_TRUE(contains(result.out, "page 3 (stream 3): no Catalog record names it")) << result.out;
-  EXPECT_TRUE(contains(result.out, "Catalog record of thumbnail 9 (gone.jpg")) << result.out;
+  // A record without its stream is a removed picture: a note, no problem.
+  EXPECT_TRUE(contains(result.out, "note: Catalog record of thumbnail 9 (gone.jpg")) << result.out;
   EXPECT_FALSE(contains(result.out, "page 1 ")) << result.out;
-  EXPECT_TRUE(contains(result.out, "3 streams checked, 3 problems")) << result.out;
+  EXPECT_TRUE(contains(result.out, "3 streams checked, 2 problems, ")) << result.out;
 }
 
 // A Thumbs.db with XP streams, their Catalog and a Vista/7 stream: the

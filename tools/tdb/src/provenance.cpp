@@ -121,8 +121,9 @@ bool Provenance::prepare(const ProvenanceOptions& options, const FileArguments& 
   }
   if (!options.namesFrom.empty()) {
     std::ifstream in(pathFromUtf8(options.namesFrom), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() || in.bad()) {
+    const std::string text = in ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())
+                                : std::string();
+    if (!in || in.bad()) {
       std::fprintf(stderr, "tdb: --names-from %s: the list of names could not be read\n", options.namesFrom.c_str());
       return false;
     }
