@@ -84,7 +84,7 @@ TEST(ToolVerify, FindsStreamHeadersAndCatalogRecordsThatDoNotAgree) {
   EXPECT_TRUE(contains(result.out, "page 3 (stream 3): no Catalog record names it")) << result.out;
   // A record without its stream is a removed picture: a note, no problem.
   EXPECT_TRUE(contains(result.out, "note: Catalog record of thumbnail 9 (gone.jpg")) << result.out;
-  EXPECT_FALSE(contains(result.out, "page 1 ")) << result.out;
+  EXPECT_FALSE(contains(result.out, "Thumbs.db: page 1 ")) << result.out;
   EXPECT_TRUE(contains(result.out, "3 streams checked, 2 problems, ")) << result.out;
 }
 
@@ -321,8 +321,9 @@ std::vector<uint8_t> damagedCache() {
 const CauseCase kCauses[] = {
     {"EmptyFile", [] { return std::vector<uint8_t>{}; }, 1, "not a thumbnail database: the file is empty"},
     {"Jpeg", [] { return pictures::makeJpeg(4, 4, false); }, 1, "not a thumbnail database: a JPEG picture"},
+    // An index is described, not refused: one cut inside its header is damaged.
     {"Index", [] { return std::vector<uint8_t>{'I', 'M', 'M', 'M', 21, 0, 0, 0, 0, 0, 0, 0}; }, 1,
-     "not a thumbnail database: a thumbnail cache index"},
+     "a damaged thumbnail cache index: the file ends inside its header"},
     {"EmptyCache", emptyCache, 0, "0 pages; layout version 32 (Windows 10 and 11)"},
     {"UnknownLayout", unknownLayout, 1, "a thumbnail cache of a layout tdb does not know (version 40)"},
     {"DamagedCache", damagedCache, 1, "a damaged thumbnail cache: its entries break off at offset 168"},

@@ -92,9 +92,9 @@ ProcessRun linuxTool(std::vector<std::string> arguments) {
 }
 
 ProcessRun windowsTool(const WindowsBuild& build, std::vector<std::string> arguments,
-                       const std::string& input = "/dev/null") {
+                       const std::string& input = "/dev/null", bool withErrors = false) {
   arguments.insert(arguments.begin(), {build.wineRun, build.prefix, build.tdb});
-  return run(arguments, input);
+  return run(arguments, input, withErrors);
 }
 
 // The corpora with a manifest of expected results.
@@ -405,6 +405,22 @@ TEST_F(CrossCheck, HelpVersionAndLoadErrorSpeakOfWindows) {
   EXPECT_NE(load.out.find("tdb: cannot load the filter Z:\\nonexistent\\tdbfilter.dll: "), std::string::npos)
       << load.out;
   EXPECT_NE(load.out.find("found (error 126)"), std::string::npos) << load.out;
+}
+
+// Wine has neither winsqlite3.dll nor a sqlite3.dll beside tdb.exe: the
+// search database is refused with what it needs, and nothing else is said
+// to be wrong.
+TEST_F(CrossCheck, SearchDatabaseSaysItNeedsSqlite) {
+  const fs::path database = root / "Windows.db";
+  writeFile(database, {'S', 'Q', 'L', 'i', 't', 'e'});
+  const ProcessRun info = windowsTool(*build, {"info", "--search-db", windowsPath(database),
+                                               windowsPath(root / "generated" / "generated_cache_1.db")},
+                                      "/dev/null", true);
+  EXPECT_EQ(info.exitCode, 1) << info.out;
+  EXPECT_NE(info.out.find("needs SQLite: neither Windows' winsqlite3.dll nor a sqlite3.dll beside tdb.exe is there"),
+            std::string::npos)
+      << info.out;
+  EXPECT_EQ(info.out.find("page"), std::string::npos) << info.out;
 }
 
 // The report from tdb.exe: a page per picture, the pictures beside it.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "commandline.h"
 #include "hosthandle.h"
@@ -53,6 +55,9 @@ IndexFile readIndexFile(const std::string& file) {
 }
 
 bool isIndexFile(const std::string& file) {
+  // A FIFO or device would block or be consumed by a look at its bytes.
+  std::error_code failed;
+  if (!std::filesystem::is_regular_file(pathFromUtf8(file), failed)) return false;
   std::ifstream in(pathFromUtf8(file), std::ios::binary);
   char bytes[8] = {};
   in.read(bytes, sizeof bytes);

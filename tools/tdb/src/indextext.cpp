@@ -32,9 +32,10 @@ std::string indexSummary(const IndexFile& index) {
 
 std::string indexFailure(const IndexFile& index) {
   if (index.status == STATUS_OPEN_FAILED) return describeStatus(STATUS_OPEN_FAILED);
-  if (index.version != 0 && index.release.empty()) {
+  if (index.version != 0 && cacheindex::indexLayoutFor(index.version) == nullptr) {
     return "a thumbnail cache index of a layout tdb does not know (version " + std::to_string(index.version) + ")";
   }
+  if (index.release.empty()) return "a damaged thumbnail cache index: the file ends inside its header";
   return "a damaged thumbnail cache index: the file ends before its " + std::to_string(index.recordsInFile) +
          " records (" + std::to_string(index.records.size()) + " used ones read)";
 }

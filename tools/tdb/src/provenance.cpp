@@ -16,7 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool isFile(const std::string& file) {
+  std::error_code failed;
+  return fs::is_regular_file(pathFromUtf8(file), failed);
+}
+
 bool isCompoundFile(const std::string& file) {
+  if (!isFile(file)) return false;  // a FIFO would block
   std::ifstream in(pathFromUtf8(file), std::ios::binary);
   char bytes[kSignatureBytes] = {};
   in.read(bytes, sizeof bytes);
@@ -26,11 +32,6 @@ bool isCompoundFile(const std::string& file) {
 
 std::string joined(const std::string& folder, const std::string& name) {
   return (pathFromUtf8(folder) / pathFromUtf8(name)).string();
-}
-
-bool isFile(const std::string& file) {
-  std::error_code failed;
-  return fs::is_regular_file(pathFromUtf8(file), failed);
 }
 
 // Whether `file` lies below `folder`, both as the arguments spell them.

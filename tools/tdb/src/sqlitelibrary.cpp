@@ -2,9 +2,13 @@
 
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #if defined(_WIN32)
 #include <windows.h>
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
 #else
 #include <sqlite3.h>
 #endif

@@ -54,6 +54,31 @@ void checkCache(const FileRecords& records, Findings& findings) {
   }
 }
 
+// The names of a Thumbs.db's streams and Catalog against its folder. When
+// none of them is there, the folder is not the one the file was made in (or
+// every picture is gone): one note says so rather than one per stream.
+void checkFolderNames(const FileRecords& records, Findings& findings) {
+  std::vector<std::string> missing;
+  size_t checked = 0;
+  for (const PageRecord& element : records.entries) {
+    const PageOrigin& origin = element.origin;
+    if (!origin.namesChecked) continue;
+    ++checked;
+    if (origin.present) continue;
+    const std::string where = "stream " + element.stream + (element.page != 0 ? ", page " + std::to_string(element.page) : "");
+    missing.push_back(where + (element.inCatalog ? " (" + element.original + "): " + missingFromFolder
+                                                 : std::string(": no file of the folder hashes to its id")));
+  }
+  if (missing.empty()) return;
+  if (missing.size() == checked && checked > 1) {
+    findings.notes.push_back("none of the " + std::to_string(checked) +
+                             " names of its streams is in the folder: it is not the folder the file was made in, or "
+                             "every picture is gone");
+    return;
+  }
+  findings.notes.insert(findings.notes.end(), missing.begin(), missing.end());
+}
+
 void checkCompound(const FileRecords& records, Findings& findings) {
   for (const PageRecord& element : records.entries) {
     if (!element.isStream || element.style == StreamStyle::none) continue;
@@ -71,12 +96,8 @@ void checkCompound(const FileRecords& records, Findings& findings) {
     if (records.hasCatalog && element.style == StreamStyle::xp && !element.inCatalog) {
       findings.lines.push_back(where + ": no Catalog record names it");
     }
-    const PageOrigin& origin = element.origin;
-    if (origin.namesChecked && !origin.present) {
-      findings.notes.push_back(where + (element.inCatalog ? " (" + element.original + "): " + missingFromFolder
-                                                          : std::string(": no file of the folder hashes to its id")));
-    }
   }
+  checkFolderNames(records, findings);
   if (records.catalogDamaged) findings.lines.push_back("the Catalog is damaged; its records after the damage are lost");
   // Windows drops a thumbnail and keeps its Catalog record: a removed
   // picture, which real files hold many of, not damage.
