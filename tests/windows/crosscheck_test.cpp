@@ -114,6 +114,15 @@ std::vector<uint8_t> readBytes(const fs::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether the file is a thumbcache_idx.db, by its bytes: "IMMM" at 0 or 4.
+bool isCacheIndex(const fs::path& path) {
+  const std::vector<uint8_t> bytes = readBytes(path);
+  const auto at = [&](size_t offset) {
+    return bytes.size() >= offset + 4 && std::equal(bytes.begin() + offset, bytes.begin() + offset + 4, "IMMM");
+  };
+  return at(0) || at(4);
+}
+
 // The files both builds read.
 std::vector<fs::path> crossCheckFiles(const fs::path& generated) {
   std::vector<fs::path> files;
@@ -226,6 +235,7 @@ TEST_F(CrossCheck, ExtractedPixelsAgree) {
     const ProcessRun info = linuxTool({"info", "--json", file.string()});
     const nlohmann::json document = nlohmann::json::parse(info.out, nullptr, false);
     if (info.exitCode != 0 || document.is_discarded()) continue;  // nothing to extract; InfoAgrees compares it
+    if (document["files"][0].value("container", "") == "index") continue;  // an index holds no pictures
     // Two corpora may hold files of one name: each file extracts into a folder of its own.
     const std::string folder = file.parent_path().filename().string() + "-" + file.filename().string();
     const fs::path linuxDir = root / "linux" / folder;
@@ -292,6 +302,12 @@ TEST_F(CrossCheck, WindowsBuildMatchesTheManifests) {
         ASSERT_TRUE(document.is_object()) << info.out;
         const nlohmann::json& file = document["files"][0];
         const int pages = entry["pages"];
+        if (pages == 0 && !standardInput && isCacheIndex(path)) {
+          // An index holds no pages: info describes its records.
+          EXPECT_EQ(info.exitCode, 0) << info.out;
+          EXPECT_EQ(file["container"], "index");
+          continue;
+        }
         if (pages == 0) {
           // An empty cache is read with no page; anything else without one fails.
           const bool emptyCache = entry["format"] == 338;
