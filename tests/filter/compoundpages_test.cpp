@@ -1,13 +1,13 @@
 // The compound-file branch of the information query and the page load.
 #include <gtest/gtest.h>
 
-#include "compoundfixture.h"
 #include "filterfixture.h"
 #include "filters/tdb/common/tdb/compoundpages.h"
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "pictures.h"
 #include "platform/diagnostics.h"
 #include "stubdecoders.h"
+#include "thumbsstreams.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "cachewriter.h"
 #include "cfbwriter.h"
 #include "laterwriter.h"
-#include "compoundfixture.h"
 #include "pictures.h"
 
 namespace {
@@ -95,7 +94,6 @@ Bytes cacheOf(const std::vector<Bytes>& payloads, uint32_t claimedEntries = 0) {
   return cachewriter::write(cache);
 }
 
-// The 12-byte header of an XP thumbnail stream, then the picture.
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,7 +111,7 @@ int main(int argc, char** argv) {
     // A stream of 5,000 bytes in regular sectors whose directory entry says
     // 0x0FFFFFFF bytes.
     Bytes jpeg = pictures::makeJpeg(40, 30, false);
-    Bytes stream = filtertest::thumbnailStream(jpeg);
+    Bytes stream = cfbwriter::thumbnailStream(1, jpeg);
     stream.resize(5000, 0);
     cfbwriter::Built thumbs = cfbwriter::build({cfbwriter::stream(u"1", stream)});
     cfbwriter::setEntryField(thumbs, cfbwriter::entryId(thumbs, u"1"), cfbwriter::EntryField::SizeLow, 0x0FFFFFFF);
@@ -123,8 +121,9 @@ int main(int argc, char** argv) {
     cachewriter::save(dir / "cache-jpeg-1000-scans.db", cacheOf({manyScanJpeg(4096, 2048, 1000)}));
 
     // The same picture in a Thumbs.db stream.
+    const Bytes manyScans = manyScanJpeg(4096, 2048, 1000);
     cfbwriter::save(dir / "thumbs-jpeg-1000-scans.db",
-                    cfbwriter::write({cfbwriter::stream(u"1", filtertest::thumbnailStream(manyScanJpeg(4096, 2048, 1000)))}));
+                    cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, manyScans))}));
 
     // One page: a PNG of 8192 x 4096 RGB pixels (96 MiB) in 100 KB.
     cachewriter::save(dir / "cache-png-96mib-of-pixels.db", cacheOf({blackPng(8192, 4096)}));

@@ -11,7 +11,7 @@
 namespace {
 
 using tooltest::runTool;
-using tooltest::TempDir;
+using tooltest::TempFolder;
 using tooltest::ToolRun;
 
 TEST(ToolVersion, PrintsTheProjectVersion) {
@@ -62,7 +62,7 @@ struct ProgressCase {
 class ToolProgress : public testing::TestWithParam<ProgressCase> {};
 
 TEST_P(ToolProgress, RateAndTimeLeftClearedBeforeTheSummary) {
-  TempDir dir;
+  TempFolder dir;
   const auto cache = dir.path() / "thumbcache_32.db";
   tooltest::writeBytes(cache, tooltest::solidCacheFile());
   std::vector<std::string> arguments{GetParam().command, cache.string()};

@@ -20,7 +20,6 @@
 #include "indexwriter.h"
 #include "laterwriter.h"
 #include "pictures.h"
-#include "tests/support/kerneltest.h"
 #include "toolrunner.h"
 
 namespace {
@@ -29,7 +28,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tooltest::readBytes;
 using tooltest::runTool;
-using tooltest::TempDir;
+using tooltest::TempFolder;
 using tooltest::ToolRun;
 using tooltest::writeBytes;
 
@@ -37,7 +36,9 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 // ---- The cache index ------------------------------------------------------
 
-std::optional<fs::path> explorerCorpus() { return tdbtest::corpusDir("TDB_EXPLORER_CORPUS_DIR"); }
+// The repository's own test data (tests/data), defined by tests/CMakeLists.txt.
+const fs::path kExplorerCorpus = TDB_EXPLORER_CORPUS_DIR;
+const fs::path kSearchCorpus = fs::path(TDB_SEARCH_CORPUS_DIR) / "win11";
 
 std::string sizeNameOfCache(const fs::path& cache) {
   const std::string stem = cache.stem().string();  // thumbcache_96
@@ -47,8 +48,6 @@ std::string sizeNameOfCache(const fs::path& cache) {
 // Every record of both real folders resolves to entries of its id, the v32
 // sizes and counts equal the files, and Windows 7's unnamed entry is a note.
 TEST(ToolIndex, EveryRealRecordResolvesToItsEntries) {
-  const auto corpus = explorerCorpus();
-  if (!corpus) GTEST_SKIP() << "no Explorer corpus (TDB_EXPLORER_CORPUS_DIR)";
   struct Folder {
     const char* name;
     int records;
@@ -56,7 +55,7 @@ TEST(ToolIndex, EveryRealRecordResolvesToItsEntries) {
   };
   for (const Folder& folder : {Folder{"win7", 33, 1}, Folder{"win10", 126, 0}}) {
     SCOPED_TRACE(folder.name);
-    const fs::path dir = *corpus / folder.name;
+    const fs::path dir = kExplorerCorpus / folder.name;
     const ToolRun verify = runTool({"verify", dir.string()});
     EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
     const std::string summary = std::to_string(folder.records) + " index records checked against the caches, 0 problems";
@@ -163,7 +162,7 @@ TEST(ToolIndex, VerifyNamesEachDisagreementWithTheCaches) {
     SCOPED_TRACE(c.name);
     WrittenFolder folder = twoPictureFolder();
     c.damage(folder);
-    TempDir dir;
+    TempFolder dir;
     save(dir.path(), folder);
     const ToolRun verify = runTool({"verify", dir.path().string()});
     const bool clean = std::string(c.finding).empty();
@@ -176,7 +175,7 @@ TEST(ToolIndex, VerifyNamesEachDisagreementWithTheCaches) {
 // info of an index describes it in every form; a cache beside it gains
 // where its copies are; an index of a version tdb does not know is said so.
 TEST(ToolIndex, InfoDescribesTheIndexAndTheCachesBesideIt) {
-  TempDir dir;
+  TempFolder dir;
   save(dir.path(), twoPictureFolder());
   const std::string index = (dir.path() / "thumbcache_idx.db").string();
   const std::string cache = (dir.path() / "thumbcache_96.db").string();
@@ -240,7 +239,7 @@ std::vector<uint8_t> vistaStream(const std::vector<uint8_t>& png) {
 TEST(ToolFolderNames, NameVistaStreamsFromTheirFolderWithBothSeeds) {
   const std::vector<uint8_t> png = pictures::makePng(3, 3, 3);
   const std::u16string unicodeName = u"\u00DCn\u00EFcode b.png";
-  TempDir dir;
+  TempFolder dir;
   const fs::path file = dir.path() / "Thumbs.db";
   writeBytes(file, cfbwriter::write({cfbwriter::stream(streamName(nameId(u"a.jpg", kVistaSeed)), vistaStream(png)),
                                      cfbwriter::stream(streamName(nameId(unicodeName, kWindows8Seed)), vistaStream(png)),
@@ -276,7 +275,7 @@ TEST(ToolFolderNames, NameVistaStreamsFromTheirFolderWithBothSeeds) {
   EXPECT_TRUE(contains(verify.out, "3 streams checked, 0 problems, 1 note")) << verify.out;
 
   // A list of names stands for the folder: gone.jpg is named from it.
-  TempDir elsewhere;
+  TempFolder elsewhere;
   const fs::path copy = elsewhere.path() / "Thumbs.db";
   fs::copy_file(file, copy);
   const fs::path list = elsewhere.path() / "names.txt";
@@ -302,10 +301,10 @@ TEST(ToolFolderNames, NameVistaStreamsFromTheirFolderWithBothSeeds) {
 // stream is gone listed as removed pictures in every form, notes in verify.
 TEST(ToolFolderNames, CatalogNamesAndRemovedPictures) {
   const std::vector<uint8_t> jpeg = pictures::makeJpeg(8, 8, false);
-  TempDir dir;
+  TempFolder dir;
   const fs::path file = dir.path() / "Thumbs.db";
-  writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, jpeg)),
-                                     cfbwriter::stream(u"2", examples::thumbStream(2, jpeg)),
+  writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)),
+                                     cfbwriter::stream(u"2", cfbwriter::thumbnailStream(2, jpeg)),
                                      cfbwriter::stream(u"Catalog", cfbwriter::catalogStream(
                                                                        {{1, u"a.jpg"}, {2, u"b.jpg"}, {9, u"gone.jpg"}}))}));
   writeBytes(dir.path() / "a.jpg", {1});
@@ -335,7 +334,7 @@ TEST(ToolFolderNames, CatalogNamesAndRemovedPictures) {
   EXPECT_TRUE(contains(verify.out, "note: Catalog record of thumbnail 9 (gone.jpg")) << verify.out;
   EXPECT_TRUE(contains(verify.out, "2 streams checked, 0 problems, 2 notes")) << verify.out;
 
-  TempDir out;
+  TempFolder out;
   const ToolRun report = runTool({"report", file.string(), "-o", out.path().string()});
   ASSERT_EQ(report.exitCode, 0) << report.err;
   const std::string html = tooltest::readText(out.path() / "index.html");
@@ -344,11 +343,6 @@ TEST(ToolFolderNames, CatalogNamesAndRemovedPictures) {
 
 // ---- The Windows Search database --------------------------------------------
 
-std::optional<fs::path> searchCorpus() {
-  const auto dir = tdbtest::corpusDir("TDB_SEARCH_CORPUS_DIR");
-  if (!dir || !fs::exists(*dir / "win11" / "Windows.db")) return std::nullopt;
-  return *dir / "win11";
-}
 
 // A copy of the evidence, writable by nobody, and what it was when made.
 struct Evidence {
@@ -397,7 +391,7 @@ struct IndexedFile {
 // Files with a thumbnail id, read from a scratch copy of the database by
 // SQLite directly, by the columns' names.
 std::vector<IndexedFile> indexedFiles(const fs::path& source, size_t wanted) {
-  TempDir scratch;
+  TempFolder scratch;
   for (const char* name : {"Windows.db", "Windows.db-wal", "Windows.db-shm"}) fs::copy_file(source / name, scratch.path() / name);
   sqlite3* db = nullptr;
   std::vector<IndexedFile> files;
@@ -456,13 +450,12 @@ size_t statedIds(const std::string& err) {
 // The ids of the database alone and with its WAL; each command leaves the
 // evidence's bytes and times as they were and writes nothing beside it.
 TEST(ToolSearchDatabase, ReadsTheWalFromAPrivateCopyAndChangesNothing) {
-  const auto source = searchCorpus();
-  if (!source) GTEST_SKIP() << "no search corpus (TDB_SEARCH_CORPUS_DIR)";
-  TempDir dir;
-  const Evidence alone(*source, dir.path() / "alone", false);
-  const Evidence withWal(*source, dir.path() / "wal", true);
+  const fs::path& source = kSearchCorpus;
+  TempFolder dir;
+  const Evidence alone(source, dir.path() / "alone", false);
+  const Evidence withWal(source, dir.path() / "wal", true);
   const fs::path cache = dir.path() / "thumbcache_96.db";
-  writeBytes(cache, laterwriter::write(cacheOf(indexedFiles(*source, 3))));
+  writeBytes(cache, laterwriter::write(cacheOf(indexedFiles(source, 3))));
 
   struct Case {
     const Evidence& evidence;
@@ -491,12 +484,11 @@ TEST(ToolSearchDatabase, ReadsTheWalFromAPrivateCopyAndChangesNothing) {
 // path and size, extract names the pictures after the files, and an -r run
 // over a drive's tree finds the database by itself.
 TEST(ToolSearchDatabase, JoinsEachIdToItsFile) {
-  const auto source = searchCorpus();
-  if (!source) GTEST_SKIP() << "no search corpus (TDB_SEARCH_CORPUS_DIR)";
-  const std::vector<IndexedFile> files = indexedFiles(*source, 3);
+  const fs::path& source = kSearchCorpus;
+  const std::vector<IndexedFile> files = indexedFiles(source, 3);
   ASSERT_EQ(files.size(), 3u);
-  TempDir drive;
-  const Evidence evidence(*source, drive.path() / "ProgramData/Microsoft/Search/Data/Applications/Windows", true);
+  TempFolder drive;
+  const Evidence evidence(source, drive.path() / "ProgramData/Microsoft/Search/Data/Applications/Windows", true);
   const fs::path explorer = drive.path() / "Users/x/AppData/Local/Microsoft/Windows/Explorer";
   fs::create_directories(explorer);
   writeBytes(explorer / "thumbcache_96.db", laterwriter::write(cacheOf(files)));
@@ -519,7 +511,7 @@ TEST(ToolSearchDatabase, JoinsEachIdToItsFile) {
   EXPECT_TRUE(contains(text.out, "        path: " + files[0].path + " (" + std::to_string(files[0].size) + " bytes;"))
       << text.out;
 
-  TempDir out;
+  TempFolder out;
   const ToolRun extract = runTool({"extract", "-r", drive.path().string(), "--name", "path", "-o", out.path().string()});
   EXPECT_EQ(extract.exitCode, 0) << extract.err;
   const std::string base = files[0].path.substr(files[0].path.find_last_of('\\') + 1);
@@ -530,7 +522,7 @@ TEST(ToolSearchDatabase, JoinsEachIdToItsFile) {
 // Windows 7 to 10's Windows.edb and a file that is no search database are
 // said to be what they are; nothing is read.
 TEST(ToolSearchDatabase, SaysWhatItDoesNotRead) {
-  TempDir dir;
+  TempFolder dir;
   std::vector<uint8_t> ese(4096, 0);
   ese[4] = 0xEF;
   ese[5] = 0xCD;

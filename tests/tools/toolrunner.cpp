@@ -1,14 +1,12 @@
 #include "toolrunner.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -69,7 +67,7 @@ namespace {
 // of the capture folder, standard output.
 ToolRun runRedirected(const std::vector<std::string>& arguments, const std::string& input,
                       const std::optional<std::filesystem::path>& output) {
-  TempDir capture;
+  TempFolder capture;
   const auto outPath = output ? *output : capture.path() / "stdout";
   const auto errPath = capture.path() / "stderr";
   constexpr int kCapture = O_WRONLY | O_CREAT | O_TRUNC;
@@ -135,19 +133,6 @@ ToolRun runToolOnTerminal(const std::vector<std::string>& arguments, bool output
   close(master);
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   return run;
-}
-
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  path_ = std::filesystem::path(::testing::TempDir()) /
-          ("tdb-tool-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& path) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tempfolder.h"
+
 namespace tooltest {
 
 struct ToolRun {
@@ -32,17 +34,7 @@ ToolRun runToolWritingTo(const std::vector<std::string>& arguments, const std::f
 ToolRun runToolOnTerminal(const std::vector<std::string>& arguments, bool outputToo = false);
 
 // A fresh folder under the test's temporary directory, removed by its owner.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using tdbtest::TempFolder;
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& path);
 std::string readText(const std::filesystem::path& path);

@@ -1,4 +1,4 @@
-// The two builds side by side: for every file of the reference corpus, every
+// The two builds side by side: for every file of the corpora, every
 // compound file written by the platform under wine and a set of generated
 // thumbnail cache files, `tdb.exe info --json` under wine and `tdb info
 // --json` here must agree field for field, and `extract` must give the same
@@ -7,8 +7,9 @@
 // libraries (libjpeg-turbo here, stb_image in the DLL build).
 //
 // Needs the Windows build: TDB_WINDOWS_TDB (tdb.exe), TDB_WINE_RUN (the
-// wine-run wrapper) and TDB_WINEPREFIX; skipped without them (scripts/
-// test-windows sets them).
+// wine-run wrapper) and TDB_WINEPREFIX; scripts/test-windows sets them and
+// runs this program (CTest does not: the Linux build alone cannot), and
+// without them every test fails.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,9 @@
 
 #include "examplefiles.h"
 #include "pictures.h"
+#include "tests/support/corpora.h"
 #include "tests/support/manifest.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -97,15 +100,10 @@ ProcessRun windowsTool(const WindowsBuild& build, std::vector<std::string> argum
   return run(arguments, input, withErrors);
 }
 
-// The corpora with a manifest of expected results.
-constexpr const char* kCorpusVariables[] = {"TDB_CORPUS_DIR", "TDB_REAL_CORPUS_DIR", "TDB_LATER_CORPUS_DIR",
-                                            "TDB_WINDOWS_CORPUS_DIR"};
-
+// The corpora this build reads.
 std::vector<fs::path> corpusFolders() {
   std::vector<fs::path> folders;
-  for (const char* variable : kCorpusVariables) {
-    if (const char* dir = std::getenv(variable); dir != nullptr && fs::is_directory(dir)) folders.emplace_back(dir);
-  }
+  for (const tdbtest::CorpusFolder& corpus : tdbtest::configuredCorpora()) folders.push_back(corpus.dir);
   return folders;
 }
 
@@ -169,18 +167,16 @@ class CrossCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     build = windowsBuild();
-    if (!build) GTEST_SKIP() << "no Windows build given (TDB_WINDOWS_TDB, TDB_WINE_RUN, TDB_WINEPREFIX)";
-    root = fs::path(::testing::TempDir()) / ("tdb-crosscheck-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    if (!build) {
+      FAIL() << "no Windows build given (TDB_WINDOWS_TDB, TDB_WINE_RUN, TDB_WINEPREFIX): run scripts/test-windows";
+    }
+    root = folder.emplace("crosscheck").path();
     fs::create_directories(root / "generated");
     generateFiles(root / "generated");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
 
   std::optional<WindowsBuild> build;
+  std::optional<tdbtest::TempFolder> folder;
   fs::path root;
 };
 
@@ -356,7 +352,7 @@ TEST_F(CrossCheck, WindowsBuildMatchesTheManifests) {
       }
     }
   }
-  if (files == 0) GTEST_SKIP() << "no corpus";
+  EXPECT_GT(pagesChecked, 0);
   std::printf("manifests: %d runs of tdb.exe, %d pages by MD5\n", files, pagesChecked);
 }
 

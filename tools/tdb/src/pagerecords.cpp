@@ -107,6 +107,10 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
         record.statedSizeFits = element.statedSizeFits;
         record.storedSize = element.statedSize;
         record.payload = payloadFormatOf(element.payloadFormat);
+        if (element.style == StreamStyle::type1) {
+          record.type1 = element.type1;
+          record.payload = element.type1.frameFits ? PayloadFormat::jpegType1 : PayloadFormat::none;
+        }
         if (record.stream == "Catalog") l->hasCatalog = true;
         l->elements.push_back(std::move(record));
       },
@@ -119,7 +123,7 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
   for (PageRecord& record : listing.elements) {
     uint32_t index = 0;
     const WideString name = toWide(record.stream);
-    if (!record.isStream || record.style != StreamStyle::xp) continue;
+    if (!record.isStream || (record.style != StreamStyle::xp && record.style != StreamStyle::type1)) continue;
     if (!thumbnailIndexOfStreamName(name.c_str(), &index)) continue;
     const auto found = listing.catalog.find(index);
     if (found == listing.catalog.end()) continue;
@@ -145,6 +149,7 @@ const char* payloadFormatName(PayloadFormat format) {
     case PayloadFormat::jpeg: return "jpeg";
     case PayloadFormat::png: return "png";
     case PayloadFormat::bmp: return "bmp";
+    case PayloadFormat::jpegType1: return "jpeg-type1";
     case PayloadFormat::none: break;
   }
   return "none";
@@ -154,6 +159,7 @@ const char* streamStyleName(StreamStyle style) {
   switch (style) {
     case StreamStyle::xp: return "xp";
     case StreamStyle::vista: return "vista";
+    case StreamStyle::type1: return "type1";
     case StreamStyle::none: break;
   }
   return "";

@@ -15,7 +15,9 @@
 namespace tdb {
 
 // A payload's format as its bytes say.
-enum class PayloadFormat : uint8_t { none, jpeg, png, bmp };
+// A payload's format as its bytes say; jpegType1: a type-1 stream's JPEG
+// without tables.
+enum class PayloadFormat : uint8_t { none, jpeg, png, bmp, jpegType1 };
 
 struct PageRecord {
   // A thumbnail cache entry.
@@ -39,6 +41,7 @@ struct PageRecord {
   StreamStyle style = StreamStyle::none;
   uint32_t headerSize = 0;  // of the style's header; 0 without one
   bool statedSizeFits = false;  // the header's payload size is the stream's less the header
+  thumbstream::Type1Frame type1;  // a type-1 stream's headers and frame
   std::string original;     // the Catalog's name of the picture, UTF-8; empty when none
   std::string modified;     // the Catalog's time of the picture, ISO 8601 UTC; empty when none
   bool inCatalog = false;
@@ -81,8 +84,8 @@ struct FileRecords {
 FileRecords readFileRecords(const WideString& hostName, int32_t format);
 
 // The records' values as tdb prints them.
-const char* payloadFormatName(PayloadFormat format);  // "jpeg", "png", "bmp", "none"
-const char* streamStyleName(StreamStyle style);       // "xp", "vista", "" for none
+const char* payloadFormatName(PayloadFormat format);  // "jpeg", "png", "bmp", "jpeg-type1", "none"
+const char* streamStyleName(StreamStyle style);       // "xp", "vista", "type1", "" for none
 std::string hexDigits(uint64_t value);                // 16 lowercase digits: hashes, checksums
 
 }  // namespace tdb

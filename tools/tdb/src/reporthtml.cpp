@@ -81,9 +81,11 @@ void addChecksum(std::string& html, const std::string& name, const StoredChecksu
 }
 
 // Whether the record shows damage: a checksum that does not match, or a
-// stream header whose size is not the stream's.
+// stream header whose size is not the stream's (or a type-1 stream's picture
+// size, not its JPEG's).
 bool recordIsBad(const PageRecord& record) {
   if (record.isCacheEntry) return !record.headerChecksum.ok() || !record.dataChecksum.ok();
+  if (record.isElement && record.style == StreamStyle::type1 && !record.type1.agrees()) return true;
   return record.isElement && record.style != StreamStyle::none && !record.statedSizeFits;
 }
 
@@ -112,6 +114,14 @@ void addRecordFacts(std::string& html, const PageRecord& record) {
             std::to_string(record.storedSize) + " bytes" +
                 (record.statedSizeFits ? ", fits the stream" : ", does not fit the stream"),
             record.statedSizeFits ? "ok" : "bad");
+  }
+  if (record.style == StreamStyle::type1) {
+    const thumbstream::Type1Frame& type1 = record.type1;
+    addFact(html, "stated picture",
+            std::to_string(type1.statedWidth) + " x " + std::to_string(type1.statedHeight) + ", frame " +
+                (type1.frameFits ? std::to_string(type1.frameWidth) + " x " + std::to_string(type1.frameHeight)
+                                 : std::string("not one without tables")),
+            type1.agrees() ? "ok" : "bad");
   }
   addFact(html, "payload", payloadFormatName(record.payload));
 }

@@ -15,6 +15,7 @@
 #include "failuretext.h"
 #include "filerun.h"
 #include "filters/tdb/common/read/thumbstream.h"
+#include "filters/tdb/common/tdb/type1picture.h"
 #include "host/services.h"
 #include "output.h"
 #include "outputnames.h"
@@ -109,6 +110,10 @@ bool storedPayload(const std::string& argument, const PageRecord& record, std::v
   return read;
 }
 
+// Where the filter puts a type-1 stream's tables in the JPEG it hands over:
+// after the SOI and the frame.
+constexpr size_t kType1TablesAt = thumbstream::kType1ScanMarker - thumbstream::kType1HeaderSize;
+
 // The extension of stored bytes of a host payload format; ".bin" for none.
 const char* storedExtension(int32_t format) {
   switch (format) {
@@ -136,6 +141,13 @@ const char* storedExtension(int32_t format) {
       bytes.size() >= thumbstream::kXpHeaderSize) {
     bytes.erase(bytes.begin(), bytes.begin() + thumbstream::kXpHeaderSize);
   }
+  // A type-1 stream's decoder was handed its JPEG with the tables the filter
+  // put before the scan; stored, the JPEG has none.
+  const bool type1 = status == STATUS_OK && format == FORMAT_JPEG && record != nullptr &&
+                     record->style == StreamStyle::type1 && bytes.size() >= kType1TablesAt + type1::kTableBytes;
+  if (type1) {
+    bytes.erase(bytes.begin() + kType1TablesAt, bytes.begin() + kType1TablesAt + type1::kTableBytes);
+  }
   if (format == 0) {
     // No picture handed over: the filter draws such a page white, and the
     // entry's payload is all there is.
@@ -145,7 +157,7 @@ const char* storedExtension(int32_t format) {
       return false;
     }
   }
-  const std::filesystem::path path = target.path(name, storedExtension(format), error);
+  const std::filesystem::path path = target.path(name, type1 ? ".jpg-type1" : storedExtension(format), error);
   const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (path.empty() || !writeWholeFile(path, stored, error)) {
     error = pageFailure(at.page, error);

@@ -79,6 +79,21 @@ void checkFolderNames(const FileRecords& records, Findings& findings) {
   findings.notes.insert(findings.notes.end(), missing.begin(), missing.end());
 }
 
+// A type-1 stream's XP header and its second header's picture size, against
+// the stream and the JPEG's frame.
+void checkType1(const thumbstream::Type1Frame& type1, const std::string& where, Findings& findings) {
+  if (!type1.xpHeaderFits) {
+    findings.lines.push_back(where + ": its XP header does not state the stream's size less 12 bytes");
+  }
+  if (!type1.frameFits) {
+    findings.lines.push_back(where + ": its JPEG is not a frame of four components without tables");
+  } else if (type1.statedWidth != type1.frameWidth || type1.statedHeight != type1.frameHeight) {
+    findings.lines.push_back(where + ": its second header states " + std::to_string(type1.statedWidth) + " x " +
+                             std::to_string(type1.statedHeight) + ", its JPEG's frame " +
+                             std::to_string(type1.frameWidth) + " x " + std::to_string(type1.frameHeight));
+  }
+}
+
 void checkCompound(const FileRecords& records, Findings& findings) {
   for (const PageRecord& element : records.entries) {
     if (!element.isStream || element.style == StreamStyle::none) continue;
@@ -93,7 +108,9 @@ void checkCompound(const FileRecords& records, Findings& findings) {
                                std::to_string(element.streamSize >= header ? element.streamSize - header : 0) +
                                " after its header");
     }
-    if (records.hasCatalog && element.style == StreamStyle::xp && !element.inCatalog) {
+    if (element.style == StreamStyle::type1) checkType1(element.type1, where, findings);
+    if (records.hasCatalog && (element.style == StreamStyle::xp || element.style == StreamStyle::type1) &&
+        !element.inCatalog) {
       findings.lines.push_back(where + ": no Catalog record names it");
     }
   }

@@ -18,7 +18,7 @@ using cachefile::loadU64;
 
 int32_t readCatalog(const uint8_t* bytes, uint32_t size, const CatalogVisitor& visitor) {
   if (size < kCatalogHeaderLength || loadU16(bytes) < kCatalogHeaderLength || loadU16(bytes) > size ||
-      loadU16(bytes + kCatalogVersionField) != kCatalogVersion) {
+      !isCatalogVersion(loadU16(bytes + kCatalogVersionField))) {
     return STATUS_BAD_FORMAT;
   }
   for (uint32_t at = loadU16(bytes); at < size;) {

@@ -1,6 +1,8 @@
 // The Catalog stream of a Windows XP Thumbs.db: the original name and
 // modification time of each thumbnail's picture. A 16-byte header (u16 its
-// length, u16 version 7, u32 record count, u32 thumbnail width and height),
+// length, u16 version 7, u32 record count, u32 thumbnail width and height;
+// the Windows before XP write versions 5 and 6 with the same header and
+// records),
 // then records end to end: u32 record length, u32 thumbnail index, u64
 // FILETIME (UTC), the name in UTF-16LE with a terminator, then padding up to
 // the record's length. All fields are little-endian.
@@ -14,7 +16,14 @@
 // The header's first two fields: u16 its length, u16 the version.
 constexpr uint16_t kCatalogHeaderLength = 16;
 constexpr uint16_t kCatalogVersion = 7;
+constexpr uint16_t kOldestCatalogVersion = 5;
 constexpr uint32_t kCatalogVersionField = 2;
+
+// Versions 5 and 6 are read as version 7: their header and records are laid
+// out the same.
+[[nodiscard]] constexpr bool isCatalogVersion(uint16_t version) {
+  return version >= kOldestCatalogVersion && version <= kCatalogVersion;
+}
 
 // Names longer than this are cut.
 constexpr uint32_t kMaxCatalogNameUnits = 260;

@@ -32,6 +32,16 @@ void describeStream(const uint8_t* prefix, uint32_t got, ElementRecord* record) 
   FileInfoRecord scratch;
   // Windows XP writes 1 as the second word; other writers put the
   // thumbnail's index there, so only the header's size tells the style.
+  if (got >= thumbstream::kType1HeaderSize && loadU32(prefix) == kXpHeaderSize &&
+      loadU32(prefix + thumbstream::kType1KindField) == thumbstream::kType1Kind) {
+    record->style = StreamStyle::type1;
+    record->headerSize = thumbstream::kType1HeaderSize;
+    record->type1 = thumbstream::readType1Frame(prefix, got, record->size);
+    record->statedSize = loadU32(prefix + thumbstream::kType1PayloadSizeField);
+    record->statedSizeFits = record->type1.secondHeaderFits;
+    if (record->type1.frameFits) record->payloadFormat = FORMAT_JPEG;
+    return;
+  }
   if (got >= kXpHeaderSize && loadU32(prefix) == kXpHeaderSize) {
     record->style = StreamStyle::xp;
     record->headerSize = kXpHeaderSize;

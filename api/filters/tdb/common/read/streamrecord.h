@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "filters/tdb/common/read/catalog.h"
+#include "filters/tdb/common/read/thumbstream.h"
 #include "host/hostdefs.h"
 
 // Element names of a compound file hold at most 31 units and a terminator.
@@ -21,6 +22,7 @@ enum class StreamStyle : uint8_t {
   none,   // a storage, or a stream with neither header
   xp,     // 12-byte header: u32 12, u32 1 (or the thumbnail's index), u32 payload size
   vista,  // 24-byte header: u32 24, u32 3, u32 payload size, u32, u64
+  type1,  // the XP header, then u32 1, u32 payload size, u32 width, u32 height: 28 bytes
 };
 
 struct ElementRecord {
@@ -31,10 +33,13 @@ struct ElementRecord {
   WideChar name[kMaxElementNameUnits];
   uint64_t size;
   StreamStyle style;
-  uint32_t headerSize;    // 12, 24, or 0 without a header
-  uint32_t statedSize;    // the header's payload size
+  uint32_t headerSize;    // 12, 24, 28, or 0 without a header
+  uint32_t statedSize;    // the header's payload size (a type-1 stream's second header's)
   bool statedSizeFits;    // statedSize == size - headerSize
   int32_t payloadFormat;  // FORMAT_PNG, FORMAT_JPEG, FORMAT_BMP after the header; 0: none of them
+  // A type-1 stream's headers and frame (its payload is FORMAT_JPEG when the
+  // frame is one without tables).
+  thumbstream::Type1Frame type1;
 };
 
 struct CompoundListingVisitor {

@@ -12,6 +12,7 @@
 #include "filters/tdb/common/tdb/pageselection.h"
 #include "filters/tdb/common/tdb/privatedata.h"
 #include "filters/tdb/common/tdb/tdbunit.h"
+#include "filters/tdb/common/tdb/type1picture.h"
 #include "host/services.h"
 
 namespace {
@@ -114,9 +115,23 @@ class QueryPrivateData {
   CompoundPage compound;
   if (const int32_t status = readCompoundPage(fileName, element, &compound); status != STATUS_OK) return status;
   // The stream's size, not the count read: a short read leaves zeros.
-  const PagePicture picture = compoundPicture(compound, compound.streamSize, description);
+  PagePicture picture;
+  if (const int32_t status = compoundPicture(compound, compound.streamSize, description, &picture);
+      status != STATUS_OK) {
+    return status;
+  }
   const int32_t described = infoFromMemory(picture.bytes, description, FILE_INFO_RECORD_SIZE, picture.size, 0, 0);
-  return described == STATUS_OK ? STATUS_OK : STATUS_READ_FAILED;
+  if (described != STATUS_OK) return STATUS_READ_FAILED;
+  // A type-1 stream's size is its second header's, which its frame must
+  // repeat: the decoder read the frame.
+  if (picture.type1 && (static_cast<uint32_t>(description->width) != picture.statedWidth ||
+                        static_cast<uint32_t>(description->height) != picture.statedHeight)) {
+    return STATUS_READ_FAILED;
+  }
+  // Its page carries the alpha of its fourth component, whatever depth the
+  // decoder gives a four-component JPEG.
+  if (picture.type1) description->bitsPerPixel = type1::kPageBits;
+  return STATUS_OK;
 }
 
 }  // namespace

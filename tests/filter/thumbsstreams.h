@@ -1,6 +1,8 @@
-// Compound-file fixtures shaped like Thumbs.db: Windows XP's thumbnail streams
-// carry a 12-byte header in front of a JFIF picture, so "JFIF" lands at bytes
-// 18..21; those of Vista and 7 a 24-byte header in front of a PNG or JPEG.
+// The streams of Thumbs.db-like compound files for the filter's tests: the
+// first bytes the census looks at, Vista and 7 thumbnail streams (a 24-byte
+// header in front of a PNG or JPEG) and numbered streams. Windows XP's (a
+// 12-byte header in front of a JFIF picture, so "JFIF" lands at bytes 18..21)
+// are cfbwriter::thumbnailStream.
 #pragma once
 
 #include <cstdint>
@@ -73,15 +75,6 @@ inline std::vector<uint8_t> streamBytes(Prefix prefix, size_t size = 40, uint8_t
       break;
     }
   }
-  return bytes;
-}
-
-// A thumbnail stream whose picture is `jpeg` (a JFIF file).
-inline std::vector<uint8_t> thumbnailStream(const std::vector<uint8_t>& jpeg) {
-  std::vector<uint8_t> bytes = {12, 0, 0, 0, 1, 0, 0, 0};
-  const uint32_t size = static_cast<uint32_t>(jpeg.size());
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(size >> (8 * i)));
-  bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
   return bytes;
 }
 

@@ -1,13 +1,9 @@
-// Compound files for the storage routines' tests: a small Thumbs.db-like file
-// in memory or on disk, and reading back what a storage holds.
+// The storage routines' tests' sample: a small Thumbs.db-like compound file,
+// the names it holds, and readers of what a storage holds, to compare.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -71,37 +67,6 @@ inline std::vector<uint8_t> streamBytes(IStorage* storage, const WideChar* name)
   stream->Release();
   return bytes;
 }
-
-// A folder of its own for one test's files, removed afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    // Unique across processes: builds of both presets may run at once.
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace_if(test.begin(), test.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("tdb-storage-" + test + "-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  [[nodiscard]] std::filesystem::path file(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    const std::filesystem::path path = path_ / name;
-    cfbwriter::save(path, bytes);
-    return path;
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The name the host would pass for a file on disk.
 inline WideString hostName(const std::filesystem::path& path) { return tdbtest::wide(path.string()); }
