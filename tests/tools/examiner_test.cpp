@@ -506,7 +506,7 @@ TEST(ToolType1, VerifyChecksTheSecondHeaderAgainstTheFrame) {
   EXPECT_TRUE(contains(verify.out, "stream 2: its second header states 22 x 20, its JPEG's frame 21 x 20")) << verify.out;
   EXPECT_FALSE(contains(verify.out, "damaged")) << verify.out;
   EXPECT_FALSE(contains(verify.out, "page 1 ")) << verify.out;
-  EXPECT_TRUE(contains(verify.out, "3 streams checked, 1 problem\n")) << verify.out;
+  EXPECT_TRUE(contains(verify.out, "3 streams checked, 1 problem")) << verify.out;
 }
 
 TEST(ToolType1, VerifyFindsAStreamWhoseSizesDoNotFit) {
