@@ -82,14 +82,6 @@ class ToolOnCorpus : public testing::TestWithParam<CorpusCase> {
     return runTool(arguments, path_);
   }
   std::string stem() const { return GetParam().standardInput ? "stdin" : path_.stem().string(); }
-  // Whether the file is a thumbcache_idx.db, by its bytes: "IMMM" at 0 or 4.
-  bool isCacheIndex() const {
-    const std::vector<uint8_t> bytes = tooltest::readBytes(path_);
-    const auto at = [&](size_t offset) {
-      return bytes.size() >= offset + 4 && std::equal(bytes.begin() + offset, bytes.begin() + offset + 4, "IMMM");
-    };
-    return at(0) || at(4);
-  }
 
   std::filesystem::path path_;
   json entry_;
@@ -116,7 +108,7 @@ TEST_P(ToolOnCorpus, InfoJsonMatchesManifest) {
     EXPECT_TRUE(file["page"].empty());
     return;
   }
-  if (pages == 0 && isCacheIndex() && !GetParam().standardInput) {
+  if (pages == 0 && tdbtest::isCacheIndexFile(path_) && !GetParam().standardInput) {
     // An index beside the caches holds no pages: info describes its records.
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(file["container"], "index");

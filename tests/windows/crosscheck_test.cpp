@@ -112,15 +112,6 @@ std::vector<uint8_t> readBytes(const fs::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Whether the file is a thumbcache_idx.db, by its bytes: "IMMM" at 0 or 4.
-bool isCacheIndex(const fs::path& path) {
-  const std::vector<uint8_t> bytes = readBytes(path);
-  const auto at = [&](size_t offset) {
-    return bytes.size() >= offset + 4 && std::equal(bytes.begin() + offset, bytes.begin() + offset + 4, "IMMM");
-  };
-  return at(0) || at(4);
-}
-
 // The files both builds read.
 std::vector<fs::path> crossCheckFiles(const fs::path& generated) {
   std::vector<fs::path> files;
@@ -298,7 +289,7 @@ TEST_F(CrossCheck, WindowsBuildMatchesTheManifests) {
         ASSERT_TRUE(document.is_object()) << info.out;
         const nlohmann::json& file = document["files"][0];
         const int pages = entry["pages"];
-        if (pages == 0 && !standardInput && isCacheIndex(path)) {
+        if (pages == 0 && !standardInput && tdbtest::isCacheIndexFile(path)) {
           // An index holds no pages: info describes its records.
           EXPECT_EQ(info.exitCode, 0) << info.out;
           EXPECT_EQ(file["container"], "index");
