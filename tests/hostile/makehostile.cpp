@@ -1,5 +1,6 @@
-// Writes the hostile inputs of tests/hostile/files, each a small file whose
-// fields claim far more work than it holds. The files are checked in; this
+// Writes the hostile inputs of tests/hostile/files: small files whose fields
+// claim far more work than they hold, and files whose names are made to
+// overwrite pages, act on a terminal or a spreadsheet, or fold alike. The files are checked in; this
 // program says how each was made and makes them again:
 //   make_hostile tests/hostile/files
 #include <turbojpeg.h>
@@ -94,6 +95,89 @@ Bytes cacheOf(const std::vector<Bytes>& payloads, uint32_t claimedEntries = 0) {
   return cachewriter::write(cache);
 }
 
+// A Windows 10 cache of one small PNG page per name, the pictures told
+// apart by their width.
+Bytes namedCache(const std::vector<std::u16string>& names) {
+  laterwriter::File file;
+  uint32_t width = 2;
+  for (const std::u16string& name : names) {
+    laterwriter::Entry entry;
+    entry.hash = 0x1000 + width;
+    entry.name = name;
+    entry.payload = pictures::makePng(width, 2, 3);
+    entry.width = width++;
+    entry.height = 2;
+    file.entries.push_back(entry);
+  }
+  return laterwriter::write(file);
+}
+
+// An XP Thumbs.db of one stream per Catalog name, streams 1, 2, ... in
+// Catalog order, the pictures told apart by their width; `orphans` are
+// Catalog records without a stream, numbered from 90.
+Bytes namedThumbs(const std::vector<std::u16string>& names, const std::vector<std::u16string>& orphans = {}) {
+  std::vector<cfbwriter::Element> elements;
+  std::vector<std::pair<uint32_t, std::u16string>> catalog;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string digits = std::to_string(i + 1);
+    const std::u16string stream(digits.rbegin(), digits.rend());
+    elements.push_back(cfbwriter::stream(stream, cfbwriter::thumbnailStream(1, pictures::makeJpeg(static_cast<int>(8 + i), 8, false))));
+    catalog.emplace_back(static_cast<uint32_t>(i + 1), names[i]);
+  }
+  for (size_t i = 0; i < orphans.size(); ++i) catalog.emplace_back(static_cast<uint32_t>(90 + i), orphans[i]);
+  elements.push_back(cfbwriter::stream(u"Catalog", cfbwriter::catalogStream(catalog)));
+  return cfbwriter::write(elements);
+}
+
+void writeNamedFiles(const std::filesystem::path& dir) {
+  // Page 3 wants the name page 1 has, made unique as page 2 is named.
+  cfbwriter::save(dir / "thumbs-catalog-names-collide.db", namedThumbs({u"x.jpg", u"x-0003.jpg", u"x.jpg"}));
+
+  // Names that set the terminal's title, clear it, start a line of their
+  // own, show text backwards and open an 8-bit control sequence.
+  cachewriter::save(dir / "cache-names-forge-terminal.db",
+                    namedCache({u"\x1b]0;owned\x07\x1b[2J\x1b[H", u"a\nthumbcache_96.db: thumbnail cache, format 338, 0 pages",
+                                u"\u202egpj.exe", u"\u009b31mred"}));
+
+  // A stream whose header states more than it holds (a real problem), and a
+  // Catalog record without a stream whose name would erase that line and
+  // print a clean verdict in its place.
+  {
+    Bytes cut = cfbwriter::thumbnailStream(1, pictures::makeJpeg(8, 8, false));
+    cut.resize(cut.size() - 3);
+    const auto catalog = cfbwriter::catalogStream(
+        {{1, u"a.jpg"}, {9, u"\x1b[1A\x1b[2K\revidence.db: 1 stream checked, 0 problems\x1b[8m"}});
+    cfbwriter::save(dir / "thumbs-orphan-forges-verify.db",
+                    cfbwriter::write({cfbwriter::stream(u"1", cut), cfbwriter::stream(u"Catalog", catalog)}));
+  }
+
+  // Names a spreadsheet would run as formulas, and one that is a number.
+  cachewriter::save(dir / "cache-names-csv-formulas.db",
+                    namedCache({u"=HYPERLINK(\"http://example.invalid\",\"x\")", u"+1+1", u"-2+3", u"@SUM(A1)",
+                                u"\tTAB", u"\rCR", u"-5"}));
+
+  // Six names outside ASCII, each its own file on every system.
+  cfbwriter::save(dir / "thumbs-catalog-non-ascii.db",
+                  namedThumbs({u"caf\u00e9.jpg", u"na\u00efve.png", u"\u65e5\u672c\u8a9e.jpg",
+                               u"\u0395\u03bb\u03bb\u03ac\u03b4\u03b1.jpg", u"\u00fcber.bmp", u"\U0001F600.jpg"}));
+
+  // Two pairs of names that differ only in case outside ASCII: Armenian
+  // capital and small Ayb, and the Kelvin sign, which folds to "k".
+  cfbwriter::save(dir / "thumbs-catalog-case-folded.db",
+                  namedThumbs({u"\u0531.jpg", u"\u0561.jpg", u"\u212a.jpg", u"k.jpg"}));
+
+  // Entry names with a zero unit inside, longer than tdb reads, and with an
+  // unpaired surrogate (no valid UTF-16).
+  cachewriter::save(dir / "cache-names-cut.db",
+                    namedCache({std::u16string(u"shown\0hidden", 12), std::u16string(300, u'n'), u"odd\xD800name"}));
+
+  // The same in a Catalog: a name cut by a zero unit inside it, one longer
+  // than tdb reads, one with an unpaired surrogate.
+  cfbwriter::save(dir / "thumbs-catalog-names-cut.db",
+                  namedThumbs({std::u16string(u"shown\0hidden.jpg", 16), std::u16string(300, u'n') + u".jpg",
+                               u"odd\xD800.jpg"}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +249,8 @@ int main(int argc, char** argv) {
       file.firstFree = 0xFFFFFFF0;
       cachewriter::save(dir / "cache-v32-payload-claims-256mib.db", laterwriter::write(file));
     }
+
+    writeNamedFiles(dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_hostile: %s\n", e.what());
     return 1;

@@ -408,43 +408,13 @@ TEST(ToolFolders, EveryDatabaseInAFolderBySignature) {
   EXPECT_EQ(json::parse(recursive.out)["files"].size(), 3u);
 }
 
-// Parses RFC 4180 CSV: rows of fields.
-std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        rows.back().back() += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        rows.back().back() += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      rows.back().emplace_back();
-    } else if (c == '\n') {
-      rows.emplace_back(1);
-    } else {
-      rows.back().back() += c;
-    }
-  }
-  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
-  return rows;
-}
-
 TEST(ToolCsv, OneRowPerPageAfterAHeader) {
   NamedFiles files;
   const ToolRun result = runTool({"info", "--csv", files.cache.string(), files.thumbs.string()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  const auto rows = parseCsv(result.out);
+  const auto rows = tooltest::csvRows(result.out);
   ASSERT_EQ(rows.size(), 5u) << result.out;
-  std::map<std::string, size_t> column;
-  for (size_t i = 0; i < rows[0].size(); ++i) column[rows[0][i]] = i;
+  std::map<std::string, size_t> column = tooltest::csvColumns(rows[0]);
   for (const auto& row : rows) ASSERT_EQ(row.size(), rows[0].size());
   EXPECT_EQ(rows[1][column["hash"]], "0000000000000abc");
   EXPECT_EQ(rows[1][column["headerChecksumOk"]], "true");

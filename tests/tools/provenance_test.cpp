@@ -327,7 +327,7 @@ TEST(ToolFolderNames, CatalogNamesAndRemovedPictures) {
   EXPECT_EQ(described["removed"][0]["original"], "gone.jpg");
 
   const ToolRun csv = runTool({"info", "--csv", file.string()});
-  EXPECT_TRUE(std::regex_search(csv.out, std::regex(",gone\\.jpg,[0-9TZ:-]+,1,,,,,,,,false,9\n"))) << csv.out;
+  EXPECT_TRUE(std::regex_search(csv.out, std::regex(",gone\\.jpg,[0-9TZ:-]+,1,,,,,,,false,,,,,,,,false,9\n"))) << csv.out;
 
   const ToolRun verify = runTool({"verify", file.string()});
   EXPECT_EQ(verify.exitCode, 0) << verify.out;

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 
 #include "examplefiles.h"
@@ -379,6 +380,50 @@ TEST_F(CrossCheck, NonAsciiNamesOpenAndNameTheirPictures) {
   size_t written = 0;
   for (const auto& entry : fs::directory_iterator(out)) written += entry.path().extension() == ".png" ? 1 : 0;
   EXPECT_EQ(written, static_cast<size_t>(pages));
+}
+
+// Original names outside ASCII and names equal only under Unicode case
+// folding, extracted by tdb.exe under wine's code page for C.UTF-8, the
+// Western code page (1252, where a path made through the ANSI code page
+// turns "café" into "cafÃ©") and the Japanese one (932, where such a path
+// fails for every name it cannot spell; the locales are scripts/
+// test-windows' own, TDB_WINE_LOCPATH): each picture is a file of its own,
+// named as the Linux build names it.
+TEST_F(CrossCheck, OriginalNamesAreEachPicturesOwnFileUnderAnyCodePage) {
+  const char* locales = std::getenv("TDB_WINE_LOCPATH");
+  ASSERT_NE(locales, nullptr) << "scripts/test-windows gives the Japanese locale's folder";
+  const std::string localePath = std::string("LOCPATH=") + locales;
+  for (const char* file : {"thumbs-catalog-non-ascii.db", "thumbs-catalog-case-folded.db"}) {
+    const fs::path input = fs::path(TDB_HOSTILE_DIR) / file;
+    const fs::path linuxOut = root / "original-linux" / file;
+    const ProcessRun onLinux = linuxTool({"extract", "--name", "original", "-o", linuxOut.string(), input.string()});
+    ASSERT_EQ(onLinux.exitCode, 0);
+    std::map<std::string, std::vector<uint8_t>> expected;
+    for (const auto& entry : fs::directory_iterator(linuxOut)) expected[entry.path().filename().string()] = readBytes(entry.path());
+    ASSERT_GE(expected.size(), 4u);
+    for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=en_US.UTF-8", "LC_ALL=ja_JP.UTF-8"}) {
+      SCOPED_TRACE(std::string(file) + " with " + locale);
+      const fs::path out = root / "original-windows" / locale / file;
+      const ProcessRun extract = run({"env", localePath, locale, build->wineRun, build->prefix, build->tdb, "extract", "--name",
+                                      "original", "-o", windowsPath(out), windowsPath(input)},
+                                     "/dev/null", true);
+      EXPECT_EQ(extract.exitCode, 0) << extract.out;
+      std::map<std::string, std::vector<uint8_t>> written;
+      for (const auto& entry : fs::directory_iterator(out)) written[entry.path().filename().string()] = readBytes(entry.path());
+      std::vector<std::string> names;
+      for (const auto& [name, bytes] : written) names.push_back(name);
+      std::vector<std::string> want;
+      for (const auto& [name, bytes] : expected) want.push_back(name);
+      EXPECT_EQ(names, want);
+      for (const auto& [name, bytes] : expected) {
+        if (written.count(name) == 0) continue;
+        const auto a = pictures::decodePngToRgb(bytes);
+        const auto b = pictures::decodePngToRgb(written[name]);
+        ASSERT_TRUE(a && b) << name;
+        EXPECT_EQ(b->width, a->width) << name << ": another page's picture";
+      }
+    }
+  }
 }
 
 TEST_F(CrossCheck, PathBeginningWithASlashIsAFile) {

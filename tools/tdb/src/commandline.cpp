@@ -3,11 +3,9 @@
 // Before windows.h, whose status macros would take the host's names.
 #include "widetext.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <system_error>
+
+#include "text/utf16.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -65,27 +63,23 @@ CommandLine::~CommandLine() {
 
 std::filesystem::path pathFromUtf8(const std::string& utf8) {
 #if defined(_WIN32)
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  const WideString wide = toWide(utf8);
+  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
 #else
   return std::filesystem::path(utf8);
 #endif
 }
 
-bool makeOutputFolder(const std::filesystem::path& folder) {
-  std::error_code failed;
-  std::filesystem::create_directories(folder, failed);
-  if (!failed && std::filesystem::is_directory(folder)) return true;
-  std::fprintf(stderr, "tdb: cannot create the folder %s: %s\n", folder.string().c_str(),
-               failed ? failed.message().c_str() : "a file of that name is in the way");
-  return false;
-}
-
-bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) error = "cannot write " + path.string() + ": " + std::strerror(errno);
-  return static_cast<bool>(out);
+std::string utf8Of(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  // U+DC80..U+DCFF, the bytes of a name that was no UTF-8, go back to them.
+  const std::wstring& wide = path.native();
+  std::string utf8;
+  (void)utf16::toUtf8(wide.c_str(), wide.size(), utf16::LoneSurrogate::byteOrReplace, &utf8);
+  return utf8;
+#else
+  return path.string();
+#endif
 }
 
 }  // namespace tdb

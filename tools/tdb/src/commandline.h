@@ -28,16 +28,12 @@ class CommandLine {
   unsigned consoleCodePage_ = 0;  // Windows: the output code page to give back, 0 when unchanged
 };
 
-// A path from a UTF-8 argument. Windows' narrow paths are in the ANSI code
-// page; elsewhere the bytes are the name, whatever their encoding.
+// The one conversion between UTF-8 and paths. A path made from a
+// std::string, or read back with .string(), is in Windows' ANSI code page
+// there (mojibake for "café", nothing at all under a code page that lacks a
+// character); these go through UTF-16 on Windows and take the bytes as they
+// are elsewhere, whatever their encoding.
 std::filesystem::path pathFromUtf8(const std::string& utf8);
-
-// Makes the folder a command writes into, with any folders above it; false,
-// having said why on standard error, when it cannot.
-[[nodiscard]] bool makeOutputFolder(const std::filesystem::path& folder);
-
-// Writes `bytes` to `path`, replacing what is there; false with the reason in
-// `error` when it cannot be written whole.
-[[nodiscard]] bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes, std::string& error);
+std::string utf8Of(const std::filesystem::path& path);
 
 }  // namespace tdb

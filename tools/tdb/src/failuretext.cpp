@@ -10,6 +10,7 @@
 #include "filters/tdb/common/read/cachefile.h"
 #include "filters/tdb/common/read/cachelayout.h"
 #include "host/hostdefs.h"
+#include "safetext.h"
 
 namespace tdb {
 
@@ -93,7 +94,8 @@ std::string pageFailure(int32_t page, const std::string& what) {
 }
 
 void reportError(const std::string& argument, const std::string& what) {
-  std::fprintf(stderr, "tdb: %s: %s\n", displayName(argument).c_str(), what.c_str());
+  // What went wrong may quote a name from the file.
+  std::fprintf(stderr, "tdb: %s: %s\n", displayName(argument).c_str(), terminalText(what).c_str());
 }
 
 }  // namespace tdb

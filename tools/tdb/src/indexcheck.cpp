@@ -45,7 +45,7 @@ IndexFindings checkIndexAgainstCaches(const std::string& indexPath, const IndexF
   const std::string folder = folderOf(indexPath);
   std::vector<FolderCache> caches;
   for (const IndexedCache& cache : index.caches) {
-    caches.push_back(readFolderCache((pathFromUtf8(folder) / cacheFileName(cache.sizeName)).string()));
+    caches.push_back(readFolderCache(utf8Of(pathFromUtf8(folder) / cacheFileName(cache.sizeName))));
   }
   std::vector<std::map<uint32_t, bool>> named(caches.size());
   for (const cacheindex::IndexRecord& record : index.records) {

@@ -68,7 +68,7 @@ bool printIndex(const std::string& argument, const IndexFile& index) {
 }
 
 nlohmann::ordered_json indexJson(const std::string& argument, const IndexFile& index) {
-  if (index.release.empty()) return {{"file", argument}, {"status", index.status}, {"error", indexFailure(index)}};
+  if (index.release.empty()) return fileFailureJson(argument, index.status, indexFailure(index));
   nlohmann::ordered_json caches = nlohmann::ordered_json::array();
   for (const IndexedCache& cache : index.caches) {
     nlohmann::ordered_json object = {{"cache", cache.sizeName}, {"file", cacheFileName(cache.sizeName)}};
@@ -85,14 +85,14 @@ nlohmann::ordered_json indexJson(const std::string& argument, const IndexFile& i
     object["caches"] = index.cachesHolding(record);
     records.push_back(std::move(object));
   }
-  nlohmann::ordered_json object = {{"file", argument},
-                                   {"container", "index"},
-                                   {"version", index.version},
-                                   {"release", index.release},
-                                   {"recordsUsed", index.recordsUsed},
-                                   {"recordsInFile", index.recordsInFile},
-                                   {"caches", std::move(caches)},
-                                   {"record", std::move(records)}};
+  nlohmann::ordered_json object = fileJson(argument);
+  object["container"] = "index";
+  object["version"] = index.version;
+  object["release"] = index.release;
+  object["recordsUsed"] = index.recordsUsed;
+  object["recordsInFile"] = index.recordsInFile;
+  object["caches"] = std::move(caches);
+  object["record"] = std::move(records);
   if (index.status != STATUS_OK) {
     object["status"] = index.status;
     object["error"] = indexFailure(index);

@@ -14,6 +14,7 @@
 #include "filterlibrary.h"
 #include "inputs.h"
 #include "output.h"
+#include "safetext.h"
 #include "tdbhost.h"
 #include "workers.h"
 
@@ -60,7 +61,7 @@ bool expandFolders(tdb::FileArguments& arguments) {
   if (!arguments.searchesFolders) return true;
   tdb::Inputs inputs = tdb::expandInputs(arguments.files, arguments.recursive);
   arguments.folders = std::move(inputs.folders);
-  for (const std::string& error : inputs.errors) std::fprintf(stderr, "tdb: %s\n", error.c_str());
+  for (const std::string& error : inputs.errors) std::fprintf(stderr, "tdb: %s\n", tdb::terminalText(error).c_str());
   arguments.files = std::move(inputs.files);
   return inputs.errors.empty();
 }

@@ -30,7 +30,10 @@ PageRecord cacheRecordOf(const CacheEntryRecord& entry) {
   record.storedSize = entry.storedSize;
   record.payloadInside = entry.payloadInside;
   record.hash = entry.hash;
-  record.name = toUtf8(entry.name, entry.nameUnits);
+  NameText name = nameTextOf(entry.name, entry.nameUnits, entry.nameCut);
+  record.name = std::move(name.text);
+  record.nameExact = std::move(name.exact);
+  record.nameCut = name.cut;
   record.headerChecksum = entry.headerChecksum;
   record.dataChecksum = entry.dataChecksum;
   record.payload = payloadFormatOf(entry.payloadFormat);
@@ -99,7 +102,9 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
         PageRecord record;
         record.isElement = true;
         record.page = element.page;
-        record.stream = toUtf8(element.name, element.nameUnits);
+        NameText stream = nameTextOf(element.name, element.nameUnits);
+        record.stream = std::move(stream.text);
+        record.streamExact = std::move(stream.exact);
         record.isStream = element.isStream;
         record.streamSize = element.size;
         record.style = element.style;
@@ -128,13 +133,23 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
     const auto found = listing.catalog.find(index);
     if (found == listing.catalog.end()) continue;
     record.inCatalog = true;
-    record.original = toUtf8(found->second.name, found->second.nameUnits);
+    NameText original = nameTextOf(found->second.name, found->second.nameUnits, found->second.nameCut);
+    record.original = std::move(original.text);
+    record.originalExact = std::move(original.exact);
+    record.originalCut = original.cut;
     record.modified = timeText(found->second.modified);
     withStream[index] = true;
   }
   for (const auto& [index, entry] : listing.catalog) {
     if (withStream.count(index) != 0) continue;
-    records.orphans.push_back({index, toUtf8(entry.name, entry.nameUnits), timeText(entry.modified)});
+    NameText original = nameTextOf(entry.name, entry.nameUnits, entry.nameCut);
+    OrphanRecord orphan;
+    orphan.thumbnailIndex = index;
+    orphan.original = std::move(original.text);
+    orphan.originalExact = std::move(original.exact);
+    orphan.originalCut = original.cut;
+    orphan.modified = timeText(entry.modified);
+    records.orphans.push_back(std::move(orphan));
   }
   records.entries = std::move(listing.elements);
   for (size_t i = 0; i < records.entries.size(); ++i) {

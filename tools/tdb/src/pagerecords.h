@@ -29,6 +29,8 @@ struct PageRecord {
   bool payloadInside = false;  // the payload lies inside its entry and the file
   uint64_t hash = 0;           // the entry's hash, which identifies it
   std::string name;          // UTF-8
+  std::u16string nameExact;  // the name's units when `name` is not exactly them (nameTextOf)
+  bool nameCut = false;      // the entry holds more of the name than was read
   StoredChecksum headerChecksum{};
   StoredChecksum dataChecksum{};
 
@@ -36,6 +38,7 @@ struct PageRecord {
   bool isElement = false;
   uint32_t page = 0;  // the page it is; 0 for an element that is no thumbnail
   std::string stream;  // the element's name, UTF-8
+  std::u16string streamExact;  // its units when `stream` is not exactly them
   bool isStream = false;
   uint64_t streamSize = 0;
   StreamStyle style = StreamStyle::none;
@@ -43,6 +46,8 @@ struct PageRecord {
   bool statedSizeFits = false;  // the header's payload size is the stream's less the header
   thumbstream::Type1Frame type1;  // a type-1 stream's headers and frame
   std::string original;     // the Catalog's name of the picture, UTF-8; empty when none
+  std::u16string originalExact;  // its units when `original` is not exactly them
+  bool originalCut = false;      // the Catalog record holds more of the name than was read
   std::string modified;     // the Catalog's time of the picture, ISO 8601 UTC; empty when none
   bool inCatalog = false;
 
@@ -55,7 +60,9 @@ struct PageRecord {
 // thumbnail Windows removed.
 struct OrphanRecord {
   uint32_t thumbnailIndex = 0;
-  std::string original;
+  std::string original;          // UTF-8
+  std::u16string originalExact;  // its units when `original` is not exactly them
+  bool originalCut = false;      // the record holds more of the name than was read
   std::string modified;
   bool namesChecked = false;  // the folder's names were read
   bool present = false;       // and a file of this name is there

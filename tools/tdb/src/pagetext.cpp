@@ -1,11 +1,13 @@
 #include "pagetext.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 
 #include "filetimetext.h"
 #include "host/hostdefs.h"
 #include "output.h"
+#include "safetext.h"
 
 namespace tdb {
 namespace {
@@ -22,7 +24,50 @@ nlohmann::ordered_json checksumJson(const StoredChecksum& checksum) {
   return {{"stored", hexDigits(checksum.stored)}, {"computed", hexDigits(checksum.computed)}, {"ok", checksum.ok()}};
 }
 
-std::string csvField(const std::string& text) {
+// Whether a spreadsheet would take `text` for a number: a sign, digits, a
+// fraction, an exponent.
+bool isNumber(const std::string& text) {
+  size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  const size_t digitsFrom = i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) ++i;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) ++i;
+  }
+  if (i == digitsFrom || (i == digitsFrom + 1 && text[digitsFrom] == '.')) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    const size_t exponentFrom = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) ++i;
+    if (i == exponentFrom) return false;
+  }
+  return i == text.size();
+}
+
+// A spreadsheet runs a cell that begins with one of these as a formula
+// (TAB and CR are dropped before it looks), so such a cell gets a leading
+// "'", which spreadsheets take as "text"; a number stays a number.
+bool needsGuard(const std::string& text) {
+  return !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos && !isNumber(text);
+}
+
+// A zero byte ends a line for many readers of CSV: U+FFFD stands for it in
+// the cell, and the name's exact column holds the name.
+std::string withoutZeros(const std::string& value) {
+  std::string text;
+  for (const char c : value) {
+    if (c == '\0') {
+      text += "\xEF\xBF\xBD";
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
+std::string csvField(const std::string& value) {
+  const std::string text = withoutZeros(needsGuard(value) ? "'" + value : value);
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) {
@@ -31,6 +76,91 @@ std::string csvField(const std::string& text) {
   }
   return quoted + "\"";
 }
+
+std::string hexOfUnits(const std::u16string& units) {
+  std::string hex;
+  char digits[8];
+  for (const char16_t unit : units) {
+    std::snprintf(digits, sizeof digits, "%04x", static_cast<unsigned>(unit));
+    hex += digits;
+  }
+  return hex;
+}
+
+std::string hexOfBytes(const std::string& bytes) {
+  std::string hex;
+  char digits[4];
+  for (const char byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(static_cast<unsigned char>(byte)));
+    hex += digits;
+  }
+  return hex;
+}
+
+// A name's units for its exact column: those kept when its text is not
+// them, else its text's own.
+std::u16string unitsOf(const std::string& text, const std::u16string& exact) {
+  if (!exact.empty()) return exact;
+  const WideString wide = toWide(text);
+  return std::u16string(wide.begin(), wide.end());
+}
+
+// The exact column of a name: empty when its cell is the name as it is.
+std::string exactNameCell(const std::string& text, const std::u16string& exact) {
+  const bool cellIsName = exact.empty() && !needsGuard(text) && text.find('\0') == std::string::npos;
+  return cellIsName ? std::string() : hexOfUnits(unitsOf(text, exact));
+}
+
+// The text of a FILE argument that is valid UTF-8, U+FFFD for each byte
+// that is not; false when it had to be changed.
+bool fileText(const std::string& argument, std::string& text) {
+  const WideString wide = toWide(argument);
+  text = toUtf8(wide.data(), wide.size());
+  return text == argument;
+}
+
+void addFileJson(nlohmann::ordered_json& object, const std::string& argument) {
+  std::string text;
+  const bool exact = fileText(argument, text);
+  object["file"] = text;
+  if (!exact) object["fileBytes"] = hexOfBytes(argument);
+}
+
+void addNameJson(nlohmann::ordered_json& object, const char* key, const std::string& text,
+                 const std::u16string& exact, bool cut) {
+  object[key] = text;
+  if (!exact.empty()) object[std::string(key) + "Utf16"] = hexOfUnits(exact);
+  if (cut) object[std::string(key) + "Truncated"] = true;
+}
+
+// A text that is bytes rather than UTF-16 units (a path or a file name from
+// the search database, a name of the folder or of --names-from) as its
+// cell or JSON string: valid UTF-8, U+FFFD for each byte that is not.
+std::string bytesText(const std::string& value) {
+  std::string text;
+  (void)fileText(value, text);
+  return text;
+}
+
+// The exact column of such a text: its bytes in hex, empty when its cell is
+// the text as it is.
+std::string exactBytesCell(const std::string& value) {
+  std::string text;
+  const bool exact = fileText(value, text);
+  return exact && !needsGuard(text) && text.find('\0') == std::string::npos ? std::string() : hexOfBytes(value);
+}
+
+// Such a text in JSON: `key`, and `key`Bytes (its bytes in hex) when it is
+// no valid UTF-8.
+void addBytesJson(nlohmann::ordered_json& object, const std::string& key, const std::string& value) {
+  std::string text;
+  const bool exact = fileText(value, text);
+  object[key] = text;
+  if (!exact) object[key + "Bytes"] = hexOfBytes(value);
+}
+
+// A name for a terminal, marked when the file holds more of it.
+std::string shownName(const std::string& name, bool cut) { return terminalText(name) + (cut ? " [cut]" : ""); }
 
 template <typename... Fields>
 std::string csvLine(const Fields&... fields) {
@@ -62,7 +192,7 @@ void printOrigin(const PageRecord& record) {
   const PageOrigin& origin = record.origin;
   if (origin.indexRead) {
     const std::string caches = origin.indexed ? "in " + joinedNames(origin.caches, ", ") : "no record of this id";
-    printOut("        index: %s\n", caches.c_str());
+    printOut("        index: %s\n", terminalText(caches).c_str());
   }
   if (!origin.searched) return;
   if (!origin.found) {
@@ -70,7 +200,7 @@ void printOrigin(const PageRecord& record) {
     return;
   }
   const std::string facts = searchFacts(origin);
-  printOut("        path: %s%s\n", origin.path.c_str(), facts.empty() ? "" : (" (" + facts + ")").c_str());
+  printOut("        path: %s%s\n", terminalText(origin.path).c_str(), facts.empty() ? "" : (" (" + facts + ")").c_str());
 }
 
 }  // namespace
@@ -113,17 +243,19 @@ void printPage(const PageDescription& info, const PageRecord* record) {
     printOut("\n");
   } else if (record->isCacheEntry) {
     printOut("  %10" PRIu32 "  %8" PRIu32 "  %-7s  %-10s  %s\n", record->offset, record->storedSize,
-             payloadFormatName(record->payload), checksumsText(*record).c_str(), record->name.c_str());
+             payloadFormatName(record->payload), checksumsText(*record).c_str(),
+             shownName(record->name, record->nameCut).c_str());
   } else if (record->inCatalog) {
     const bool missing = record->origin.namesChecked && !record->origin.present;
-    printOut("  %-20s %s (%s)%s\n", record->stream.c_str(), record->original.c_str(), record->modified.c_str(),
+    printOut("  %-20s %s (%s)%s\n", terminalText(record->stream).c_str(),
+             shownName(record->original, record->originalCut).c_str(), record->modified.c_str(),
              missing ? (std::string("; ") + missingFromFolder).c_str() : "");
   } else if (record->origin.namesChecked) {
-    printOut("  %-20s %s\n", record->stream.c_str(),
-             record->origin.present ? (record->original + " (in the folder)").c_str()
+    printOut("  %-20s %s\n", terminalText(record->stream).c_str(),
+             record->origin.present ? (terminalText(record->original) + " (in the folder)").c_str()
                                     : "no file of the folder hashes to this id");
   } else {
-    printOut("  %s\n", record->stream.c_str());
+    printOut("  %s\n", terminalText(record->stream).c_str());
   }
   if (record != nullptr) printOrigin(*record);
 }
@@ -133,14 +265,16 @@ void printRemoved(const FileRecords& records) {
   printOut("  removed  thumbnail  original (modified, UTC): the Catalog keeps them, their streams are gone\n");
   for (const OrphanRecord& orphan : records.orphans) {
     const bool missing = orphan.namesChecked && !orphan.present;
-    printOut("  removed  %9" PRIu32 "  %s (%s)%s\n", orphan.thumbnailIndex, orphan.original.c_str(),
+    printOut("  removed  %9" PRIu32 "  %s (%s)%s\n", orphan.thumbnailIndex,
+             shownName(orphan.original, orphan.originalCut).c_str(),
              orphan.modified.c_str(), missing ? (std::string("; ") + missingFromFolder).c_str() : "");
   }
 }
 
 nlohmann::ordered_json removedJson(const OrphanRecord& orphan) {
-  nlohmann::ordered_json removed = {
-      {"index", orphan.thumbnailIndex}, {"original", orphan.original}, {"modified", orphan.modified}};
+  nlohmann::ordered_json removed = {{"index", orphan.thumbnailIndex}};
+  addNameJson(removed, "original", orphan.original, orphan.originalExact, orphan.originalCut);
+  removed["modified"] = orphan.modified;
   if (orphan.namesChecked) removed["present"] = orphan.present;
   return removed;
 }
@@ -157,18 +291,18 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
     page["storedSize"] = record->storedSize;
     page["payload"] = payloadFormatName(record->payload);
     page["hash"] = hexDigits(record->hash);
-    page["name"] = record->name;
+    addNameJson(page, "name", record->name, record->nameExact, record->nameCut);
     page["headerChecksum"] = checksumJson(record->headerChecksum);
     page["dataChecksum"] = checksumJson(record->dataChecksum);
   } else if (record->isElement) {
-    page["stream"] = record->stream;
+    addNameJson(page, "stream", record->stream, record->streamExact, false);
     page["streamSize"] = record->streamSize;
     page["payload"] = payloadFormatName(record->payload);
     if (record->inCatalog) {
-      page["original"] = record->original;
+      addNameJson(page, "original", record->original, record->originalExact, record->originalCut);
       page["modified"] = record->modified;
     } else if (record->origin.present) {
-      page["original"] = record->original;
+      addBytesJson(page, "original", record->original);
     }
   }
   const PageOrigin& origin = record->origin;
@@ -181,8 +315,8 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
     page["caches"] = origin.caches;
   }
   if (origin.found) {
-    page["path"] = origin.path;
-    page["fileName"] = origin.fileName;
+    addBytesJson(page, "path", origin.path);
+    addBytesJson(page, "fileName", origin.fileName);
     if (origin.hasSize) page["size"] = origin.size;
     page["modified"] = timeOrEmpty(origin.modified);
     page["created"] = timeOrEmpty(origin.created);
@@ -196,8 +330,9 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
 std::string csvHeader() {
   return csvLine("file", "page", "width", "height", "bitsPerPixel", "compression", "xResolution", "yResolution",
                  "sizeInBytes", "offset", "entrySize", "storedSize", "payload", "hash", "name", "headerChecksumOk",
-                 "dataChecksumOk", "stream", "streamSize", "original", "modified", "status", "error", "indexed",
-                 "caches", "path", "size", "created", "accessed", "present", "removed");
+                 "dataChecksumOk", "stream", "streamSize", "original", "modified", "status", "error", "fileBytes",
+                 "nameUtf16", "nameTruncated", "streamUtf16", "originalUtf16", "originalTruncated", "pathBytes",
+                 "indexed", "caches", "path", "size", "created", "accessed", "present", "removed");
 }
 
 std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record) {
@@ -207,33 +342,60 @@ std::string csvRow(const std::string& file, const PageDescription& info, const P
   const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
   const bool cache = r.isCacheEntry;
   const PageOrigin& o = r.origin;
-  return csvLine(file, number(info.pageNumber), number(info.width), number(info.height), number(info.bitsPerPixel),
+  std::string fileCell;
+  const bool fileExact = fileText(file, fileCell);
+  return csvLine(fileCell, number(info.pageNumber), number(info.width), number(info.height), number(info.bitsPerPixel),
                  info.compression, number(info.xResolution), number(info.yResolution), number(info.sizeInBytes),
                  cache ? number(r.offset) : "", cache ? number(r.entrySize) : "", cache ? number(r.storedSize) : "",
                  record != nullptr ? payloadFormatName(r.payload) : "", cache ? hexDigits(r.hash) : "", r.name,
                  cache ? flag(r.headerChecksum.ok()) : "", cache ? flag(r.dataChecksum.ok()) : "", r.stream,
                  r.isElement ? number(r.streamSize) : "", r.original,
                  o.found ? timeOrEmpty(o.modified) : r.modified, number(STATUS_OK), "",
-                 o.indexRead ? flag(o.indexed) : "", joinedNames(o.caches, " "), o.path,
-                 o.found && o.hasSize ? number(o.size) : "", o.found ? timeOrEmpty(o.created) : "",
-                 o.found ? timeOrEmpty(o.accessed) : "", o.namesChecked ? flag(o.present) : "", "");
+                 fileExact && !needsGuard(fileCell) ? "" : hexOfBytes(file), exactNameCell(r.name, r.nameExact),
+                 cache ? flag(r.nameCut) : "", exactNameCell(r.stream, r.streamExact),
+                 exactNameCell(r.original, r.originalExact), r.inCatalog ? flag(r.originalCut) : "",
+                 exactBytesCell(o.path), o.indexRead ? flag(o.indexed) : "", joinedNames(o.caches, " "),
+                 bytesText(o.path), o.found && o.hasSize ? number(o.size) : "",
+                 o.found ? timeOrEmpty(o.created) : "", o.found ? timeOrEmpty(o.accessed) : "",
+                 o.namesChecked ? flag(o.present) : "", "");
 }
 
 std::string csvIndexRow(const std::string& file, const std::string& id, const std::string& modified,
                         const std::string& caches) {
-  return csvLine(file, "", "", "", "", "", "", "", "", "", "", "", "", id, "", "", "", "", "", "", modified,
-                 std::to_string(STATUS_OK), "", "true", caches, "", "", "", "", "", "");
+  return csvLine(bytesText(file), "", "", "", "", "", "", "", "", "", "", "", "", id, "", "", "", "", "", "",
+                 modified, std::to_string(STATUS_OK), "", exactBytesCell(file), "", "", "", "", "", "", "true",
+                 caches, "", "", "", "", "", "");
 }
 
 std::string csvRemovedRow(const std::string& file, const OrphanRecord& orphan) {
-  return csvLine(file, "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", orphan.original,
-                 orphan.modified, std::to_string(STATUS_OK), "", "", "", "", "", "", "",
-                 orphan.namesChecked ? (orphan.present ? "true" : "false") : "", std::to_string(orphan.thumbnailIndex));
+  return csvLine(bytesText(file), "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                 orphan.original, orphan.modified, std::to_string(STATUS_OK), "", exactBytesCell(file), "", "",
+                 "", exactNameCell(orphan.original, orphan.originalExact), orphan.originalCut ? "true" : "false",
+                 "", "", "", "", "", "", "", orphan.namesChecked ? (orphan.present ? "true" : "false") : "",
+                 std::to_string(orphan.thumbnailIndex));
 }
 
 std::string csvFailureRow(const std::string& file, int32_t page, int32_t status, const std::string& error) {
-  return csvLine(file, page > 0 ? std::to_string(page) : "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
-                 "", "", "", "", "", std::to_string(status), error, "", "", "", "", "", "", "", "");
+  std::string fileCell;
+  const bool fileExact = fileText(file, fileCell);
+  return csvLine(fileCell, page > 0 ? std::to_string(page) : "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                 "", "", "", "", "", "", std::to_string(status), error,
+                 fileExact && !needsGuard(fileCell) ? "" : hexOfBytes(file), "", "", "", "", "", "", "", "", "", "",
+                 "", "", "", "", "");
+}
+
+nlohmann::ordered_json fileFailureJson(const std::string& file, int32_t status, const std::string& error) {
+  nlohmann::ordered_json object;
+  addFileJson(object, file);
+  object["status"] = status;
+  object["error"] = error;
+  return object;
+}
+
+nlohmann::ordered_json fileJson(const std::string& file) {
+  nlohmann::ordered_json object;
+  addFileJson(object, file);
+  return object;
 }
 
 }  // namespace tdb

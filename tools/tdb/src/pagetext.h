@@ -36,8 +36,20 @@ extern const char* missingFromFolder;
 // The page's JSON object: what fltInfo reported, then its record's fields.
 nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* record);
 
+// A file's JSON object begun with its name: "file", and "fileBytes" (its
+// bytes in hex) when the name is not UTF-8 and "file" holds U+FFFD for the
+// bytes that are not.
+nlohmann::ordered_json fileJson(const std::string& file);
+// The object of a file that cannot be read: its name, status and error.
+nlohmann::ordered_json fileFailureJson(const std::string& file, int32_t status, const std::string& error);
+
 // One CSV document for every page of a run: the header row, then a row per
-// page (RFC 4180 quoting).
+// page (RFC 4180 quoting). A cell a spreadsheet would run as a formula gets
+// a leading "'"; the columns fileBytes, nameUtf16, streamUtf16 and
+// originalUtf16 hold a name exactly (bytes, or UTF-16 units, in hex) where
+// its cell does not: a name that is no valid UTF-8 or UTF-16, one with a
+// zero unit (U+FFFD in the cell), or one that was guarded; pathBytes the
+// same for the search database's path.
 std::string csvHeader();
 std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record);
 // A record of a cache index: its id in "hash", the caches that hold it.

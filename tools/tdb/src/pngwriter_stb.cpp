@@ -1,11 +1,9 @@
 // writePng for the mingw build, which has no libspng: stb_image_write makes
 // the PNG in memory and the pHYs chunk is put in after IHDR, where libspng
 // writes it, so both builds produce pictures with the same chunks.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "imaging/pngchunks.h"
@@ -16,10 +14,6 @@
 
 namespace tdb {
 namespace {
-
-struct FileClose {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
 
 uint32_t pixelsPerMetre(int32_t dotsPerInch) { return static_cast<uint32_t>(std::lround(dotsPerInch / 0.0254)); }
 
@@ -32,7 +26,7 @@ void setPngLevel(int32_t level) {
   stbi_write_force_png_filter = level <= maxFastPngLevel ? 4 : -1;
 }
 
-bool writePng(const std::filesystem::path& path, const ImageView& image, std::string& error) {
+bool writePng(OutputFile& file, const ImageView& image, std::string& error) {
   const bool channelsKnown = image.channels == 1 || image.channels == 3 || image.channels == 4;
   if (!channelsKnown || image.width <= 0 || image.height <= 0) {
     error = "cannot write a picture of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
@@ -54,7 +48,7 @@ bool writePng(const std::filesystem::path& path, const ImageView& image, std::st
   if (stbi_write_png_to_func(stbwrite::appendTo, &png, image.width, image.height, image.channels, pixels.data(),
                              static_cast<int>(rowBytes)) == 0 ||
       png.size() < pngchunks::kAfterHeaderChunk) {
-    error = "cannot encode " + path.string();
+    error = "cannot encode " + file.shownPath();
     return false;
   }
   if (image.xResolution > 0 && image.yResolution > 0) {
@@ -62,17 +56,8 @@ bool writePng(const std::filesystem::path& path, const ImageView& image, std::st
         pngchunks::physChunk(pixelsPerMetre(image.xResolution), pixelsPerMetre(image.yResolution), 1);
     png.insert(png.begin() + pngchunks::kAfterHeaderChunk, phys.begin(), phys.end());
   }
-  std::unique_ptr<FILE, FileClose> file(_wfopen(path.c_str(), L"wb"));
-  if (!file) {
-    error = "cannot create " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(png.data(), 1, png.size(), file.get()) == png.size();
-  if (std::fclose(file.release()) != 0 || !written) {
-    error = "cannot write " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+  return file.write(bytes, error) && file.close(error);
 }
 
 }  // namespace tdb

@@ -2,14 +2,17 @@
 
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "commandline.h"
 
 namespace tdb {
 
 PrivateCopy::~PrivateCopy() {
   if (folder_.empty()) return;
+  opened_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }
@@ -28,38 +31,42 @@ bool PrivateCopy::make(std::string& error) {
     if (std::filesystem::create_directory(candidate, failed)) {
       std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, failed);
       folder_ = candidate;
+      opened_ = std::make_unique<OutputFolder>();
+      if (!opened_->open(candidate)) {
+        error = "the private folder " + utf8Of(candidate) + " could not be opened";
+        return false;
+      }
       return true;
     }
   }
-  error = "a private folder could not be made in " + temporary.string() +
+  error = "a private folder could not be made in " + utf8Of(temporary) +
           (failed ? ": " + failed.message() : std::string());
   return false;
 }
 
 bool PrivateCopy::copy(const std::filesystem::path& source, const std::string& name, std::string& error) const {
+  if (opened_ == nullptr) {
+    error = "no private folder to copy " + utf8Of(source) + " into";
+    return false;
+  }
   std::ifstream in(source, std::ios::binary);
   if (!in) {
-    error = source.string() + " could not be opened for reading";
+    error = utf8Of(source) + " could not be opened for reading";
     return false;
   }
-  const std::filesystem::path target = folder_ / name;
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  OutputFile out;
+  if (!opened_->create(name, false, out, error)) return false;
   // A search database may be gigabytes: copied a slice at a time.
   std::vector<char> slice(1 << 20);
-  while (in && out) {
+  while (in) {
     in.read(slice.data(), static_cast<std::streamsize>(slice.size()));
-    out.write(slice.data(), in.gcount());
+    if (!out.write(std::string_view(slice.data(), static_cast<size_t>(in.gcount())), error)) return false;
   }
   if (in.bad() || !in.eof()) {
-    error = source.string() + " could not be read";
+    error = utf8Of(source) + " could not be read";
     return false;
   }
-  out.close();
-  if (!out) {
-    error = "the copy " + target.string() + " could not be written whole";
-    return false;
-  }
-  return true;
+  return out.close(error);
 }
 
 }  // namespace tdb

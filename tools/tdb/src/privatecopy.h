@@ -1,11 +1,15 @@
 // A folder of tdb's own under the system's temporary folder, readable by its
 // owner alone, holding copies of evidence files so that a library which
 // writes beside what it opens never touches the originals; removed with
-// everything in it when its owner ends.
+// everything in it when its owner ends. The copies are created in the folder
+// as it was opened (OutputFolder): exclusively, and never through a link.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "outputfolder.h"
 
 namespace tdb {
 
@@ -27,6 +31,7 @@ class PrivateCopy {
 
  private:
   std::filesystem::path folder_;
+  std::unique_ptr<OutputFolder> opened_;  // folder_, opened once; closed before it is removed
 };
 
 }  // namespace tdb

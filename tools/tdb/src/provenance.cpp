@@ -31,7 +31,7 @@ bool isCompoundFile(const std::string& file) {
 }
 
 std::string joined(const std::string& folder, const std::string& name) {
-  return (pathFromUtf8(folder) / pathFromUtf8(name)).string();
+  return utf8Of(pathFromUtf8(folder) / pathFromUtf8(name));
 }
 
 // Whether `file` lies below `folder`, both as the arguments spell them.
@@ -99,7 +99,7 @@ void annotateFromSearch(const SearchDatabase& search, FileRecords& records) {
 
 std::string folderOf(const std::string& argument) {
   const fs::path parent = pathFromUtf8(argument).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
+  return parent.empty() ? std::string(".") : utf8Of(parent);
 }
 
 bool Provenance::prepare(const ProvenanceOptions& options, const FileArguments& arguments) {

@@ -6,18 +6,16 @@
 #include "failuretext.h"
 #include "filetimetext.h"
 #include "pagetext.h"
-#include "widetext.h"
+#include "safetext.h"
 
 namespace tdb {
 
-// The five special characters as references, a malformed UTF-8 sequence and a
-// control character as U+FFFD, so a hostile name can neither end an element
-// nor make the page invalid UTF-8.
+// The five special characters as references; a control character, a
+// bidirectional override and a byte that is no UTF-8 as the escapes a
+// terminal shows (safetext.h), so a hostile name can neither end an element,
+// nor make the page invalid UTF-8, nor show itself backwards.
 std::string htmlText(std::string_view text) {
-  const std::string clean = [&] {
-    const WideString wide = toWide(text);
-    return toUtf8(wide.data(), wide.size());
-  }();
+  const std::string clean = terminalText(text);
   std::string out;
   out.reserve(clean.size());
   for (const char c : clean) {
@@ -27,12 +25,7 @@ std::string htmlText(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-          out += "\xEF\xBF\xBD";
-        } else {
-          out.push_back(c);
-        }
+      default: out.push_back(c);
     }
   }
   return out;

@@ -102,7 +102,7 @@ bool SearchDatabase::read(const std::string& file, std::string& error) {
     error = "no such file";
     return false;
   }
-  if (isEseDatabase(path) || lowerCase(path.extension().string()) == ".edb") {
+  if (isEseDatabase(path) || lowerCase(utf8Of(path.extension())) == ".edb") {
     error = "Windows 7 to 10 keep their search index in Windows.edb (an ESE database), which tdb does not read; "
             "it reads Windows 11's Windows.db";
     return false;
@@ -123,7 +123,7 @@ bool SearchDatabase::read(const std::string& file, std::string& error) {
   }
 
   std::vector<SqliteRows> results;
-  const std::string copied = (copy.folder() / name).string();
+  const std::string copied = utf8Of(copy.folder() / name);
   if (!sqlite->run(copied, {std::string("SELECT Id, Name FROM ") + kMetadataTable}, results, error)) {
     error = "not a Windows Search database (" + error + ")";
     return false;

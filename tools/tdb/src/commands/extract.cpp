@@ -1,11 +1,8 @@
 // tdb extract: every page written to a file of its own, decoded to PNG or,
 // with --raw, as its picture is stored.
 #include <cstdio>
-#include <filesystem>
 #include <map>
-#include <set>
 #include <string_view>
-#include <system_error>
 
 #include "arguments.h"
 #include "commandline.h"
@@ -18,8 +15,10 @@
 #include "filters/tdb/common/tdb/type1picture.h"
 #include "host/services.h"
 #include "output.h"
+#include "outputfolder.h"
 #include "outputnames.h"
 #include "pngwriter.h"
+#include "safetext.h"
 
 namespace tdb {
 namespace {
@@ -35,29 +34,31 @@ struct ExtractOptions : PageRunOptions {
 
 // Where the pages go and whether what is there may be replaced.
 struct Target {
-  std::filesystem::path folder;
+  OutputFolder folder;
   bool force = false;
 
-  // The path of a page's file, or empty with `error` set when the file is
-  // there already and may not be replaced.
-  std::filesystem::path path(const std::string& name, const char* extension, std::string& error) const {
-    std::filesystem::path file = folder / pathFromUtf8(name + extension);
-    std::error_code failed;
-    if (!force && std::filesystem::exists(std::filesystem::symlink_status(file, failed))) {
-      error = file.string() + " exists; tdb replaces no file unless --force is given";
-      return {};
-    }
-    return file;
+  // Creates the file of a page; false with `error` set when the name is
+  // there already and may not be replaced, or the file cannot be made.
+  [[nodiscard]] bool create(const std::string& name, const char* extension, OutputFile& file,
+                            std::string& error) const {
+    bool exists = false;
+    if (folder.create(name + extension, force, file, error, &exists)) return true;
+    if (exists && !force) error += "; tdb replaces no file unless --force is given";
+    return false;
   }
 };
 
-// The file name of every unit, without its extension: the input's stem and
-// the page's number, hash or original name; a name two pages of a file
-// would share gets the page number too.
+// The file name of every unit, without its extension, decided for the whole
+// run before any page is written: the input's stem and the page's number,
+// hash or original name; a name another page of any input took already (as
+// Windows compares names) gets the page number, and more, until it is free.
+// The extensions (.png, or .jpg .png .bmp .bin .jpg-type1 with --raw) are
+// lower-case ASCII and none ends with another, so distinct names stay
+// distinct with them.
 std::vector<std::string> pageFileNames(const FileRun& run, const std::vector<std::string>& stems, PageNaming naming) {
   const std::vector<RunFile>& files = run.files();
   std::vector<std::string> names;
-  std::vector<std::set<std::string>> used(files.size());
+  NameSet taken;
   for (const FileRun::Unit& unit : run.units()) {
     const RunFile& file = files[unit.file];
     const std::string number = paddedPage(unit.page, pageDigits(file.first.totalPages));
@@ -66,20 +67,17 @@ std::vector<std::string> pageFileNames(const FileRun& run, const std::vector<std
     if (naming == PageNaming::hash && record != nullptr) {
       part = safeFileName(record->isCacheEntry ? hexDigits(record->hash) : record->stream);
     } else if (naming == PageNaming::original && record != nullptr && !record->original.empty()) {
-      part = safeFileName(pathFromUtf8(record->original).stem().string());
+      // The Catalog's name, or the folder's that a 256_ stream's id hashes from.
+      part = safeFileName(nameStem(record->original));
     } else if (naming == PageNaming::path && record != nullptr && record->origin.found) {
       // The file's own name, as the search database keeps it or its path ends.
       const std::string& path = record->origin.path;
       const std::string name = !record->origin.fileName.empty() ? record->origin.fileName
                                                                  : path.substr(path.find_last_of("\\/") + 1);
-      part = safeFileName(pathFromUtf8(name).stem().string());
+      part = safeFileName(nameStem(name));
     }
     if (part.empty()) part = number;
-    std::string name = stems[unit.file] + "-" + part;
-    // Names that differ only in case are one file on Windows.
-    if (!used[unit.file].insert(caseFolded(name)).second) name += "-" + number;
-    used[unit.file].insert(caseFolded(name));
-    names.push_back(std::move(name));
+    names.push_back(taken.take(stems[unit.file] + "-" + part, number));
   }
   return names;
 }
@@ -89,8 +87,8 @@ std::vector<std::string> pageFileNames(const FileRun& run, const std::vector<std
   PageInfo info;
   Picture picture;
   if (!run.decode(session, unit, info, picture, error)) return false;
-  const std::filesystem::path path = target.path(name, ".png", error);
-  if (path.empty() || !writePng(path, pngViewOf(picture, info), error)) {
+  OutputFile file;
+  if (!target.create(name, ".png", file, error) || !writePng(file, pngViewOf(picture, info), error)) {
     error = pageFailure(run.units()[unit].page, error);
     return false;
   }
@@ -157,9 +155,11 @@ const char* storedExtension(int32_t format) {
       return false;
     }
   }
-  const std::filesystem::path path = target.path(name, type1 ? ".jpg-type1" : storedExtension(format), error);
   const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (path.empty() || !writeWholeFile(path, stored, error)) {
+  OutputFile output;
+  if (!target.create(name, type1 ? ".jpg-type1" : storedExtension(format), output, error) ||
+      !output.write(stored, error) ||
+      !output.close(error)) {
     error = pageFailure(at.page, error);
     return false;
   }
@@ -167,8 +167,9 @@ const char* storedExtension(int32_t format) {
 }
 
 int runExtract(const Host& host, const ExtractOptions& options) {
-  const Target target{pathFromUtf8(options.outputDir), options.force};
-  if (!makeOutputFolder(target.folder)) return exitFileFailed;
+  Target target;
+  target.force = options.force;
+  if (!target.folder.open(pathFromUtf8(options.outputDir))) return exitFileFailed;
   setPngLevel(options.pngLevel);
   const std::vector<std::string>& arguments = options.files.files;
   Provenance provenance;
@@ -205,7 +206,7 @@ int runExtract(const Host& host, const ExtractOptions& options) {
       }
     }
     printOut("%s: %zu of %zu page%s written to %s\n", displayName(file.argument).c_str(), written, file.pages.size(),
-             file.pages.size() == 1 ? "" : "s", target.folder.string().c_str());
+             file.pages.size() == 1 ? "" : "s", terminalText(target.folder.shownPath()).c_str());
     allRead &= written == file.pages.size();
   }
   return allRead ? exitOk : exitFileFailed;

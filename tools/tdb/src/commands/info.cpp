@@ -12,6 +12,7 @@
 #include "indextext.h"
 #include "output.h"
 #include "pagetext.h"
+#include "safetext.h"
 
 namespace tdb {
 namespace {
@@ -32,7 +33,13 @@ A file that cannot be read gives the last form; a page that cannot be
 described appears in "page" as {"page": P, "status": S, "error": TEXT}.
 A cache page read beside thumbcache_idx.db has "indexed" and "caches"; with a
 search database, "path", "fileName", "size", "modified", "created" and
-"accessed"; a Thumbs.db stream checked against its folder, "present".)";
+"accessed"; a Thumbs.db stream checked against its folder, "present".
+A name that is no valid UTF-8 (a file's) or UTF-16 (one in the database)
+has U+FFFD in its text and the exact value beside it: "fileBytes" (bytes),
+"nameUtf16", "streamUtf16", "originalUtf16" (UTF-16 units), in hex; a name
+the database holds more of than tdb read has "nameTruncated" or
+"originalTruncated": true. A path, file name or folder's name that is no
+valid UTF-8 has its bytes in "pathBytes", "fileNameBytes", "originalBytes".)";
 
 // How info writes what it found.
 enum class InfoForm { text, json, csv };
@@ -43,17 +50,13 @@ struct DescribedPage {
   std::string error;     // when the file no longer opened
 };
 
-nlohmann::ordered_json failureJson(const std::string& argument, int32_t status, const std::string& error) {
-  return {{"file", argument}, {"status", status}, {"error", error}};
-}
-
 // Prints what one file's query found, as one worker would have; false when
 // any part of it could not be read.
 bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, nlohmann::ordered_json& json) {
   const std::string& argument = file.argument;
   if (file.status != STATUS_OK) {
     reportError(argument, file.error);
-    if (form == InfoForm::json) json.push_back(failureJson(argument, file.status, file.error));
+    if (form == InfoForm::json) json.push_back(fileFailureJson(argument, file.status, file.error));
     if (form == InfoForm::csv) printOut("%s", csvFailureRow(argument, 0, file.status, file.error).c_str());
     return false;
   }
@@ -80,7 +83,7 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
           pageArray.push_back({{"page", page}, {"status", described.status}, {"error", what}});
           break;
         case InfoForm::csv: printOut("%s", csvFailureRow(argument, page, described.status, what).c_str()); break;
-        case InfoForm::text: printOut("  %4d  %s\n", page, what.c_str()); break;
+        case InfoForm::text: printOut("  %4d  %s\n", page, terminalText(what).c_str()); break;
       }
       continue;
     }
@@ -98,10 +101,10 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
   }
   if (form == InfoForm::text) printRemoved(file.records);
   if (form == InfoForm::json) {
-    nlohmann::ordered_json object = {{"file", argument},
-                                     {"format", first.format},
-                                     {"container", containerName(first.format)},
-                                     {"pages", first.totalPages}};
+    nlohmann::ordered_json object = fileJson(argument);
+    object["format"] = first.format;
+    object["container"] = containerName(first.format);
+    object["pages"] = first.totalPages;
     if (file.records.isCache && file.records.version != 0) {
       object["version"] = file.records.version;
       object["release"] = file.records.release;
@@ -189,8 +192,10 @@ int runInfo(const Host& host, const InfoOptions& options) {
   }
   if (form == InfoForm::json) {
     const nlohmann::ordered_json document = {{"files", std::move(json)}};
-    // Names that are not UTF-8 are written with U+FFFD in their place.
-    printOut("%s\n", document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    // Every text is valid UTF-8 by now (names that are not are kept in hex
+    // beside it); replace is the last guard all the same.
+    const std::string text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    printOut("%s\n", jsonForDisplay(text).c_str());
   }
   return allRead ? exitOk : exitFileFailed;
 }

@@ -2,8 +2,6 @@
 // it, decoded through fltLoad as extract decodes them.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "arguments.h"
 #include "commandline.h"
@@ -13,10 +11,12 @@
 #include "failuretext.h"
 #include "filerun.h"
 #include "output.h"
+#include "outputfolder.h"
 #include "outputnames.h"
 #include "pagelabel.h"
 #include "pngwriter.h"
 #include "reporthtml.h"
+#include "safetext.h"
 
 namespace tdb {
 namespace {
@@ -49,8 +49,8 @@ struct ReportedPage {
 };
 
 int runReport(const Host& host, const ReportOptions& options) {
-  const std::filesystem::path folder = pathFromUtf8(options.outputDir);
-  if (!makeOutputFolder(folder)) return exitFileFailed;
+  OutputFolder folder;
+  if (!folder.open(pathFromUtf8(options.outputDir))) return exitFileFailed;
   setPngLevel(options.pngLevel);
   Provenance provenance;
   if (!provenance.prepare(options.origins, options.files)) return exitFileFailed;
@@ -59,19 +59,20 @@ int runReport(const Host& host, const ReportOptions& options) {
   const std::vector<FileRun::Unit>& units = run.units();
 
   // Every name is known before anything is written, so an earlier report is
-  // either kept whole or, with --force, replaced.
+  // either kept whole or, with --force, replaced; a link holds a name as a
+  // file does. Each file is still created exclusively, so a name that turns
+  // up meanwhile is not written through either.
   std::vector<ReportedPage> pages(units.size());
-  std::vector<std::filesystem::path> planned{folder / indexName};
+  std::vector<std::string> planned{indexName};
   for (size_t u = 0; u < units.size(); ++u) {
     pages[u].picture = pictureName(units[u].file + 1, units[u].page, files[units[u].file].first.totalPages);
-    planned.push_back(folder / pages[u].picture);
+    planned.push_back(pages[u].picture);
   }
   if (!options.force) {
-    std::error_code failed;
-    for (const std::filesystem::path& path : planned) {
-      if (!std::filesystem::exists(path, failed)) continue;
+    for (const std::string& name : planned) {
+      if (!folder.holds(name)) continue;
       std::fprintf(stderr, "tdb: %s exists already; --force replaces the report in that folder\n",
-                   path.string().c_str());
+                   terminalText(folder.shownPathOf(name)).c_str());
       return exitFileFailed;
     }
   }
@@ -80,7 +81,9 @@ int runReport(const Host& host, const ReportOptions& options) {
   const std::vector<std::string> errors =
       run.load(0, units.size(), [&](size_t u, const PageInfo& info, Picture& picture, std::string& error) {
         pages[u].info = info;
-        return writePng(folder / pages[u].picture, pngViewOf(picture, info), error);
+        OutputFile file;
+        return folder.create(pages[u].picture, options.force, file, error) &&
+               writePng(file, pngViewOf(picture, info), error);
       });
   run.finish();
 
@@ -116,13 +119,12 @@ int runReport(const Host& host, const ReportOptions& options) {
     }
     html += "</div>\n</section>\n";
     printOut("%s: %zu of %zu page%s in %s\n", displayName(file.argument).c_str(), shown, file.pages.size(),
-             file.pages.size() == 1 ? "" : "s", (folder / indexName).string().c_str());
+             file.pages.size() == 1 ? "" : "s", terminalText(folder.shownPathOf(indexName)).c_str());
   }
   html += reportEnd();
 
-  const std::filesystem::path index = folder / indexName;
-  if (std::string error; !writeWholeFile(index, html, error)) {
-    std::fprintf(stderr, "tdb: cannot write %s\n", index.string().c_str());
+  if (std::string error; !folder.writeFile(indexName, options.force, html, error)) {
+    std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
     return exitFileFailed;
   }
   return allRead ? exitOk : exitFileFailed;

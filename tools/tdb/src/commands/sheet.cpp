@@ -14,7 +14,10 @@
 #include "failuretext.h"
 #include "filerun.h"
 #include "output.h"
+#include "outputfolder.h"
+#include "outputnames.h"
 #include "pagelabel.h"
+#include "safetext.h"
 #include "sheet.h"
 
 namespace tdb {
@@ -23,7 +26,8 @@ namespace {
 constexpr const char* sheetFooter = R"(Each page is labelled with its number ("f2 #3": page 3 of the second file when
 there are several) and its name: the cache entry's name, the Catalog's
 original name, or the stream's name. With more pages than --per-sheet, the
-sheets are NAME-1.png, NAME-2.png, ... beside the one named by -o.)";
+sheets are NAME-1.png, NAME-2.png, ... beside the one named by -o. A sheet
+that is there already is replaced only with --force.)";
 
 // Pages on one sheet unless --per-sheet says otherwise: 8 rows of the default
 // 8 columns keep a sheet of 128-pixel cells near 1100 x 1300 pixels.
@@ -38,6 +42,7 @@ struct SheetOptions : PageRunOptions {
   int32_t cellSize = 128;
   int32_t perSheet = defaultPagesPerSheet;
   int32_t pngLevel = defaultPngLevel;
+  bool force = false;  // replace sheets that are there already
 };
 
 // Lines under each picture: its number (with its file's position when the
@@ -49,22 +54,24 @@ std::string numberLabel(const FileRun::Unit& unit, size_t fileCount) {
   return fileCount > 1 ? "f" + std::to_string(unit.file + 1) + " " + page : page;
 }
 
-// Sheet `index` (from 0) of `count`: the given path for a single sheet,
+// Sheet `index` (from 0) of `count`: the given name for a single sheet,
 // otherwise NAME-N.EXT with N padded to the count's width.
-std::filesystem::path sheetPath(const std::filesystem::path& output, size_t index, size_t count) {
-  if (count == 1) return output;
+std::string sheetName(const std::string& name, size_t index, size_t count) {
+  if (count == 1) return name;
   const int width = static_cast<int>(std::to_string(count).size());
   char number[24];
   std::snprintf(number, sizeof number, "-%0*zu", width, index + 1);
-  std::filesystem::path path = output;
-  path.replace_filename(pathFromUtf8(output.stem().string() + number + output.extension().string()));
-  return path;
+  const std::string stem = nameStem(name);
+  return stem + number + name.substr(stem.size());
 }
 
 int runSheet(const Host& host, const SheetOptions& options) {
   const std::filesystem::path output = pathFromUtf8(options.output);
-  const std::filesystem::path folder = output.parent_path();
-  if (!folder.empty() && !makeOutputFolder(folder)) return exitFileFailed;
+  const std::string name = utf8Of(output.filename());
+  OutputFolder folder;
+  if (!folder.open(output.has_parent_path() ? output.parent_path() : std::filesystem::path("."))) {
+    return exitFileFailed;
+  }
   setPngLevel(options.pngLevel);
   FileRun run(host, options.files.files, options.page, options.jobs);
   run.readRecords();
@@ -84,7 +91,18 @@ int runSheet(const Host& host, const SheetOptions& options) {
 
   const size_t perSheet = static_cast<size_t>(options.perSheet);
   const size_t sheets = (units.size() + perSheet - 1) / perSheet;
-  std::vector<std::filesystem::path> written;
+  // Every sheet's name is known before any is written: an earlier run's
+  // sheets are kept whole unless --force replaces them.
+  if (!options.force) {
+    for (size_t s = 0; s < sheets; ++s) {
+      if (!folder.holds(sheetName(name, s, sheets))) continue;
+      run.finish();
+      std::fprintf(stderr, "tdb: %s exists; tdb replaces no file unless --force is given\n",
+                   terminalText(folder.shownPathOf(sheetName(name, s, sheets))).c_str());
+      return exitFileFailed;
+    }
+  }
+  std::vector<std::string> written;
   // Said once the progress line is gone.
   std::vector<std::pair<size_t, std::string>> failures;
   for (size_t s = 0; s < sheets; ++s) {
@@ -109,14 +127,15 @@ int runSheet(const Host& host, const SheetOptions& options) {
                   {numberLabel(unit, files.size()), pageName(files[unit.file].records, unit.page)});
       if (!errors[u - begin].empty()) failures.push_back({unit.file, errors[u - begin]});
     }
-    const std::filesystem::path path = sheetPath(output, s, sheets);
+    const std::string sheetFile = sheetName(name, s, sheets);
     std::string error;
-    if (!writePng(path, sheet.view(), error)) {
+    OutputFile file;
+    if (!folder.create(sheetFile, options.force, file, error) || !writePng(file, sheet.view(), error)) {
       run.finish();
-      std::fprintf(stderr, "tdb: %s\n", error.c_str());
+      std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
       return exitFileFailed;
     }
-    written.push_back(path);
+    written.push_back(output.has_parent_path() ? folder.shownPathOf(sheetFile) : sheetFile);
   }
   run.finish();
   for (const auto& [file, error] : failures) reportError(files[file].argument, error);
@@ -128,8 +147,7 @@ int runSheet(const Host& host, const SheetOptions& options) {
     if (files[f].status != STATUS_OK || pages == 0) continue;
     const size_t first = files[f].firstUnit / perSheet;
     const size_t last = (files[f].firstUnit + pages - 1) / perSheet;
-    const std::string where =
-        first == last ? written[first].string() : written[first].string() + " to " + written[last].string();
+    const std::string where = terminalText(first == last ? written[first] : written[first] + " to " + written[last]);
     const std::string position = files.size() > 1 ? "f" + std::to_string(f + 1) + " " : "";
     printOut("%s%s: sheet of %zu page%s written to %s\n", position.c_str(),
              displayName(files[f].argument).c_str(), pages, pages == 1 ? "" : "s", where.c_str());
@@ -149,6 +167,7 @@ void addSheetOptions(CLI::App& command, SheetOptions& options, int32_t cores) {
                   "pages on one sheet (default " + std::to_string(defaultPagesPerSheet) +
                       "); more go on further sheets")
       ->check(CLI::Range(1, maxPagesPerSheet));
+  command.add_flag("--force", options.force, "replace sheets that are there already");
   addJobsOption(command, options.jobs, cores);
   addPngLevelOption(command, options.pngLevel);
   command.footer(sheetFooter);

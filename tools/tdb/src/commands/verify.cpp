@@ -15,6 +15,7 @@
 #include "failuretext.h"
 #include "output.h"
 #include "pagerecords.h"
+#include "safetext.h"
 
 namespace tdb {
 namespace {
@@ -132,16 +133,20 @@ std::string findingCounts(size_t problems, size_t notes) {
   return text;
 }
 
+// A finding quotes names from the file (and from its folder, its index and
+// the caches beside it): each is shown as a terminal may.
 void printFindings(const std::string& shown, const Findings& findings) {
-  for (const std::string& line : findings.lines) printOut("%s: %s\n", shown.c_str(), line.c_str());
-  for (const std::string& note : findings.notes) printOut("%s: note: %s\n", shown.c_str(), note.c_str());
+  for (const std::string& line : findings.lines) printOut("%s: %s\n", shown.c_str(), terminalText(line).c_str());
+  for (const std::string& note : findings.notes) {
+    printOut("%s: note: %s\n", shown.c_str(), terminalText(note).c_str());
+  }
 }
 
 // The index against the caches of its folder; false when anything is wrong.
 bool verifyIndex(const std::string& path, const IndexFile& index) {
   const std::string shown = displayName(path);
   if (index.release.empty() || index.status != STATUS_OK) {
-    printOut("%s: cannot be read whole: %s\n", shown.c_str(), indexFailure(index).c_str());
+    printOut("%s: cannot be read whole: %s\n", shown.c_str(), terminalText(indexFailure(index)).c_str());
     if (index.release.empty()) return false;
   }
   const IndexFindings checked = checkIndexAgainstCaches(path, index);
@@ -193,7 +198,7 @@ int runVerify(const Host&, const VerifyOptions& options) {
     FileRecords records = readFileRecords(hostNameOf(argument), kind.format);
     provenance.annotate(argument, records);
     if (records.isCache && provenance.indexBeside(argument) != nullptr) {
-      checkIndex((pathFromUtf8(folderOf(argument)) / indexFileName).string());
+      checkIndex(utf8Of(pathFromUtf8(folderOf(argument)) / indexFileName));
     }
     Findings findings;
     if (records.status != STATUS_OK) {

@@ -21,6 +21,7 @@ namespace {
 void readName(HostFile file, const Layout& layout, uint32_t entryOffset, const CacheEntryHeader& header,
               CacheEntryRecord* out) {
   out->nameUnits = 0;
+  out->nameCut = header.nameSize >= 2;
   FileRegion region;
   uint8_t bytes[kMaxEntryNameUnits * 2];
   if (!nameRegion(layout, entryOffset, header, sizeof bytes, &region) || region.size == 0 ||
@@ -28,6 +29,7 @@ void readName(HostFile file, const Layout& layout, uint32_t entryOffset, const C
     return;
   }
   out->nameUnits = region.size / 2;
+  out->nameCut = header.nameSize / 2 > out->nameUnits;
   for (uint32_t i = 0; i < out->nameUnits; ++i) {
     out->name[i] = static_cast<WideChar>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   }

@@ -10,8 +10,8 @@
 #include "filters/tdb/common/read/entryvisitor.h"
 #include "host/records.h"
 
-// Names longer than this are cut (Windows' names are hashes or shell
-// identifiers of a few dozen units).
+// Names longer than this are cut, and marked as cut (Windows' names are
+// hashes or shell identifiers of a few dozen units).
 constexpr uint32_t kMaxEntryNameUnits = 256;
 
 struct StoredChecksum {
@@ -30,6 +30,7 @@ struct CacheEntryRecord {
   uint64_t hash;
   uint32_t nameUnits;
   WideChar name[kMaxEntryNameUnits];
+  bool nameCut;  // the header states more of the name than `name` holds
   StoredChecksum headerChecksum;
   StoredChecksum dataChecksum;  // computed over the payload; 0 when it is not inside
 };

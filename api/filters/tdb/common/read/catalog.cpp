@@ -30,11 +30,12 @@ int32_t readCatalog(const uint8_t* bytes, uint32_t size, const CatalogVisitor& v
     record.modified = loadU64(bytes + at + 8);
     const uint8_t* name = bytes + at + kRecordFixedBytes;
     const uint32_t units = (length - kRecordFixedBytes) / 2;
-    while (record.nameUnits < units && record.nameUnits < kMaxCatalogNameUnits) {
-      const WideChar unit = loadU16(name + 2 * record.nameUnits);
-      if (unit == 0) break;
-      record.name[record.nameUnits++] = unit;
+    uint32_t unit = 0;
+    for (; unit < units && loadU16(name + 2 * unit) != 0; ++unit) {
+      if (unit < kMaxCatalogNameUnits) record.name[record.nameUnits++] = loadU16(name + 2 * unit);
     }
+    record.nameCut = unit > kMaxCatalogNameUnits;
+    for (; unit < units && !record.nameCut; ++unit) record.nameCut = loadU16(name + 2 * unit) != 0;
     visitor.visit(visitor.context, record);
     at += length;
   }

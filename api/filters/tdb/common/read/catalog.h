@@ -25,7 +25,7 @@ constexpr uint32_t kCatalogVersionField = 2;
   return version >= kOldestCatalogVersion && version <= kCatalogVersion;
 }
 
-// Names longer than this are cut.
+// Names longer than this are cut, and marked as cut.
 constexpr uint32_t kMaxCatalogNameUnits = 260;
 
 struct CatalogRecord {
@@ -33,6 +33,9 @@ struct CatalogRecord {
   uint64_t modified;        // FILETIME: 100 ns since 1601-01-01, UTC
   uint32_t nameUnits;
   WideChar name[kMaxCatalogNameUnits];
+  // The record holds more than `name`: units past the limit, or others than
+  // zero after the terminator (a name cut short by a zero unit inside it).
+  bool nameCut;
 };
 
 struct CatalogVisitor {
