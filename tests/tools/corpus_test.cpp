@@ -108,6 +108,13 @@ TEST_P(ToolOnCorpus, InfoJsonMatchesManifest) {
     EXPECT_TRUE(file["page"].empty());
     return;
   }
+  if (pages == 0 && tdbtest::isCacheIndexFile(path_) && !GetParam().standardInput) {
+    // An index beside the caches holds no pages: info describes its records.
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(file["container"], "index");
+    EXPECT_EQ(file["record"].size(), file["recordsUsed"].get<size_t>());
+    return;
+  }
   if (pages == 0) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(file["status"], -9);

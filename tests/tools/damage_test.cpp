@@ -58,8 +58,6 @@ const HiddenCase kHiddenCases[] = {
      0},
     {"thumbs-catalog-hidden-and-long-names.db",
      {"page 1 (stream 1): its Catalog record stores more after the name's terminator"}, 0},
-    {"thumbs-catalog-60000-orphans.db",
-     {"Catalog record of thumbnail 1001 (x", "and 59000 more Catalog records that no stream holds"}, 0},
 };
 
 class Hidden : public ::testing::TestWithParam<HiddenCase> {};
@@ -142,6 +140,29 @@ TEST(Recovered, AreRowsOfTheirOwnKindInCsvAndFiguresInTheReport) {
   EXPECT_EQ(report.exitCode, 0) << report.err;
   EXPECT_TRUE(fs::exists(out.path() / "file1-recovered-1652.png"));
   EXPECT_TRUE(contains(tooltest::readText(out.path() / "index.html"), "recovered at 1652"));
+}
+
+// Catalog records no stream holds are removed pictures, which verify notes
+// without failing: the first 1,000 listed, the rest counted.
+TEST(RemovedPictures, AreNotedAndCappedAt1000) {
+  const fs::path file = hostile("thumbs-catalog-60000-orphans.db");
+  const ToolRun verify = runTool({"verify", file.string()});
+  EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+  EXPECT_TRUE(contains(verify.out, "note: Catalog record of thumbnail 1001 (x")) << verify.out;
+  EXPECT_FALSE(contains(verify.out, "thumbnail 1002 (")) << verify.out;
+  EXPECT_TRUE(contains(verify.out, "note: and 59000 more Catalog records of removed pictures that no stream holds"))
+      << verify.out;
+  EXPECT_TRUE(contains(verify.out, "1 stream checked, 0 problems")) << verify.out;
+
+  const ToolRun info = runTool({"info", "--json", file.string()});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  const json object = json::parse(info.out)["files"][0];
+  EXPECT_EQ(object["removed"].size(), 1000u);
+  EXPECT_EQ(object["removedNotListed"], 59000);
+
+  const ToolRun text = runTool({"info", file.string()});
+  EXPECT_TRUE(contains(text.out, "; 60000 removed")) << text.out;
+  EXPECT_TRUE(contains(text.out, "and 59000 more, not listed")) << text.out;
 }
 
 // Names the file holds more of than is shown carry a mark.

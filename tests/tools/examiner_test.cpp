@@ -121,9 +121,10 @@ TEST(ToolVerify, FindsStreamHeadersAndCatalogRecordsThatDoNotAgree) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(contains(result.out, "page 2 (stream 2): its header states")) << result.out;
   EXPECT_TRUE(contains(result.out, "page 3 (stream 3): no Catalog record names it")) << result.out;
-  EXPECT_TRUE(contains(result.out, "Catalog record of thumbnail 9 (gone.jpg")) << result.out;
-  EXPECT_FALSE(contains(result.out, "page 1 ")) << result.out;
-  EXPECT_TRUE(contains(result.out, "3 streams checked, 3 problems")) << result.out;
+  // A record without its stream is a removed picture: a note, no problem.
+  EXPECT_TRUE(contains(result.out, "note: Catalog record of thumbnail 9 (gone.jpg")) << result.out;
+  EXPECT_FALSE(contains(result.out, "Thumbs.db: page 1 ")) << result.out;
+  EXPECT_TRUE(contains(result.out, "3 streams checked, 2 problems, ")) << result.out;
 }
 
 // A Thumbs.db with XP streams, their Catalog and a Vista/7 stream: the
@@ -367,8 +368,9 @@ std::vector<uint8_t> damagedCache() {
 const CauseCase kCauses[] = {
     {"EmptyFile", [] { return std::vector<uint8_t>{}; }, 1, "not a thumbnail database: the file is empty"},
     {"Jpeg", [] { return pictures::makeJpeg(4, 4, false); }, 1, "not a thumbnail database: a JPEG picture"},
+    // An index is described, not refused: one cut inside its header is damaged.
     {"Index", [] { return std::vector<uint8_t>{'I', 'M', 'M', 'M', 21, 0, 0, 0, 0, 0, 0, 0}; }, 1,
-     "not a thumbnail database: a thumbnail cache index"},
+     "a damaged thumbnail cache index: the file ends inside its header"},
     {"EmptyCache", emptyCache, 0, "0 pages; layout version 32 (Windows 10 and 11)"},
     {"UnknownLayout", unknownLayout, 1, "a thumbnail cache of a layout tdb does not know (version 40)"},
     {"DamagedCache", damagedCache, 1, "a damaged thumbnail cache: its entries break off at offset 168"},
@@ -476,7 +478,7 @@ TEST(ToolType1, VerifyChecksTheSecondHeaderAgainstTheFrame) {
   EXPECT_TRUE(contains(verify.out, "stream 2: it holds a jpeg-type1 picture that no page shows")) << verify.out;
   EXPECT_FALSE(contains(verify.out, "damaged")) << verify.out;
   EXPECT_FALSE(contains(verify.out, "page 1 ")) << verify.out;
-  EXPECT_TRUE(contains(verify.out, "3 streams checked, 2 problems\n")) << verify.out;
+  EXPECT_TRUE(contains(verify.out, "3 streams checked, 2 problems")) << verify.out;
 }
 
 TEST(ToolType1, VerifyFindsAStreamWhoseSizesDoNotFit) {

@@ -315,7 +315,7 @@ const TerminalCase kTerminalCases[] = {
      {"verify", TDB_HOSTILE_DIR "/thumbs-orphan-forges-verify.db"},
      1,
      {"page 1 (stream 1): its header states",
-      "(\\x1b[1A\\x1b[2K\\x0devidence.db: 1 stream checked, 0 problems\\x1b[8m,", "1 stream checked, 2 problems"}},
+      "(\\x1b[1A\\x1b[2K\\x0devidence.db: 1 stream checked, 0 problems\\x1b[8m,", "1 stream checked, 1 problem, 2 notes"}},
     {"InfoOfCatalogNames",
      {"info", TDB_HOSTILE_DIR "/thumbs-orphan-forges-verify.db"},
      0,

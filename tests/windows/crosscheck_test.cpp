@@ -96,9 +96,9 @@ ProcessRun linuxTool(std::vector<std::string> arguments) {
 }
 
 ProcessRun windowsTool(const WindowsBuild& build, std::vector<std::string> arguments,
-                       const std::string& input = "/dev/null") {
+                       const std::string& input = "/dev/null", bool withErrors = false) {
   arguments.insert(arguments.begin(), {build.wineRun, build.prefix, build.tdb});
-  return run(arguments, input);
+  return run(arguments, input, withErrors);
 }
 
 // The corpora this build reads.
@@ -223,6 +223,7 @@ TEST_F(CrossCheck, ExtractedPixelsAgree) {
     const ProcessRun info = linuxTool({"info", "--json", file.string()});
     const nlohmann::json document = nlohmann::json::parse(info.out, nullptr, false);
     if (info.exitCode != 0 || document.is_discarded()) continue;  // nothing to extract; InfoAgrees compares it
+    if (document["files"][0].value("container", "") == "index") continue;  // an index holds no pictures
     // Two corpora may hold files of one name: each file extracts into a folder of its own.
     const std::string folder = file.parent_path().filename().string() + "-" + file.filename().string();
     const fs::path linuxDir = root / "linux" / folder;
@@ -289,6 +290,12 @@ TEST_F(CrossCheck, WindowsBuildMatchesTheManifests) {
         ASSERT_TRUE(document.is_object()) << info.out;
         const nlohmann::json& file = document["files"][0];
         const int pages = entry["pages"];
+        if (pages == 0 && !standardInput && tdbtest::isCacheIndexFile(path)) {
+          // An index holds no pages: info describes its records.
+          EXPECT_EQ(info.exitCode, 0) << info.out;
+          EXPECT_EQ(file["container"], "index");
+          continue;
+        }
         if (pages == 0) {
           // An empty cache is read with no page; anything else without one fails.
           const bool emptyCache = entry["format"] == 338;
@@ -446,6 +453,22 @@ TEST_F(CrossCheck, HelpVersionAndLoadErrorSpeakOfWindows) {
   EXPECT_NE(load.out.find("tdb: cannot load the filter Z:\\nonexistent\\tdbfilter.dll: "), std::string::npos)
       << load.out;
   EXPECT_NE(load.out.find("found (error 126)"), std::string::npos) << load.out;
+}
+
+// Wine has neither winsqlite3.dll nor a sqlite3.dll beside tdb.exe: the
+// search database is refused with what it needs, and nothing else is said
+// to be wrong.
+TEST_F(CrossCheck, SearchDatabaseSaysItNeedsSqlite) {
+  const fs::path database = root / "Windows.db";
+  writeFile(database, {'S', 'Q', 'L', 'i', 't', 'e'});
+  const ProcessRun info = windowsTool(*build, {"info", "--search-db", windowsPath(database),
+                                               windowsPath(root / "generated" / "generated_cache_1.db")},
+                                      "/dev/null", true);
+  EXPECT_EQ(info.exitCode, 1) << info.out;
+  EXPECT_NE(info.out.find("needs SQLite: neither Windows' winsqlite3.dll nor a sqlite3.dll beside tdb.exe is there"),
+            std::string::npos)
+      << info.out;
+  EXPECT_EQ(info.out.find("page"), std::string::npos) << info.out;
 }
 
 // The report from tdb.exe: a page per picture, the pictures beside it.

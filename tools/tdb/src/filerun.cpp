@@ -176,10 +176,12 @@ FileRun::FileRun(const Host& host, const std::vector<std::string>& arguments, in
 
 FileRun::~FileRun() = default;
 
-void FileRun::readRecords() {
+void FileRun::readRecords(const Provenance* provenance) {
   forEachUnit(workers_->workers, files_.size(), [&](Worker&, size_t f) {
     RunFile& file = files_[f];
-    if (file.status == STATUS_OK) file.records = readFileRecords(hostNameOf(file.argument), file.first.format);
+    if (file.status != STATUS_OK) return;
+    file.records = readFileRecords(hostNameOf(file.argument), file.first.format);
+    if (provenance != nullptr) provenance->annotate(file.argument, file.records);
   });
 }
 

@@ -17,6 +17,7 @@
 #include "pagerecords.h"
 #include "picture.h"
 #include "pngwriter.h"
+#include "provenance.h"
 #include "tdbhost.h"
 
 namespace tdb {
@@ -111,8 +112,9 @@ class FileRun {
   };
   const std::vector<Unit>& units() const { return units_; }
 
-  // Reads the records of every file that opened, spread over the workers.
-  void readRecords();
+  // Reads the records of every file that opened, spread over the workers,
+  // each annotated by `provenance` when given.
+  void readRecords(const Provenance* provenance = nullptr);
 
   // Hands units [begin, end) to `visit`, spread over the workers, and counts
   // each on the progress bar.

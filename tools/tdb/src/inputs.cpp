@@ -40,6 +40,7 @@ Inputs expandInputs(const std::vector<std::string>& arguments, bool recursive) {
       inputs.files.push_back(argument);
       continue;
     }
+    inputs.folders.push_back(argument);
     std::vector<std::string> found;
     if (recursive) {
       collect(fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, failed), found,

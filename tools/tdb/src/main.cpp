@@ -61,6 +61,7 @@ bool outputFinished() {
 bool expandFolders(tdb::FileArguments& arguments) {
   if (!arguments.searchesFolders) return true;
   tdb::Inputs inputs = tdb::expandInputs(arguments.files, arguments.recursive);
+  arguments.folders = std::move(inputs.folders);
   for (const std::string& error : inputs.errors) std::fprintf(stderr, "tdb: %s\n", tdb::terminalText(error).c_str());
   arguments.files = std::move(inputs.files);
   return inputs.errors.empty();

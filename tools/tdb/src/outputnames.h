@@ -12,8 +12,10 @@
 namespace tdb {
 
 // How extracted pages are named: by page number, by the entry's hash (a
-// compound file's stream name), or by the Catalog's original name.
-enum class PageNaming { page, hash, original };
+// compound file's stream name), by the original name (the Catalog's, or the
+// folder's name a "256_" stream's id is the hash of), or by the name of the
+// file the search database gives for the page's id.
+enum class PageNaming { page, hash, original, path };
 
 // `name` as a file system that ignores case sees it (Unicode simple case
 // folding): two output names that fold alike are one file on Windows.

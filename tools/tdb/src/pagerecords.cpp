@@ -10,6 +10,7 @@
 #include "filters/tdb/common/read/catalog.h"
 #include "filters/tdb/common/read/streamrecord.h"
 #include "host/services.h"
+#include "hosthandle.h"
 
 namespace tdb {
 namespace {
@@ -22,21 +23,6 @@ PayloadFormat payloadFormatOf(int32_t format) {
     default: return PayloadFormat::none;
   }
 }
-
-// The host file, closed at the end of the scope.
-class HostHandle {
- public:
-  explicit HostHandle(const WideString& name) : handle_(hostOpenFile(name.c_str(), OPEN_READ, PERMIT_OTHERS_READ)) {}
-  ~HostHandle() {
-    if (handle_ != HOST_INVALID_FILE) (void)hostCloseFile(handle_);
-  }
-  HostHandle(const HostHandle&) = delete;
-  HostHandle& operator=(const HostHandle&) = delete;
-  HostFile get() const { return handle_; }
-
- private:
-  HostFile handle_;
-};
 
 PageRecord cacheRecordOf(const CacheEntryRecord& entry) {
   PageRecord record;
@@ -270,8 +256,14 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
       ++records.orphansNotKept;
       continue;
     }
-    records.orphans.push_back(
-        {entry.thumbnailIndex, listing.nameOf(entry).text, timeText(entry.modified), entry.nameCut});
+    NameText original = listing.nameOf(entry);
+    OrphanRecord orphan;
+    orphan.thumbnailIndex = entry.thumbnailIndex;
+    orphan.original = std::move(original.text);
+    orphan.originalExact = std::move(original.exact);
+    orphan.originalCut = original.cut;
+    orphan.modified = timeText(entry.modified);
+    records.orphans.push_back(std::move(orphan));
   }
   records.entries = std::move(listing.elements);
   for (size_t i = 0; i < records.entries.size(); ++i) {

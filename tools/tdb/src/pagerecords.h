@@ -9,6 +9,7 @@
 
 #include "filters/tdb/common/read/cacherecord.h"
 #include "filters/tdb/common/read/streamrecord.h"
+#include "origin.h"
 #include "widetext.h"
 
 namespace tdb {
@@ -56,14 +57,19 @@ struct PageRecord {
 
   // Both kinds.
   PayloadFormat payload = PayloadFormat::none;
+  PageOrigin origin;  // filled by the sources read beside the database (provenance.h)
 };
 
-// A Catalog record whose stream is not in the file.
+// A Catalog record whose stream is not in the file: a picture whose
+// thumbnail Windows removed.
 struct OrphanRecord {
   uint32_t thumbnailIndex = 0;
-  std::string original;
+  std::string original;          // UTF-8
+  std::u16string originalExact;  // its units when `original` is not exactly them
+  bool originalCut = false;      // the record holds more of the name than was read
   std::string modified;
-  bool originalCut = false;
+  bool namesChecked = false;  // the folder's names were read
+  bool present = false;       // and a file of this name is there
 };
 
 // Catalog records without a stream kept one by one; beyond, only counted. A

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "filetimetext.h"
 #include "host/hostdefs.h"
 #include "output.h"
 #include "safetext.h"
@@ -132,6 +133,32 @@ void addNameJson(nlohmann::ordered_json& object, const char* key, const std::str
   if (cut) object[std::string(key) + "Truncated"] = true;
 }
 
+// A text that is bytes rather than UTF-16 units (a path or a file name from
+// the search database, a name of the folder or of --names-from) as its
+// cell or JSON string: valid UTF-8, U+FFFD for each byte that is not.
+std::string bytesText(const std::string& value) {
+  std::string text;
+  (void)fileText(value, text);
+  return text;
+}
+
+// The exact column of such a text: its bytes in hex, empty when its cell is
+// the text as it is.
+std::string exactBytesCell(const std::string& value) {
+  std::string text;
+  const bool exact = fileText(value, text);
+  return exact && !needsGuard(text) && text.find('\0') == std::string::npos ? std::string() : hexOfBytes(value);
+}
+
+// Such a text in JSON: `key`, and `key`Bytes (its bytes in hex) when it is
+// no valid UTF-8.
+void addBytesJson(nlohmann::ordered_json& object, const std::string& key, const std::string& value) {
+  std::string text;
+  const bool exact = fileText(value, text);
+  object[key] = text;
+  if (!exact) object[key + "Bytes"] = hexOfBytes(value);
+}
+
 // A name for a terminal, marked when the file holds more of it.
 std::string shownName(const std::string& name, bool cut) { return terminalText(name) + (cut ? " [cut]" : ""); }
 
@@ -147,7 +174,44 @@ std::string csvLine(const Fields&... fields) {
   return line + "\n";
 }
 
+std::string timeOrEmpty(uint64_t filetime) { return filetime == 0 ? std::string() : preciseUtcText(filetime); }
+
+// What the search database says of the file, after its path.
+std::string searchFacts(const PageOrigin& origin) {
+  std::string facts;
+  const auto add = [&facts](const std::string& fact) { facts += (facts.empty() ? "" : "; ") + fact; };
+  if (origin.hasSize) add(std::to_string(origin.size) + " bytes");
+  if (origin.modified != 0) add("modified " + preciseUtcText(origin.modified));
+  if (origin.created != 0) add("created " + preciseUtcText(origin.created));
+  if (origin.accessed != 0) add("accessed " + preciseUtcText(origin.accessed));
+  return facts;
+}
+
+// The lines below a page's row that say where it came from.
+void printOrigin(const PageRecord& record) {
+  const PageOrigin& origin = record.origin;
+  if (origin.indexRead) {
+    const std::string caches = origin.indexed ? "in " + joinedNames(origin.caches, ", ") : "no record of this id";
+    printOut("        index: %s\n", terminalText(caches).c_str());
+  }
+  if (!origin.searched) return;
+  if (!origin.found) {
+    printOut("        search database: no file of this id\n");
+    return;
+  }
+  const std::string facts = searchFacts(origin);
+  printOut("        path: %s%s\n", terminalText(origin.path).c_str(), facts.empty() ? "" : (" (" + facts + ")").c_str());
+}
+
 }  // namespace
+
+const char* missingFromFolder = "no file of this name in the folder";
+
+std::string joinedNames(const std::vector<std::string>& names, const char* separator) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : separator) + name;
+  return text;
+}
 
 const char* containerTitle(int32_t format) {
   return format == FORMAT_TDB_CACHE ? "thumbnail cache" : format == FORMAT_TDB ? "compound file" : "unknown container";
@@ -158,6 +222,9 @@ std::string fileSummary(const PageInfo& first, const FileRecords& records) {
                      std::to_string(first.totalPages) + " page" + (first.totalPages == 1 ? "" : "s");
   if (records.isCache && records.version != 0) {
     text += "; layout version " + std::to_string(records.version) + " (" + records.release + ")";
+  }
+  if (!records.orphans.empty()) {
+    text += "; " + std::to_string(records.orphans.size() + records.orphansNotKept) + " removed";
   }
   return text;
 }
@@ -181,11 +248,38 @@ void printPage(const PageDescription& info, const PageRecord* record) {
              payloadFormatName(record->payload), checksumsText(*record).c_str(),
              shownName(record->name, record->nameCut).c_str());
   } else if (record->inCatalog) {
-    printOut("  %-20s %s (%s)\n", terminalText(record->stream).c_str(),
-             shownName(record->original, record->originalCut).c_str(), record->modified.c_str());
+    const bool missing = record->origin.namesChecked && !record->origin.present;
+    printOut("  %-20s %s (%s)%s\n", terminalText(record->stream).c_str(),
+             shownName(record->original, record->originalCut).c_str(), record->modified.c_str(),
+             missing ? (std::string("; ") + missingFromFolder).c_str() : "");
+  } else if (record->origin.namesChecked) {
+    printOut("  %-20s %s\n", terminalText(record->stream).c_str(),
+             record->origin.present ? (terminalText(record->original) + " (in the folder)").c_str()
+                                    : "no file of the folder hashes to this id");
   } else {
     printOut("  %s\n", terminalText(record->stream).c_str());
   }
+  if (record != nullptr) printOrigin(*record);
+}
+
+void printRemoved(const FileRecords& records) {
+  if (records.orphans.empty()) return;
+  printOut("  removed  thumbnail  original (modified, UTC): the Catalog keeps them, their streams are gone\n");
+  for (const OrphanRecord& orphan : records.orphans) {
+    const bool missing = orphan.namesChecked && !orphan.present;
+    printOut("  removed  %9" PRIu32 "  %s (%s)%s\n", orphan.thumbnailIndex,
+             shownName(orphan.original, orphan.originalCut).c_str(),
+             orphan.modified.c_str(), missing ? (std::string("; ") + missingFromFolder).c_str() : "");
+  }
+  if (records.orphansNotKept != 0) printOut("  removed  and %zu more, not listed\n", records.orphansNotKept);
+}
+
+nlohmann::ordered_json removedJson(const OrphanRecord& orphan) {
+  nlohmann::ordered_json removed = {{"index", orphan.thumbnailIndex}};
+  addNameJson(removed, "original", orphan.original, orphan.originalExact, orphan.originalCut);
+  removed["modified"] = orphan.modified;
+  if (orphan.namesChecked) removed["present"] = orphan.present;
+  return removed;
 }
 
 nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* record) {
@@ -210,7 +304,28 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
     if (record->inCatalog) {
       addNameJson(page, "original", record->original, record->originalExact, record->originalCut);
       page["modified"] = record->modified;
+    } else if (record->origin.present) {
+      addBytesJson(page, "original", record->original);
     }
+  }
+  const PageOrigin& origin = record->origin;
+  if (origin.namesChecked) {
+    page["present"] = origin.present;
+    if (!origin.seed.empty()) page["nameSeed"] = origin.seed;
+  }
+  if (origin.indexRead) {
+    page["indexed"] = origin.indexed;
+    page["caches"] = origin.caches;
+  }
+  if (origin.found) {
+    addBytesJson(page, "path", origin.path);
+    addBytesJson(page, "fileName", origin.fileName);
+    if (origin.hasSize) page["size"] = origin.size;
+    page["modified"] = timeOrEmpty(origin.modified);
+    page["created"] = timeOrEmpty(origin.created);
+    page["accessed"] = timeOrEmpty(origin.accessed);
+  } else if (origin.searched) {
+    page["path"] = nullptr;
   }
   return page;
 }
@@ -219,7 +334,8 @@ std::string csvHeader() {
   return csvLine("file", "page", "width", "height", "bitsPerPixel", "compression", "xResolution", "yResolution",
                  "sizeInBytes", "offset", "entrySize", "storedSize", "payload", "hash", "name", "headerChecksumOk",
                  "dataChecksumOk", "stream", "streamSize", "original", "modified", "status", "error", "kind",
-                 "fileBytes", "nameUtf16", "nameTruncated", "streamUtf16", "originalUtf16", "originalTruncated");
+                 "fileBytes", "nameUtf16", "nameTruncated", "streamUtf16", "originalUtf16", "originalTruncated",
+                 "pathBytes", "indexed", "caches", "path", "size", "created", "accessed", "present", "removed");
 }
 
 std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record) {
@@ -228,6 +344,7 @@ std::string csvRow(const std::string& file, const PageDescription& info, const P
   const auto number = [](auto value) { return std::to_string(value); };
   const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
   const bool cache = r.isCacheEntry;
+  const PageOrigin& o = r.origin;
   std::string fileCell;
   const bool fileExact = fileText(file, fileCell);
   return csvLine(fileCell, number(info.pageNumber), number(info.width), number(info.height), number(info.bitsPerPixel),
@@ -235,10 +352,30 @@ std::string csvRow(const std::string& file, const PageDescription& info, const P
                  cache ? number(r.offset) : "", cache ? number(r.entrySize) : "", cache ? number(r.storedSize) : "",
                  record != nullptr ? payloadFormatName(r.payload) : "", cache ? hexDigits(r.hash) : "", r.name,
                  cache ? flag(r.headerChecksum.ok()) : "", cache ? flag(r.dataChecksum.ok()) : "", r.stream,
-                 r.isElement ? number(r.streamSize) : "", r.original, r.modified, number(STATUS_OK), "", "page",
+                 r.isElement ? number(r.streamSize) : "", r.original,
+                 o.found ? timeOrEmpty(o.modified) : r.modified, number(STATUS_OK), "", "page",
                  fileExact && !needsGuard(fileCell) ? "" : hexOfBytes(file), exactNameCell(r.name, r.nameExact),
                  cache ? flag(r.nameCut) : "", exactNameCell(r.stream, r.streamExact),
-                 exactNameCell(r.original, r.originalExact), r.inCatalog ? flag(r.originalCut) : "");
+                 exactNameCell(r.original, r.originalExact), r.inCatalog ? flag(r.originalCut) : "",
+                 exactBytesCell(o.path), o.indexRead ? flag(o.indexed) : "", joinedNames(o.caches, " "),
+                 bytesText(o.path), o.found && o.hasSize ? number(o.size) : "",
+                 o.found ? timeOrEmpty(o.created) : "", o.found ? timeOrEmpty(o.accessed) : "",
+                 o.namesChecked ? flag(o.present) : "", "");
+}
+
+std::string csvIndexRow(const std::string& file, const std::string& id, const std::string& modified,
+                        const std::string& caches) {
+  return csvLine(bytesText(file), "", "", "", "", "", "", "", "", "", "", "", "", id, "", "", "", "", "", "",
+                 modified, std::to_string(STATUS_OK), "", "index", exactBytesCell(file), "", "", "", "", "", "", "true",
+                 caches, "", "", "", "", "", "");
+}
+
+std::string csvRemovedRow(const std::string& file, const OrphanRecord& orphan) {
+  return csvLine(bytesText(file), "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                 orphan.original, orphan.modified, std::to_string(STATUS_OK), "", "removed", exactBytesCell(file), "", "",
+                 "", exactNameCell(orphan.original, orphan.originalExact), orphan.originalCut ? "true" : "false",
+                 "", "", "", "", "", "", "", orphan.namesChecked ? (orphan.present ? "true" : "false") : "",
+                 std::to_string(orphan.thumbnailIndex));
 }
 
 std::string csvRecoveredRow(const std::string& file, const PageRecord& r) {
@@ -250,7 +387,7 @@ std::string csvRecoveredRow(const std::string& file, const PageRecord& r) {
                  payloadFormatName(r.payload), hexDigits(r.hash), r.name, flag(r.headerChecksum.ok()),
                  flag(r.dataChecksum.ok()), "", "", "", "", number(STATUS_OK), "", "recovered",
                  fileExact && !needsGuard(fileCell) ? "" : hexOfBytes(file), exactNameCell(r.name, r.nameExact),
-                 flag(r.nameCut), "", "", "");
+                 flag(r.nameCut), "", "", "", "", "", "", "", "", "", "", "", "");
 }
 
 void printRecovered(const FileRecords& records) {
@@ -288,7 +425,7 @@ std::string csvFailureRow(const std::string& file, int32_t page, int32_t status,
   return csvLine(fileCell, page > 0 ? std::to_string(page) : "", "", "", "", "", "", "", "", "", "", "", "", "", "",
                  "", "", "", "", "", "", std::to_string(status), error,
                  page > 0 ? "page" : "file", fileExact && !needsGuard(fileCell) ? "" : hexOfBytes(file), "", "", "",
-                 "", "");
+                 "", "", "", "", "", "", "", "", "", "", "");
 }
 
 nlohmann::ordered_json fileFailureJson(const std::string& file, int32_t status, const std::string& error) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "failuretext.h"
+#include "filetimetext.h"
 #include "pagetext.h"
 #include "safetext.h"
 
@@ -119,6 +120,24 @@ void addRecordFacts(std::string& html, const PageRecord& record) {
   addFact(html, "payload", payloadFormatName(record.payload));
 }
 
+void addOriginFacts(std::string& html, const PageOrigin& origin) {
+  if (origin.namesChecked) {
+    addFact(html, "in the folder", origin.present ? "yes" : missingFromFolder, origin.present ? "ok" : nullptr);
+  }
+  if (origin.indexRead) {
+    addFact(html, "index", origin.indexed ? "in " + joinedNames(origin.caches, ", ") : "no record of this id");
+  }
+  if (origin.found) {
+    addFact(html, "path", origin.path);
+    if (origin.hasSize) addFact(html, "size", std::to_string(origin.size) + " bytes");
+    if (origin.modified != 0) addFact(html, "modified (UTC)", preciseUtcText(origin.modified));
+    if (origin.created != 0) addFact(html, "created (UTC)", preciseUtcText(origin.created));
+    if (origin.accessed != 0) addFact(html, "accessed (UTC)", preciseUtcText(origin.accessed));
+  } else if (origin.searched) {
+    addFact(html, "path", "the search database has no file of this id");
+  }
+}
+
 }  // namespace
 
 std::string reportStart(size_t files, size_t pages) {
@@ -149,9 +168,21 @@ std::string fileFactsHtml(const PageInfo& first, const FileRecords& records) {
     html += "<p class=\"error\">the records of the pages could not be read: " +
             htmlText(describeStatus(records.status)) + "</p>\n";
   }
-  for (const OrphanRecord& orphan : records.orphans) {
-    html += "<p class=\"error\">Catalog record " + std::to_string(orphan.thumbnailIndex) + " (" +
-            htmlText(orphan.original) + ", " + htmlText(orphan.modified) + ") has no stream</p>\n";
+  if (!records.orphans.empty()) {
+    // Pictures whose thumbnail Windows dropped: the Catalog keeps them.
+    html += "<table class=\"removed\">\n<tr><th>removed</th><th>thumbnail</th><th>original name</th>"
+            "<th>modified (UTC)</th></tr>\n";
+    for (const OrphanRecord& orphan : records.orphans) {
+      const bool missing = orphan.namesChecked && !orphan.present;
+      html += "<tr><td>removed</td><td>" + std::to_string(orphan.thumbnailIndex) + "</td><td>" +
+              htmlText(orphan.original + (missing ? std::string(" (") + missingFromFolder + ")" : "")) + "</td><td>" +
+              htmlText(orphan.modified) + "</td></tr>\n";
+    }
+    if (records.orphansNotKept != 0) {
+      html += "<tr><td>removed</td><td colspan=\"3\">and " + std::to_string(records.orphansNotKept) +
+              " more, not listed</td></tr>\n";
+    }
+    html += "</table>\n";
   }
   return html;
 }
@@ -188,7 +219,10 @@ std::string figureHtml(const PageFigure& figure) {
     addFact(html, "resolution", std::to_string(info.xResolution) + " x " + std::to_string(info.yResolution) + " dpi");
     addFact(html, "file", figure.picture);
   }
-  if (record != nullptr) addRecordFacts(html, *record);
+  if (record != nullptr) {
+    addRecordFacts(html, *record);
+    addOriginFacts(html, record->origin);
+  }
   html += "</table>\n</figcaption>\n</figure>\n";
   return html;
 }

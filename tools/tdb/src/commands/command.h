@@ -19,6 +19,7 @@ struct FileArguments {
   // otherwise a folder is refused as any file that is no database.
   bool searchesFolders = false;
   bool recursive = false;  // -r: and those in the folders below it
+  std::vector<std::string> folders;  // the folders given as FILE, once `files` stands for what is in them
 };
 
 // What a command that visits pages is told: its files, which page and how

@@ -30,6 +30,7 @@ struct ExtractOptions : PageRunOptions {
   bool raw = false;    // the stored bytes rather than decoded PNG
   bool force = false;  // replace files that are there already
   PageNaming naming = PageNaming::page;
+  ProvenanceOptions origins;
 };
 
 // Where the pages go and whether what is there may be replaced.
@@ -75,8 +76,15 @@ RunNames runFileNames(const FileRun& run, const std::vector<std::string>& stems,
     std::string part;
     if (naming == PageNaming::hash && record != nullptr) {
       part = safeFileName(record->isCacheEntry ? hexDigits(record->hash) : record->stream);
-    } else if (naming == PageNaming::original && record != nullptr && record->inCatalog) {
+    } else if (naming == PageNaming::original && record != nullptr && !record->original.empty()) {
+      // The Catalog's name, or the folder's that a 256_ stream's id hashes from.
       part = safeFileName(nameStem(record->original));
+    } else if (naming == PageNaming::path && record != nullptr && record->origin.found) {
+      // The file's own name, as the search database keeps it or its path ends.
+      const std::string& path = record->origin.path;
+      const std::string name = !record->origin.fileName.empty() ? record->origin.fileName
+                                                                 : path.substr(path.find_last_of("\\/") + 1);
+      part = safeFileName(nameStem(name));
     }
     if (part.empty()) part = number;
     names.push_back(taken.take(stems[unit.file] + "-" + part, number));
@@ -191,9 +199,11 @@ int runExtract(const Host& host, const ExtractOptions& options) {
   if (!target.folder.open(pathFromUtf8(options.outputDir))) return exitFileFailed;
   setPngLevel(options.pngLevel);
   const std::vector<std::string>& arguments = options.files.files;
+  Provenance provenance;
+  if (!provenance.prepare(options.origins, options.files)) return exitFileFailed;
   FileRun run(host, arguments, options.page, options.jobs);
   // The records name the pages, and hold the entries no page shows.
-  run.readRecords();
+  run.readRecords(&provenance);
   const std::vector<std::string> stems = distinctStems(arguments);
   const RunNames runNames = runFileNames(run, stems, options.naming);
   const std::vector<std::string>& names = runNames.pages;
@@ -266,13 +276,18 @@ void addExtractOptions(CLI::App& command, ExtractOptions& options, int32_t cores
                    "write each picture's bytes as stored (.jpg, .png, .bmp; .bin for no picture)");
   command.add_flag("--force", options.force, "replace files that are in DIR already");
   const std::map<std::string, PageNaming> namings = {
-      {"page", PageNaming::page}, {"hash", PageNaming::hash}, {"original", PageNaming::original}};
+      {"page", PageNaming::page},
+      {"hash", PageNaming::hash},
+      {"original", PageNaming::original},
+      {"path", PageNaming::path}};
   command
       .add_option("--name", options.naming,
-                  "name files by page number, entry hash (stream name), or original name (Catalog)")
+                  "name files by page number, entry hash (stream name), original name (Catalog, or the folder's file "
+                  "whose name hashes to a 256_ stream's id), or path (the search database's file name)")
       ->transform(CLI::CheckedTransformer(namings, CLI::ignore_case));
   addJobsOption(command, options.jobs, cores);
   addPngLevelOption(command, options.pngLevel);
+  addProvenanceOptions(command, options.origins);
 }
 
 }  // namespace

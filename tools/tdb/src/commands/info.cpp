@@ -9,6 +9,7 @@
 #include "exitcodes.h"
 #include "failuretext.h"
 #include "filerun.h"
+#include "indextext.h"
 #include "output.h"
 #include "pagetext.h"
 #include "safetext.h"
@@ -22,18 +23,28 @@ constexpr const char* jsonHelp = R"(With --json, standard output holds one JSON 
      "pages": N,
      "page": [{"page": P, "width": W, "height": H, "bitsPerPixel": B,
                "compression": NAME, "xResolution": X, "yResolution": Y,
-               "sizeInBytes": BYTES}, ...]},
+               "sizeInBytes": BYTES}, ...],
+     "removed": [{"index": I, "original": NAME, "modified": TIME}, ...]},
+    {"file": NAME, "container": "index", "version": V, "recordsUsed": N,
+     "recordsInFile": M, "caches": [...], "record": [{"record": R, "id": HEX,
+     "flags": F, "caches": [SIZE, ...]}, ...]},
     {"file": NAME, "status": S, "error": TEXT}, ...]}
-A file that cannot be read gives the second form; a page that cannot be
+A file that cannot be read gives the last form; a page that cannot be
 described appears in "page" as {"page": P, "status": S, "error": TEXT}.
 A cache whose entries no walk reaches has "recovered": [{"offset", "entrySize",
 "storedSize", "payload", "hash", "name", "headerChecksum", "dataChecksum"}]:
 entries found by their header checksum, which no page shows.
+A cache page read beside thumbcache_idx.db has "indexed" and "caches"; with a
+search database, "path", "fileName", "size", "modified", "created" and
+"accessed"; a Thumbs.db stream checked against its folder, "present".
+Of a Catalog's removed pictures the first 1,000 are listed and the rest
+counted in "removedNotListed".
 A name that is no valid UTF-8 (a file's) or UTF-16 (one in the database)
 has U+FFFD in its text and the exact value beside it: "fileBytes" (bytes),
 "nameUtf16", "streamUtf16", "originalUtf16" (UTF-16 units), in hex; a name
 the database holds more of than tdb shows has "nameTruncated" or
-"originalTruncated": true.)";
+"originalTruncated": true. A path, file name or folder's name that is no
+valid UTF-8 has its bytes in "pathBytes", "fileNameBytes", "originalBytes".)";
 
 // How info writes what it found.
 enum class InfoForm { text, json, csv };
@@ -95,6 +106,12 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
       break;
     case InfoForm::json: break;
   }
+  nlohmann::ordered_json removed = nlohmann::ordered_json::array();
+  for (const OrphanRecord& orphan : file.records.orphans) {
+    if (form == InfoForm::json) removed.push_back(removedJson(orphan));
+    if (form == InfoForm::csv) printOut("%s", csvRemovedRow(argument, orphan).c_str());
+  }
+  if (form == InfoForm::text) printRemoved(file.records);
   if (form == InfoForm::json) {
     nlohmann::ordered_json object = fileJson(argument);
     object["format"] = first.format;
@@ -106,6 +123,8 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
     }
     object["page"] = std::move(pageArray);
     if (!file.records.recovered.empty()) object["recovered"] = recoveredJson(file.records);
+    if (!file.records.isCache) object["removed"] = std::move(removed);
+    if (file.records.orphansNotKept != 0) object["removedNotListed"] = file.records.orphansNotKept;
     json.push_back(std::move(object));
   }
   return allRead;
@@ -114,7 +133,23 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
 struct InfoOptions : PageRunOptions {
   bool json = false;
   bool csv = false;
+  ProvenanceOptions origins;
 };
+
+// Prints an index given as FILE; false when it could not be read whole.
+bool printIndexFile(const std::string& argument, const IndexFile* index, InfoForm form, nlohmann::ordered_json& json) {
+  if (index == nullptr) {
+    reportError(argument, describeStatus(STATUS_OPEN_FAILED));
+    return false;
+  }
+  switch (form) {
+    case InfoForm::json: json.push_back(indexJson(argument, *index)); break;
+    case InfoForm::csv: printOut("%s", indexCsvRows(argument, *index).c_str()); break;
+    case InfoForm::text: return printIndex(argument, *index);
+  }
+  if (index->status != STATUS_OK) reportError(argument, indexFailure(*index));
+  return index->status == STATUS_OK;
+}
 
 void addInfoOptions(CLI::App& command, InfoOptions& options, int32_t cores) {
   addFileArguments(command, options.files);
@@ -123,12 +158,23 @@ void addInfoOptions(CLI::App& command, InfoOptions& options, int32_t cores) {
   CLI::Option* jsonFlag = command.add_flag("--json", options.json, "print one JSON document (below)");
   command.add_flag("--csv", options.csv, "print one CSV row per page, after a header row")->excludes(jsonFlag);
   addJobsOption(command, options.jobs, cores);
+  addProvenanceOptions(command, options.origins);
   command.footer(jsonHelp);
 }
 
 int runInfo(const Host& host, const InfoOptions& options) {
-  FileRun run(host, options.files.files, options.page, options.jobs);
-  run.readRecords();
+  Provenance provenance;
+  if (!provenance.prepare(options.origins, options.files)) return exitFileFailed;
+  // An index holds no pages: it is described from its records, in its place
+  // among the files.
+  std::vector<std::string> databases;
+  std::vector<bool> isIndex;
+  for (const std::string& argument : options.files.files) {
+    isIndex.push_back(!isStandardInput(argument) && isIndexFile(argument));
+    if (!isIndex.back()) databases.push_back(argument);
+  }
+  FileRun run(host, databases, options.page, options.jobs);
+  run.readRecords(&provenance);
   std::vector<DescribedPage> described(run.units().size());
   run.visit(0, described.size(), [&](size_t unit, FileSession* session, const std::string& openError) {
     DescribedPage& result = described[unit];
@@ -147,7 +193,17 @@ int runInfo(const Host& host, const InfoOptions& options) {
   bool allRead = true;
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
   if (form == InfoForm::csv) printOut("%s", csvHeader().c_str());
-  for (const RunFile& file : run.files()) allRead &= printFile(file, described.data() + file.firstUnit, form, json);
+  size_t next = 0;
+  for (size_t a = 0; a < isIndex.size(); ++a) {
+    const std::string& argument = options.files.files[a];
+    if (isIndex[a]) {
+      const auto index = provenance.indexes().find(argument);
+      allRead &= printIndexFile(argument, index == provenance.indexes().end() ? nullptr : &index->second, form, json);
+      continue;
+    }
+    const RunFile& file = run.files()[next++];
+    allRead &= printFile(file, described.data() + file.firstUnit, form, json);
+  }
   if (form == InfoForm::json) {
     const nlohmann::ordered_json document = {{"files", std::move(json)}};
     // Every text is valid UTF-8 by now (names that are not are kept in hex

@@ -50,4 +50,13 @@ void addPngLevelOption(CLI::App& command, int32_t& level) {
       ->check(CLI::Range(0, maxPngLevel));
 }
 
+void addProvenanceOptions(CLI::App& command, ProvenanceOptions& options) {
+  command.add_option("--search-db", options.searchDatabase,
+                     "Windows 11's search database (Windows.db, with its -wal and -shm beside it): each page's file, "
+                     "size and times; read from a private copy, never changed");
+  command.add_option("--names-from", options.namesFrom,
+                     "a list of the file names of a Thumbs.db's folder (one a line, UTF-8), when the folder itself "
+                     "is not at hand");
+}
+
 }  // namespace tdb

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/command.h"
+#include "provenance.h"
 
 namespace tdb {
 
@@ -24,5 +25,8 @@ void addJobsOption(CLI::App& command, int32_t& jobs, int32_t cores);
 
 // --png-level: the zlib level of the PNG files the command writes.
 void addPngLevelOption(CLI::App& command, int32_t& level);
+
+// --search-db and --names-from: the sources that tell where pages came from.
+void addProvenanceOptions(CLI::App& command, ProvenanceOptions& options);
 
 }  // namespace tdb

@@ -32,6 +32,7 @@ struct ReportOptions : PageRunOptions {
   std::string outputDir;  // UTF-8, as given
   int32_t pngLevel = defaultPngLevel;
   bool force = false;  // replace an earlier report's files
+  ProvenanceOptions origins;
 };
 
 // The picture of page `page` of input `position` (from 1): numbers only, so
@@ -77,6 +78,8 @@ int runReport(const Host& host, const ReportOptions& options) {
   OutputFolder folder;
   if (!folder.open(pathFromUtf8(options.outputDir))) return exitFileFailed;
   setPngLevel(options.pngLevel);
+  Provenance provenance;
+  if (!provenance.prepare(options.origins, options.files)) return exitFileFailed;
   FileRun run(host, options.files.files, options.page, options.jobs);
   const std::vector<RunFile>& files = run.files();
   const std::vector<FileRun::Unit>& units = run.units();
@@ -92,7 +95,7 @@ int runReport(const Host& host, const ReportOptions& options) {
     planned.push_back(pages[u].picture);
   }
   // The records hold the entries no page shows, which the report shows too.
-  run.readRecords();
+  run.readRecords(&provenance);
   std::vector<std::vector<std::string>> recoveredPictures(files.size());
   for (size_t f = 0; f < files.size(); ++f) {
     for (const PageRecord& record : files[f].records.recovered) {
@@ -180,6 +183,7 @@ void addReportOptions(CLI::App& command, ReportOptions& options, int32_t cores) 
   command.add_flag("--force", options.force, "replace the files of an earlier report in the folder");
   addJobsOption(command, options.jobs, cores);
   addPngLevelOption(command, options.pngLevel);
+  addProvenanceOptions(command, options.origins);
   command.footer(reportFooter);
 }
 

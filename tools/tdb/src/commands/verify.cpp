@@ -6,6 +6,11 @@
 #include <vector>
 
 #include "arguments.h"
+#include "commandline.h"
+#include "indexcheck.h"
+#include "indextext.h"
+#include "pagetext.h"
+#include "provenance.h"
 #include "commands/options.h"
 #include "commands/table.h"
 #include "containerkind.h"
@@ -20,7 +25,8 @@ namespace tdb {
 namespace {
 
 struct Findings {
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // problems
+  std::vector<std::string> notes;  // what is so in real files and no damage
   size_t checked = 0;
 };
 
@@ -108,6 +114,31 @@ void checkNames(const FileRecords& records, Findings& findings) {
   }
 }
 
+// The names of a Thumbs.db's streams and Catalog against its folder. When
+// none of them is there, the folder is not the one the file was made in (or
+// every picture is gone): one note says so rather than one per stream.
+void checkFolderNames(const FileRecords& records, Findings& findings) {
+  std::vector<std::string> missing;
+  size_t checked = 0;
+  for (const PageRecord& element : records.entries) {
+    const PageOrigin& origin = element.origin;
+    if (!origin.namesChecked) continue;
+    ++checked;
+    if (origin.present) continue;
+    const std::string where = "stream " + element.stream + (element.page != 0 ? ", page " + std::to_string(element.page) : "");
+    missing.push_back(where + (element.inCatalog ? " (" + element.original + "): " + missingFromFolder
+                                                 : std::string(": no file of the folder hashes to its id")));
+  }
+  if (missing.empty()) return;
+  if (missing.size() == checked && checked > 1) {
+    findings.notes.push_back("none of the " + std::to_string(checked) +
+                             " names of its streams is in the folder: it is not the folder the file was made in, or "
+                             "every picture is gone");
+    return;
+  }
+  findings.notes.insert(findings.notes.end(), missing.begin(), missing.end());
+}
+
 // A type-1 stream's XP header and its second header's picture size, against
 // the stream and the JPEG's frame.
 void checkType1(const thumbstream::Type1Frame& type1, const std::string& where, Findings& findings) {
@@ -164,34 +195,84 @@ void checkCompound(const FileRecords& records, Findings& findings) {
     findings.lines.push_back("it has no Catalog: the original names and times of its thumbnails are missing");
   }
   checkNames(records, findings);
+  checkFolderNames(records, findings);
   if (records.catalogDamaged) findings.lines.push_back("the Catalog is damaged; its records after the damage are lost");
+  // Windows drops a thumbnail and keeps its Catalog record: a removed
+  // picture, which real files hold many of, not damage.
   for (const OrphanRecord& orphan : records.orphans) {
-    findings.lines.push_back("Catalog record of thumbnail " + std::to_string(orphan.thumbnailIndex) + " (" +
-                             orphan.original + ", " + orphan.modified + "): no stream holds it" +
-                             (orphan.originalCut ? "; it stores more after the name's terminator" : ""));
+    findings.notes.push_back("Catalog record of thumbnail " + std::to_string(orphan.thumbnailIndex) + " (" +
+                             orphan.original + ", " + orphan.modified + "): removed, no stream holds it" +
+                             (orphan.originalCut ? "; it stores more after the name's terminator" : "") +
+                             (orphan.namesChecked && !orphan.present ? std::string("; ") + missingFromFolder : ""));
   }
   if (records.orphansNotKept != 0) {
-    findings.lines.push_back("and " + std::to_string(records.orphansNotKept) +
-                             " more Catalog records that no stream holds");
+    findings.notes.push_back("and " + std::to_string(records.orphansNotKept) +
+                             " more Catalog records of removed pictures that no stream holds");
   }
+}
+
+// "N problems" and, when there are any, ", K notes".
+std::string findingCounts(size_t problems, size_t notes) {
+  std::string text = std::to_string(problems) + " problem" + (problems == 1 ? "" : "s");
+  if (notes != 0) text += ", " + std::to_string(notes) + " note" + (notes == 1 ? "" : "s");
+  return text;
+}
+
+// A finding quotes names from the file (and from its folder, its index and
+// the caches beside it): each is shown as a terminal may.
+void printFindings(const std::string& shown, const Findings& findings) {
+  for (const std::string& line : findings.lines) printOut("%s: %s\n", shown.c_str(), terminalText(line).c_str());
+  for (const std::string& note : findings.notes) {
+    printOut("%s: note: %s\n", shown.c_str(), terminalText(note).c_str());
+  }
+}
+
+// The index against the caches of its folder; false when anything is wrong.
+bool verifyIndex(const std::string& path, const IndexFile& index) {
+  const std::string shown = displayName(path);
+  if (index.release.empty() || index.status != STATUS_OK) {
+    printOut("%s: cannot be read whole: %s\n", shown.c_str(), terminalText(indexFailure(index)).c_str());
+    if (index.release.empty()) return false;
+  }
+  const IndexFindings checked = checkIndexAgainstCaches(path, index);
+  Findings findings;
+  findings.lines = checked.problems;
+  findings.notes = checked.notes;
+  printFindings(shown, findings);
+  printOut("%s: %zu index record%s checked against the caches, %s\n", shown.c_str(), checked.checked,
+           checked.checked == 1 ? "" : "s", findingCounts(findings.lines.size(), findings.notes.size()).c_str());
+  return findings.lines.empty() && index.status == STATUS_OK;
 }
 
 struct VerifyOptions {
   FileArguments files;
+  ProvenanceOptions origins;
 };
 
 void addVerifyOptions(CLI::App& command, VerifyOptions& options, int32_t) {
   addFileArguments(command, options.files);
   addFolderSearch(command, options.files);
+  addProvenanceOptions(command, options.origins);
 }
 
 // 0 when every file was read and nothing is wrong in any, 1 otherwise. The
 // records are read beside the filter, through the kernel's file services,
 // which serve standard input too once the host has redirected it.
 int runVerify(const Host&, const VerifyOptions& options) {
+  Provenance provenance;
+  if (!provenance.prepare(options.origins, options.files)) return exitFileFailed;
   bool allGood = true;
+  // Each index once, after the files: those given and those beside a cache.
+  std::vector<std::string> indexes;
+  const auto checkIndex = [&indexes](const std::string& path) {
+    if (std::find(indexes.begin(), indexes.end(), path) == indexes.end()) indexes.push_back(path);
+  };
   for (const std::string& argument : options.files.files) {
     const std::string shown = displayName(argument);
+    if (provenance.indexes().count(argument) != 0) {
+      checkIndex(argument);
+      continue;
+    }
     std::string error;
     const ContainerKind kind = containerKindOf(hostNameOf(argument), error);
     if (kind.format == 0) {
@@ -199,7 +280,11 @@ int runVerify(const Host&, const VerifyOptions& options) {
       allGood = false;
       continue;
     }
-    const FileRecords records = readFileRecords(hostNameOf(argument), kind.format);
+    FileRecords records = readFileRecords(hostNameOf(argument), kind.format);
+    provenance.annotate(argument, records);
+    if (records.isCache && provenance.indexBeside(argument) != nullptr) {
+      checkIndex(utf8Of(pathFromUtf8(folderOf(argument)) / indexFileName));
+    }
     Findings findings;
     if (records.status != STATUS_OK) {
       findings.lines.push_back("cannot be read whole: " + describeStatus(records.status));
@@ -209,15 +294,16 @@ int runVerify(const Host&, const VerifyOptions& options) {
     } else {
       checkCompound(records, findings);
     }
-    // A finding quotes names from the file: each is shown as a terminal may.
-    for (const std::string& line : findings.lines) {
-      printOut("%s: %s\n", shown.c_str(), terminalText(line).c_str());
-    }
+    printFindings(shown, findings);
     const char* what = records.isCache ? "entr" : "stream";
     const char* plural = records.isCache ? (findings.checked == 1 ? "y" : "ies") : (findings.checked == 1 ? "" : "s");
-    printOut("%s: %zu %s%s checked, %zu problem%s\n", shown.c_str(), findings.checked, what, plural,
-             findings.lines.size(), findings.lines.size() == 1 ? "" : "s");
+    printOut("%s: %zu %s%s checked, %s\n", shown.c_str(), findings.checked, what, plural,
+             findingCounts(findings.lines.size(), findings.notes.size()).c_str());
     allGood &= findings.lines.empty();
+  }
+  for (const std::string& path : indexes) {
+    const auto index = provenance.indexes().find(path);
+    if (index != provenance.indexes().end()) allGood &= verifyIndex(path, index->second);
   }
   return allGood ? exitOk : exitFileFailed;
 }
