@@ -279,7 +279,12 @@ TEST(StandardInput, OfAThousandMegabytesOfZerosIsRefusedWithExit1) {
   const ToolRun info = runTool({"info", "-"}, zeros);
   EXPECT_EQ(info.exitCode, 1) << info.err;
   EXPECT_TRUE(contains(info.err, "standard input")) << info.err;
-  EXPECT_LT(info.peakKilobytes, 200 * 1024) << "peak resident memory";
+  // Measured against the tool's own footprint in this build (a sanitizer's
+  // shadow memory and quarantine included): reading 1,000 MB adds the spool's
+  // buffer, never the input.
+  const ToolRun idle = runTool({"--version"});
+  ASSERT_EQ(idle.exitCode, 0) << idle.err;
+  EXPECT_LT(info.peakKilobytes - idle.peakKilobytes, 160 * 1024) << "peak resident memory above the tool's own";
 }
 
 }  // namespace
