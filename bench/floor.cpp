@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   const bool infoOnly = argc == 6 && std::string(argv[5]) == "--info";
   const bool decodeOnly = argc == 6 && std::string(argv[5]) == "--decode";
   const std::vector<examples::Thumb> thumbs = examples::manyThumbs(count, compound, side);
-  std::filesystem::create_directories(out);
+  tdb::OutputFolder folder;
+  if (!folder.open(out)) return 1;
 
   const auto start = std::chrono::steady_clock::now();
   size_t done = 0;
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
     char name[32];
     std::snprintf(name, sizeof name, "page-%05zu.png", i + 1);
     std::string error;
-    if (tdb::writePng(out / name, image, error)) ++done;
+    tdb::OutputFile file;
+    if (folder.create(name, true, file, error) && tdb::writePng(file, image, error)) ++done;
     (void)hostReleaseBitmap(&bitmap);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

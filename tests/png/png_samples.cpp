@@ -14,14 +14,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: png_samples OUTDIR\n");
     return 2;
   }
-  const std::filesystem::path out = argv[1];
+  // The files are created as tdb creates them, in an output folder.
+  tdb::OutputFolder out;
+  if (!out.open(argv[1])) return 1;
   int failed = 0;
   for (const pngtest::Case& c : pngtest::cases()) {
     const std::vector<uint8_t> pixels = pngtest::pixelsOf(c);
     for (int32_t level : pngtest::levelsFor(c)) {
       tdb::setPngLevel(level);
       std::string error;
-      if (!tdb::writePng(out / pngtest::sampleName(c, level), pngtest::viewOf(c, pixels), error)) {
+      tdb::OutputFile file;
+      if (!out.create(pngtest::sampleName(c, level), true, file, error) ||
+          !tdb::writePng(file, pngtest::viewOf(c, pixels), error)) {
         std::fprintf(stderr, "png_samples: %s\n", error.c_str());
         ++failed;
       }

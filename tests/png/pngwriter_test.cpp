@@ -315,20 +315,35 @@ TEST(PngWriterFiles, WritesTheBytesItEncodesAndSaysWhatFailed) {
   const std::vector<uint8_t> pixels = pngtest::pixelsOf(c);
   const tdb::ImageView image = pngtest::viewOf(c, pixels);
 
-  const fs::path path = folder.path() / "picture.png";
+  // The picture goes into a file the output folder created, as tdb's
+  // commands create theirs.
+  tdb::OutputFolder output;
+  ASSERT_TRUE(output.open(folder.path()));
   std::string error;
-  ASSERT_TRUE(tdb::writePng(path, image, error)) << error;
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(file, encoded(image, tdb::defaultPngLevel));
+  {
+    tdb::OutputFile file;
+    ASSERT_TRUE(output.create("picture.png", false, file, error)) << error;
+    ASSERT_TRUE(tdb::writePng(file, image, error)) << error;
+    EXPECT_EQ(file.stream(), nullptr);  // closed
+  }
+  std::ifstream in(folder.path() / "picture.png", std::ios::binary);
+  const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, encoded(image, tdb::defaultPngLevel));
 
-  const fs::path nowhere = folder.path() / "no such folder" / "picture.png";
-  EXPECT_FALSE(tdb::writePng(nowhere, image, error));
-  EXPECT_EQ(error.rfind("cannot create " + nowhere.string() + ": ", 0), 0u) << error;
-#if !defined(_WIN32)
-  EXPECT_FALSE(tdb::writePng("/dev/full", image, error));
-  EXPECT_EQ(error, "cannot write /dev/full: No space left on device");
-#endif
+  // A file that is not open takes no bytes, and the writer says so.
+  tdb::OutputFile notOpen;
+  error.clear();
+  EXPECT_FALSE(tdb::writePng(notOpen, image, error));
+  EXPECT_EQ(error.rfind("cannot write ", 0), 0u) << error;
+
+  // A picture the encoder refuses is named by the file's shown path.
+  tdb::OutputFile refused;
+  ASSERT_TRUE(output.create("refused.png", false, refused, error)) << error;
+  tdb::ImageView empty = image;
+  empty.width = 0;
+  error.clear();
+  EXPECT_FALSE(tdb::writePng(refused, empty, error));
+  EXPECT_EQ(error.rfind("cannot encode " + output.shownPathOf("refused.png") + ": ", 0), 0u) << error;
 }
 
 struct ResolutionCase {

@@ -4,27 +4,12 @@
 #include "pngwriter.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <string_view>
 
 namespace tdb {
 namespace {
 
 std::atomic<int32_t> levelInForce{-1};
-
-struct FileClose {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-
-FILE* createFile(const std::filesystem::path& path) {
-#if defined(_WIN32)
-  return _wfopen(path.c_str(), L"wb");
-#else
-  return std::fopen(path.c_str(), "wb");
-#endif
-}
 
 }  // namespace
 
@@ -41,31 +26,28 @@ bool encodePng(const ImageView& image, int32_t level, std::vector<uint8_t>& png,
   return true;
 }
 
-bool writePng(const std::filesystem::path& path, const ImageView& image, std::string& error) {
-  std::unique_ptr<FILE, FileClose> file(createFile(path));
-  if (!file) {
-    error = "cannot create " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  int writeError = 0;
+bool writePng(OutputFile& file, const ImageView& image, std::string& error) {
+  // The bytes go out through the file the output folder created, as they
+  // come from the encoder.
+  std::string writeError;
   const PngSink toFile = [&](const uint8_t* data, size_t size) {
-    if (std::fwrite(data, 1, size, file.get()) == size) return true;
-    writeError = errno;
-    return false;
+    return file.write(std::string_view(reinterpret_cast<const char*>(data), size), writeError);
   };
   const int32_t set = levelInForce.load(std::memory_order_relaxed);
   std::string reason;
   if (!encodePng(image, set < 0 ? defaultPngLevel : set, toFile, reason)) {
-    error = reason.empty() ? "cannot write " + path.string() + ": " + std::strerror(writeError)
-                           : "cannot encode " + path.string() + ": " + reason;
+    if (!reason.empty()) {
+      error = "cannot encode " + file.shownPath() + ": " + reason;
+    } else if (!writeError.empty()) {
+      error = writeError;
+    } else {
+      error = "cannot write " + file.shownPath();
+    }
+    std::string ignored;
+    (void)file.close(ignored);
     return false;
   }
-  const bool failed = std::ferror(file.get()) != 0;
-  if (std::fclose(file.release()) != 0 || failed) {
-    error = "cannot write " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return file.close(error);
 }
 
 }  // namespace tdb

@@ -6,10 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "outputfolder.h"
 
 namespace tdb {
 
@@ -46,8 +47,8 @@ using PngSink = std::function<bool(const uint8_t* data, size_t size)>;
 // The same into `png`, which is replaced.
 [[nodiscard]] bool encodePng(const ImageView& image, int32_t level, std::vector<uint8_t>& png, std::string& error);
 
-// Writes the picture to `path` at the level set; false with the reason in
-// `error`.
-[[nodiscard]] bool writePng(const std::filesystem::path& path, const ImageView& image, std::string& error);
+// Writes the picture to `file`, just created, at the level set, and closes
+// it; false with the reason in `error`.
+[[nodiscard]] bool writePng(OutputFile& file, const ImageView& image, std::string& error);
 
 }  // namespace tdb
