@@ -1,6 +1,6 @@
 // The pieces of a PNG that the project writes by hand: the chunk CRC and the
-// pHYs chunk, which both the tool's stb writer and the tests' picture writer
-// put in right after IHDR, where libspng writes it.
+// pHYs chunk, which both the tool's PNG writer (pngformat.cpp) and the tests'
+// picture writer put in right after IHDR, where libspng writes it.
 #pragma once
 
 #include <array>

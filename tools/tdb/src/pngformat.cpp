@@ -1,32 +1,13 @@
 #include "pngformat.h"
 
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "imaging/pngchunks.h"
+
 namespace tdb::png {
 namespace {
-
-// The CRC-32 that ends every chunk (zlib's and gzip's too). Only the small
-// chunks are summed here: the compressed rows' CRC is the compressor's.
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t[n] = c;
-  }
-  return t;
-}
-
-constexpr std::array<uint32_t, 256> crcTable = makeCrcTable();
-
-uint32_t crc32(const uint8_t* data, size_t size) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) c = crcTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-  return ~c;
-}
 
 void putBe32(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value >> 24);
@@ -47,7 +28,9 @@ size_t beginChunk(std::vector<uint8_t>& out, const char (&type)[5]) {
 void endChunk(std::vector<uint8_t>& out, size_t start) {
   const size_t dataBytes = out.size() - start - 8;
   putBe32(out.data() + start, static_cast<uint32_t>(dataBytes));
-  appendBe32(out, crc32(out.data() + start + 4, dataBytes + 4));
+  // Only the small chunks are summed here: the compressed rows' CRC is the
+  // compressor's.
+  appendBe32(out, pngchunks::crc32(out.data() + start + 4, dataBytes + 4));
 }
 
 }  // namespace
@@ -112,11 +95,10 @@ void appendHeader(std::vector<uint8_t>& out, const Layout& layout) {
 
 void appendResolution(std::vector<uint8_t>& out, int32_t xDotsPerInch, int32_t yDotsPerInch) {
   if (xDotsPerInch <= 0 || yDotsPerInch <= 0) return;
-  const size_t start = beginChunk(out, "pHYs");
-  appendBe32(out, pixelsPerMetre(xDotsPerInch));
-  appendBe32(out, pixelsPerMetre(yDotsPerInch));
-  out.push_back(1);  // the unit: metre
-  endChunk(out, start);
+  // The unit: metre.
+  const std::vector<uint8_t> chunk =
+      pngchunks::physChunk(pixelsPerMetre(xDotsPerInch), pixelsPerMetre(yDotsPerInch), 1);
+  out.insert(out.end(), chunk.begin(), chunk.end());
 }
 
 void appendChunkStart(std::vector<uint8_t>& out, const char (&type)[5], uint32_t dataBytes) {
