@@ -60,7 +60,8 @@ class QueryPrivateData {
     data_->index = static_cast<ThumbnailIndex*>(hostAllocZeroed(1, sizeof(ThumbnailIndex), TDB_UNIT_TAG));
     return data_->index == nullptr ? STATUS_NO_MEMORY : STATUS_OK;
   }
-  ThumbnailIndex* index() const { return data_->index; }
+  // Null once released.
+  ThumbnailIndex* index() const { return data_ != nullptr ? data_->index : nullptr; }
 
   // Stores a query-owned private data into the cache record, or releases it
   // now when there is none.
@@ -106,16 +107,22 @@ class QueryPrivateData {
   return STATUS_OK;
 }
 
-// Describes page `page` of a compound file into `description`: the stream of
-// the element the census counted as that page, read whole, its picture
-// described from the template its header gives.
-[[nodiscard]] int32_t describeCompoundPage(const WideChar* fileName, uint32_t element, InfoFromMemoryFn infoFromMemory,
-                                           FileInfoRecord* description) {
+// Describes the census's page of a compound file into `description`: the
+// stream of the element the census counted as that page, read whole, its
+// picture described from the template its header gives. *count and *page
+// may change where the census counted again.
+[[nodiscard]] int32_t describeCompoundPage(const InfoCall* call, ThumbnailIndex* index, uint32_t* count,
+                                           CensusPages* pages, int32_t* page, FileInfoRecord* description) {
   CompoundPage compound;
-  if (const int32_t status = readCompoundPage(fileName, element, &compound); status != STATUS_OK) return status;
+  const PageSelector select = [](int32_t requested, uint32_t total) { return selectInfoPage(requested, total); };
+  if (const int32_t status = readCensusPage(call->fileName, select, index, count, pages, page, &compound);
+      status != STATUS_OK) {
+    return status;
+  }
   // The stream's size, not the count read: a short read leaves zeros.
   const PagePicture picture = compoundPicture(compound, compound.streamSize, description);
-  const int32_t described = infoFromMemory(picture.bytes, description, FILE_INFO_RECORD_SIZE, picture.size, 0, 0);
+  const int32_t described =
+      call->infoFromMemory(picture.bytes, description, FILE_INFO_RECORD_SIZE, picture.size, 0, 0);
   return described == STATUS_OK ? STATUS_OK : STATUS_READ_FAILED;
 }
 
@@ -164,10 +171,8 @@ int32_t queryFileInfo(InfoCall* call) {
   CensusPages compoundPages(requestedPage(call->loadOptions));
   const int32_t probed = probeContainer(call->fileHandle, call->fileName, &isCacheFile, &thumbnailCount,
                                         privateData.index(), 0, &compoundPages);
-  // Running out of memory says nothing of the file.
-  if (probed == STATUS_NO_MEMORY) return STATUS_NO_MEMORY;
-  if (probed != STATUS_OK || thumbnailCount == 0) return STATUS_BAD_FORMAT;
-  const int32_t page = selectInfoPage(call->loadOptions, thumbnailCount);
+  if (const int32_t status = censusStatus(probed, thumbnailCount); status != STATUS_OK) return status;
+  int32_t page = selectInfoPage(call->loadOptions, thumbnailCount);
 
   FileInfoRecord description;
   std::memset(&description, 0, sizeof description);
@@ -180,8 +185,8 @@ int32_t queryFileInfo(InfoCall* call) {
     // The compound branch attaches the private data before the storage is
     // opened, so it stays attached whatever happens next.
     privateData.handOverOrRelease();
-    const uint32_t element = compoundPages.elementOf(page, thumbnailCount);
-    if (const int32_t status = describeCompoundPage(call->fileName, element, call->infoFromMemory, &description);
+    if (const int32_t status =
+            describeCompoundPage(call, privateData.index(), &thumbnailCount, &compoundPages, &page, &description);
         status != STATUS_OK) {
       return status;
     }
