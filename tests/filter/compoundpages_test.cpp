@@ -146,6 +146,8 @@ TEST_F(CompoundPages, PageIsReadByNameWithoutEnumerating) {
   EXPECT_EQ(platformCallCount(PlatformCall::EnumNext), 6) << "five streams and the end, all the census's";
   EXPECT_EQ(platformCallCount(PlatformCall::EnumSkip), 0);
   EXPECT_EQ(platformCallCount(PlatformCall::StorageOpenStream), 6) << "five in the census, one for the page";
+  EXPECT_EQ(platformCallCount(PlatformCall::StgIsStorageFile), 1) << "the census's probe alone";
+  EXPECT_EQ(platformCallCount(PlatformCall::StgOpenStorage), 2) << "the census's open, and the page's";
 }
 
 TEST_F(CompoundPages, PageWhoseElementDoesNotOpenGivesTheDecoderNothing) {
@@ -195,12 +197,39 @@ TEST_P(PageFaults, GiveTheirStatusInBothOperations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, PageFaults,
-                         ::testing::Values(PageFault{"IsStorageFile", PlatformCall::StgIsStorageFile, 2,
-                                                     STATUS_BAD_FORMAT},
-                                           PageFault{"OpenStorage", PlatformCall::StgOpenStorage, 2, STATUS_BAD_FORMAT},
+                         ::testing::Values(PageFault{"OpenStorage", PlatformCall::StgOpenStorage, 2, STATUS_BAD_FORMAT},
                                            PageFault{"OpenStream", PlatformCall::StorageOpenStream, 2,
                                                      STATUS_READ_FAILED},
                                            PageFault{"Read", PlatformCall::StreamRead, 2, STATUS_READ_FAILED}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The calls a page's read made when it enumerated to its element: the
+// census makes each once, and a fault armed for a second call never comes.
+struct UnmadeCall {
+  const char* name;
+  PlatformCall call;
+  int32_t censusCalls;  // the census's own; the fault is armed for the next
+};
+
+class CallsThePageNoLongerMakes : public CompoundPages, public ::testing::WithParamInterface<UnmadeCall> {};
+
+TEST_P(CallsThePageNoLongerMakes, LeaveBothOperationsSucceeding) {
+  TempFile file(cfbwriter::write(filtertest::numberedStreams({streamBytes(Prefix::Thumbnail)})));
+  platformFailCall(GetParam().call, GetParam().censusCalls + 1, E_FAIL);
+  EXPECT_EQ(describe(file, 1), STATUS_OK);
+  EXPECT_EQ(platformCallCount(GetParam().call), GetParam().censusCalls);
+  platformClearFaults();
+  platformFailCall(GetParam().call, GetParam().censusCalls + 1, E_FAIL);
+  EXPECT_EQ(load(file, 1), STATUS_OK);
+  EXPECT_EQ(platformCallCount(GetParam().call), GetParam().censusCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallsThePageNoLongerMakes,
+                         ::testing::Values(UnmadeCall{"IsStorageFile", PlatformCall::StgIsStorageFile, 1},
+                                           UnmadeCall{"RootStat", PlatformCall::StorageStat, 1},
+                                           UnmadeCall{"EnumElements", PlatformCall::StorageEnumElements, 1},
+                                           UnmadeCall{"Reset", PlatformCall::EnumReset, 0},
+                                           UnmadeCall{"Skip", PlatformCall::EnumSkip, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CompoundPages, NoMemoryForTheStreamBuffer) {

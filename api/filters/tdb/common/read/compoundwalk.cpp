@@ -13,10 +13,6 @@ CompoundWalk::~CompoundWalk() {
 }
 
 int32_t CompoundWalk::openStorage(const WideChar* fileName) {
-  if (const int32_t status = isCompoundFile(fileName); status != STATUS_OK) {
-    failure_ = Failure::notCompound;
-    return status;
-  }
   if (const int32_t status = openCompoundFile(fileName, storage_.put()); status != STATUS_OK) {
     failure_ = Failure::open;
     return status;
@@ -25,6 +21,10 @@ int32_t CompoundWalk::openStorage(const WideChar* fileName) {
 }
 
 int32_t CompoundWalk::open(const WideChar* fileName, bool statRoot) {
+  if (const int32_t status = isCompoundFile(fileName); status != STATUS_OK) {
+    failure_ = Failure::notCompound;
+    return status;
+  }
   if (const int32_t status = openStorage(fileName); status != STATUS_OK) return status;
   if (statRoot && storage_->Stat(&root_, STATFLAG_DEFAULT) != S_OK) {
     failure_ = Failure::rootStatistics;

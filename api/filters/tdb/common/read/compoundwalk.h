@@ -33,8 +33,10 @@ class CompoundWalk {
   // the step that failed (rootStatistics and enumeration return -7 here and
   // the caller gives its own status).
   [[nodiscard]] int32_t open(const WideChar* fileName, bool statRoot);
-  // Tests and opens `fileName` read-only as open() does, without the root's
-  // statistics or an enumerator: for a read of one element by its name.
+  // Opens `fileName` read-only, without testing it first, without the
+  // root's statistics or an enumerator: for a read of one element by its
+  // name, after a census found the file a compound file. Returns 1 or the
+  // status of openCompoundFile (a file that is no compound file is -9).
   [[nodiscard]] int32_t openStorage(const WideChar* fileName);
   [[nodiscard]] Failure failure() const { return failure_; }
 

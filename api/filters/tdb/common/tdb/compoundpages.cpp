@@ -43,10 +43,10 @@ int32_t readCompoundPage(const WideChar* fileName, const WideChar* element, Comp
   out->bytesRead = 0;
   out->opened = false;
 
+  // The census has just found the file a compound file (or an unchanged one
+  // to be one): it is not probed again before it is opened.
   CompoundWalk walk;
-  if (const int32_t status = walk.openStorage(fileName); status != STATUS_OK) {
-    return walk.failure() == CompoundWalk::Failure::notCompound ? STATUS_BAD_FORMAT : status;
-  }
+  if (const int32_t status = walk.openStorage(fileName); status != STATUS_OK) return status;
   if (element == nullptr) return STATUS_OK;
 
   // Declared after the walk: released before it.

@@ -18,8 +18,10 @@ struct CompoundPage {
 
 // Reads the root storage's element `element` (a name the census noted; the
 // census says which element a page is), opened by its name: its stream into
-// a buffer of streamSize + 1 cleared bytes. A null name gives no data. No
-// storage object is left open on return.
+// a buffer of streamSize + 1 cleared bytes. A null name gives no data. The
+// file is opened without a probe (the census has just found it a compound
+// file): a file that is none fails its open, as a bad format. No storage
+// object is left open on return.
 [[nodiscard]] int32_t readCompoundPage(const WideChar* fileName, const WideChar* element, CompoundPage* out);
 
 // The page an operation selects among `count` thumbnails from the one it
