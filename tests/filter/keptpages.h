@@ -52,45 +52,17 @@ inline std::ostream& operator<<(std::ostream& out, const PageSeen& page) {
 
 // Describes and loads `page` of `name` in the session `cache`, as a host does.
 inline PageSeen seePage(const WideChar* name, int32_t page, FilterCacheRecord* cache) {
+  const DrivenPage driven = describeAndLoad(name, page, cache);
   PageSeen seen;
-  FileInfoRecord info{};
-  {
-    OpenFile handle(name);
-    InfoSetup query(name, handle.handle(), page);
-    query.call.cache = cache;
-    seen.infoStatus = fltInfo(&query.call);
-    info = query.info;
-  }
-  if (seen.infoStatus != STATUS_OK) return seen;
-  seen.totalPages = info.totalPages;
-  seen.pageNumber = info.pageNumber;
-  seen.width = info.width;
-  seen.height = info.height;
-  seen.bitsPerPixel = info.bitsPerPixel;
-  BitmapRecord destination{};
-  if (hostInitBitmap(&destination, BITMAP_RECORD_SIZE, info.width, info.height, info.bitsPerPixel) != STATUS_OK ||
-      hostAllocBitmapPixels(&destination, 1) != STATUS_OK) {
-    (void)hostReleaseBitmap(&destination);
-    seen.loadStatus = STATUS_NO_MEMORY;
-    return seen;
-  }
-  LoadOptions options{};
-  options.pageNumber = page;
-  LoadCall call{};
-  call.fileName = name;
-  call.bitmap = &destination;
-  call.rowCallback = copyRow;
-  call.fileInfo = &info;
-  call.cache = cache;
-  call.loadOptions = &options;
-  call.loadFromMemory = kernelLoadFromMemory;
-  seen.loadStatus = fltLoad(&call);
-  const size_t rowBytes = static_cast<size_t>(info.width) * static_cast<size_t>(info.bitsPerPixel / 8);
-  for (int32_t r = 0; r < info.height; ++r) {
-    const uint8_t* row = kernelBitmapRow(&destination, r);
-    if (row != nullptr) seen.pixels.insert(seen.pixels.end(), row, row + rowBytes);
-  }
-  (void)hostReleaseBitmap(&destination);
+  seen.infoStatus = driven.infoStatus;
+  seen.loadStatus = driven.loadStatus;
+  if (driven.infoStatus != STATUS_OK) return seen;
+  seen.totalPages = driven.info.totalPages;
+  seen.pageNumber = driven.info.pageNumber;
+  seen.width = driven.info.width;
+  seen.height = driven.info.height;
+  seen.bitsPerPixel = driven.info.bitsPerPixel;
+  seen.pixels = driven.pixels;
   return seen;
 }
 

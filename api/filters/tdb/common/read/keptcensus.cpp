@@ -4,8 +4,26 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/storage.h"
+
 namespace keptcensus {
 namespace {
+
+#if defined(_WIN32)
+// Every census of every worker takes this lock. The threads library's mutex
+// makes a thread that finds it taken wait on an event, which under wine is
+// a round trip to its server; the system's slim lock waits in the process.
+class TableLock {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+#else
+using TableLock = std::mutex;
+#endif
 
 // One kept answer, in one block of the C heap: this header, then the
 // place of each page's name, then the names, packed.
@@ -31,7 +49,7 @@ struct Answer {
 static_assert(sizeof(Answer) % alignof(Answer::Page) == 0 && sizeof(Answer::Page) % alignof(WideChar) == 0);
 
 struct Table {
-  std::mutex mutex;
+  TableLock mutex;
   Answer* answers[kMaxKeptFiles] = {};  // most recently used first; null past the last
   uint32_t files = 0;
   size_t bytes = 0;
@@ -125,7 +143,7 @@ bool Recording::keep(const FileVersion& version) {
   Answer* dropped[kMaxKeptFiles + 1] = {};
   uint32_t droppedCount = 0;
   {
-    std::lock_guard<std::mutex> lock(t.mutex);
+    std::lock_guard<TableLock> lock(t.mutex);
     if (const int32_t old = t.find(version); old >= 0) dropped[droppedCount++] = t.take(static_cast<uint32_t>(old));
     while (t.files > 0 && (t.files == kMaxKeptFiles || t.bytes + bytes > kMaxKeptBytes)) {
       dropped[droppedCount++] = t.take(t.files - 1);
@@ -139,7 +157,7 @@ bool Recording::keep(const FileVersion& version) {
 
 bool serve(const FileVersion& version, uint32_t* count, CensusPages* pages) {
   Table& t = table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  std::lock_guard<TableLock> lock(t.mutex);
   const int32_t found = t.find(version);
   if (found < 0) return false;
   Answer* answer = t.take(static_cast<uint32_t>(found));
@@ -160,7 +178,7 @@ void forget(const FileVersion& version) {
   Table& t = table();
   Answer* dropped = nullptr;
   {
-    std::lock_guard<std::mutex> lock(t.mutex);
+    std::lock_guard<TableLock> lock(t.mutex);
     const int32_t found = t.find(version);
     if (found < 0) return;
     dropped = t.take(static_cast<uint32_t>(found));
@@ -174,7 +192,7 @@ void forgetAll() {
   Answer* dropped[kMaxKeptFiles] = {};
   uint32_t droppedCount = 0;
   {
-    std::lock_guard<std::mutex> lock(t.mutex);
+    std::lock_guard<TableLock> lock(t.mutex);
     while (t.files > 0) dropped[droppedCount++] = t.take(t.files - 1);
   }
   for (uint32_t i = 0; i < droppedCount; ++i) std::free(dropped[i]);
@@ -182,7 +200,7 @@ void forgetAll() {
 
 Statistics statistics() {
   Table& t = table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  std::lock_guard<TableLock> lock(t.mutex);
   Statistics now = t.statistics;
   now.files = t.files;
   now.bytes = t.bytes;
