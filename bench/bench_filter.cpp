@@ -55,8 +55,7 @@ const Fixture& thumbsFixture() {
   static const Fixture fixture = [] {
     Fixture f;
     const std::vector<uint8_t> jpeg = pictures::makeJpeg(96, 72, false);
-    f.payload = {12, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-    f.payload.insert(f.payload.end(), jpeg.begin(), jpeg.end());
+    f.payload = cfbwriter::thumbnailStream(1, jpeg);
     std::vector<cfbwriter::Element> elements;
     for (int i = 1; i <= 2000; ++i) elements.push_back(cfbwriter::stream(wide(std::to_string(i)).c_str(), f.payload));
     elements.push_back(cfbwriter::stream(u"Catalog", {0x10, 0, 7, 0}));

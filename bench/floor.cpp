@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   const int side = std::atoi(argv[4]);
   const bool infoOnly = argc == 6 && std::string(argv[5]) == "--info";
   const std::vector<examples::Thumb> thumbs = examples::manyThumbs(count, compound, side);
-  std::filesystem::create_directories(out);
+  tdb::OutputFolder folder;
+  if (!folder.open(out)) return 1;
 
   const auto start = std::chrono::steady_clock::now();
   size_t done = 0;
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
     char name[32];
     std::snprintf(name, sizeof name, "page-%05zu.png", i + 1);
     std::string error;
-    if (tdb::writePng(out / name, image, error)) ++done;
+    tdb::OutputFile file;
+    if (folder.create(name, true, file, error) && tdb::writePng(file, image, error)) ++done;
     (void)hostReleaseBitmap(&bitmap);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -10,6 +10,7 @@
 
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "host/services.h"
+#include "fuzzcheck.h"
 #include "kernel/instrumentation.h"
 
 namespace {
@@ -35,15 +36,6 @@ int32_t TDB_STDCALL copyRow(FileInfoRecord*, BitmapRecord* bitmap, const uint8_t
   std::memcpy(target, row, rowBytes);
   ++sink->rows;
   return STATUS_OK;
-}
-
-void checkNothingLeaked() {
-  KernelCounters counters{};
-  kernelGetCounters(&counters);
-  if (counters.liveBlocks != 0 || counters.openFiles != 0 || counters.trackedObjects != 0 ||
-      counters.liveBitmaps != 0 || counters.misuses != 0 || kernelOpenMemoryRedirects() != 0) {
-    std::abort();
-  }
 }
 
 }  // namespace
@@ -99,6 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)fltFreeData(static_cast<FilterPrivateData*>(cache.privateData), 0);
   kernelUnregisterRedirect(name);
-  checkNothingLeaked();
+  fuzzcheck::checkNothingLeaked();
   return 0;
 }

@@ -64,6 +64,15 @@ bool convert(const char16_t* units, size_t maxUnits, LoneSurrogate rule, Put put
   return true;
 }
 
+}  // namespace
+
+void appendUtf8(std::string& out, char32_t cp) {
+  char piece[4];
+  out.append(piece, encodeUtf8(cp, piece));
+}
+
+namespace {
+
 // Decodes one code point at `i`, advancing it; overlong forms, surrogates,
 // out-of-range values and truncated sequences give kReplacement.
 char32_t decodeUtf8(std::string_view text, size_t& i) {
@@ -94,6 +103,15 @@ char32_t decodeUtf8(std::string_view text, size_t& i) {
 
 }  // namespace
 
+bool nextCodePoint(std::string_view text, size_t& i, char32_t* cp) {
+  const size_t start = i;
+  *cp = decodeUtf8(text, i);
+  if (*cp != kReplacement || text.compare(start, 3, "\xEF\xBF\xBD") == 0) return true;
+  *cp = static_cast<unsigned char>(text[start]);
+  i = start + 1;
+  return false;
+}
+
 bool toUtf8(const char16_t* units, size_t maxUnits, LoneSurrogate rule, std::string* out) {
   std::string text;
   if (!convert(units, maxUnits, rule, [&text](const char* bytes, size_t length) {
@@ -123,11 +141,9 @@ std::u16string fromUtf8(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
-    const size_t start = i;
-    char32_t cp = decodeUtf8(utf8, i);
-    if (cp == kReplacement && utf8.compare(start, 3, "\xEF\xBF\xBD") != 0) {
-      out.push_back(static_cast<char16_t>(kEscapedByteBase + static_cast<unsigned char>(utf8[start])));
-      i = start + 1;
+    char32_t cp = 0;
+    if (!nextCodePoint(utf8, i, &cp)) {
+      out.push_back(static_cast<char16_t>(kEscapedByteBase + cp));
       continue;
     }
     if (cp >= 0x10000) {

@@ -41,6 +41,14 @@ template <typename Unit>
   return toUtf8(reinterpret_cast<const char16_t*>(units), maxUnits, rule, out, capacity);
 }
 
+// The code point that begins at byte `i` of `text`, `i` moved past it. False,
+// with the byte in *cp and `i` moved past that byte alone, where no valid
+// UTF-8 sequence begins (a stray, overlong, surrogate or cut sequence).
+[[nodiscard]] bool nextCodePoint(std::string_view text, size_t& i, char32_t* cp);
+
+// Appends the UTF-8 of code point `cp` (at most U+10FFFF, no surrogate).
+void appendUtf8(std::string& out, char32_t cp);
+
 // UTF-16 of UTF-8; each byte of a malformed sequence becomes U+DC80..U+DCFF.
 [[nodiscard]] std::u16string fromUtf8(std::string_view utf8);
 

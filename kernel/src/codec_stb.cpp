@@ -1,20 +1,20 @@
 // stb_image: BMP on every build, and JPEG and PNG too where libjpeg-turbo and
 // libspng are not available (TDB_KERNEL_STB_ALL, the mingw build). Its
-// implementation is compiled here once, static, with only those decoders.
+// implementation is compiled here once (imaging/stb.h) with only those
+// decoders.
 // stb_image reports failure by a null result.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "codecs.h"
 #include "kernel/host.h"
 #include "pixels.h"
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_NO_STDIO
+#define TDB_STB_DECODE
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #define STBI_ONLY_BMP
@@ -23,18 +23,7 @@
 #define STBI_ONLY_PNG
 #endif
 #define STBI_MAX_DIMENSIONS KERNEL_MAX_DIMENSION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "imaging/stb.h"
 
 namespace kernel {
 namespace {
@@ -92,8 +81,55 @@ int32_t decodeBmp(const uint8_t* data, uint32_t size, const PictureHeader& heade
 
 
 #if defined(TDB_KERNEL_STB_ALL)
+namespace {
+
+// stb_image gives no four-component JPEG as stored: it converts one with an
+// Adobe marker from CMYK or YCCK, and one without as YCbCr, dropping the
+// fourth component. Asked for one channel of such a JPEG without an Adobe
+// marker, it gives the frame's first component untouched. So each component
+// is had in a decode of its own, from a copy whose frame lists it first: the
+// scan names its components by id, so the order of the frame's list changes
+// nothing else. Four decodes of a thumbnail cost little.
+int32_t decodeRawComponents(const uint8_t* data, uint32_t size, const PictureHeader& header,
+                            const PixelTarget& target) {
+  constexpr uint32_t kComponentBytes = 3;
+  constexpr uint32_t kComponents = 4;
+  const uint32_t listAt = header.jpegComponentsAt;
+  if (size > INT_MAX || listAt < header.start || listAt > size || size - listAt < kComponents * kComponentBytes) {
+    return STATUS_BAD_FORMAT;
+  }
+  const uint32_t jpegSize = size - header.start;
+  const uint32_t listInJpeg = listAt - header.start;
+  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[jpegSize]);
+  if (!copy) return STATUS_NO_MEMORY;
+  const uint32_t width = static_cast<uint32_t>(header.width);
+  // The target holds the picture's own depth, so all four are wanted.
+  for (uint32_t component = 0; component < kComponents && component < static_cast<uint32_t>(target.channels);
+       ++component) {
+    std::memcpy(copy.get(), data + header.start, jpegSize);
+    uint8_t* list = copy.get() + listInJpeg;
+    for (uint32_t i = 0; i < kComponentBytes; ++i) {
+      std::swap(list[i], list[component * kComponentBytes + i]);
+    }
+    int decodedWidth = 0, decodedHeight = 0, fileChannels = 0;
+    std::unique_ptr<stbi_uc, StbDeleter> plane(stbi_load_from_memory(
+        copy.get(), static_cast<int>(jpegSize), &decodedWidth, &decodedHeight, &fileChannels, 1));
+    if (!plane) return STATUS_READ_FAILED;
+    if (decodedWidth != header.width || decodedHeight != header.height) return STATUS_BAD_FORMAT;
+    for (int32_t row = 0; row < header.height; ++row) {
+      const stbi_uc* in = plane.get() + static_cast<size_t>(row) * width;
+      uint8_t* out = target.pixels + static_cast<size_t>(row) * target.stride + component;
+      for (uint32_t x = 0; x < width; ++x) out[static_cast<size_t>(x) * target.channels] = in[x];
+    }
+  }
+  return STATUS_OK;
+}
+
+}  // namespace
+
 int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
   if (header.start >= size) return STATUS_READ_FAILED;
+  if (header.jpegComponents == 4 && !header.jpegAdobe) return decodeRawComponents(data, size, header, target);
   return decodeWithStb(data + header.start, size - header.start, header, target);
 }
 

@@ -63,8 +63,15 @@ int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& head
         !acceptableWarning(handle.get())) {
       return STATUS_READ_FAILED;
     }
-    cmykToRgb(scratch.get(), static_cast<uint32_t>(width) * 4, target.pixels, target.stride, target.channels, width,
-              height);
+    // Without an Adobe marker the library reads four components as CMYK and
+    // gives them as stored: they are the picture's raw components.
+    if (header.jpegAdobe) {
+      cmykToRgb(scratch.get(), static_cast<uint32_t>(width) * 4, target.pixels, target.stride, target.channels, width,
+                height);
+    } else {
+      convertPixels(scratch.get(), static_cast<uint32_t>(width) * 4, 4, target.pixels, target.stride, target.channels,
+                    width, height);
+    }
     return STATUS_OK;
   }
 

@@ -116,6 +116,9 @@ bool isJpegStart(const uint8_t* data, uint32_t size, uint32_t at) {
   return size - at >= 3 && data[at] == 0xFF && data[at + 1] == 0xD8 && data[at + 2] == 0xFF;
 }
 
+// A frame's component list follows its precision, height, width and count.
+constexpr uint32_t kFrameComponentsOffset = 6;
+
 int32_t readJpegFrame(Reader segment, uint8_t marker, PictureHeader& header) {
   uint8_t precision = 0;
   uint16_t height = 0;
@@ -134,12 +137,18 @@ int32_t readJpegFrame(Reader segment, uint8_t marker, PictureHeader& header) {
   header.width = width;
   header.height = height;  // 0 (height defined later by DNL) fails the bounds
   header.jpegComponents = components;
-  header.bitsPerPixel = components == 1 ? 8 : 24;  // CMYK is delivered as RGB
   header.attribute1 = components * precision;
   header.attribute2 = progressive ? 1 : 0;
-  if (!withinBounds(header)) return STATUS_BAD_FORMAT;
   if (progressive && uint64_t{width} * height * components * 2 > maxJpegCoefficientBytes) return STATUS_BAD_FORMAT;
   return STATUS_OK;
+}
+
+// The depth a frame is delivered at: one component grey; four with an Adobe
+// marker are CMYK (or YCCK) and become RGB; four without one carry no colour
+// transform and are delivered raw, one byte each; anything else RGB.
+int32_t jpegBitsPerPixel(const PictureHeader& header) {
+  if (header.jpegComponents == 1) return 8;
+  return header.jpegComponents == 4 && !header.jpegAdobe ? 32 : 24;
 }
 
 int32_t readJpegHeader(const uint8_t* data, uint32_t size, PictureHeader& header) {
@@ -152,15 +161,25 @@ int32_t readJpegHeader(const uint8_t* data, uint32_t size, PictureHeader& header
   Reader reader(data + start, size - start);
   if (!reader.skip(2)) return STATUS_READ_FAILED;
   bool sawJfif = false;
+  bool sawFrame = false;
+  // The segments up to the first scan: an Adobe marker may follow the frame
+  // and still decides how its components are read, as decoders read it.
+  const auto finish = [&header] {
+    header.bitsPerPixel = jpegBitsPerPixel(header);
+    return withinBounds(header) ? STATUS_OK : STATUS_BAD_FORMAT;
+  };
   for (;;) {
     uint8_t marker = 0;
-    if (!nextSegmentMarker(reader, marker)) return STATUS_READ_FAILED;
-    if (marker == 0xD9 || marker == 0xDA) return STATUS_BAD_FORMAT;  // image data before any frame
+    if (!nextSegmentMarker(reader, marker)) return sawFrame ? finish() : STATUS_READ_FAILED;
+    if (marker == 0xD9 || marker == 0xDA) {
+      return sawFrame ? finish() : STATUS_BAD_FORMAT;  // image data before any frame
+    }
     uint16_t length = 0;
-    if (!reader.be16(length)) return STATUS_READ_FAILED;
-    if (length < 2) return STATUS_BAD_FORMAT;
+    if (!reader.be16(length)) return sawFrame ? finish() : STATUS_READ_FAILED;
+    if (length < 2) return sawFrame ? finish() : STATUS_BAD_FORMAT;
     const uint32_t bodyLength = length - 2u;
-    if (bodyLength > reader.remaining()) return STATUS_READ_FAILED;
+    if (bodyLength > reader.remaining()) return sawFrame ? finish() : STATUS_READ_FAILED;
+    const uint32_t bodyAt = start + reader.offset();
     Reader body = reader.sub(bodyLength);
     if (marker == 0xE0 && !sawJfif && body.matches("JFIF\0", 5)) {
       sawJfif = true;
@@ -171,8 +190,12 @@ int32_t readJpegHeader(const uint8_t* data, uint32_t size, PictureHeader& header
         header.xResolution = dpiFromDensity(units, xDensity);
         header.yResolution = dpiFromDensity(units, yDensity);
       }
-    } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-      return readJpegFrame(body, marker, header);
+    } else if (marker == 0xEE && body.matches("Adobe", 5)) {
+      header.jpegAdobe = true;
+    } else if (!sawFrame && marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      if (const int32_t status = readJpegFrame(body, marker, header); status != STATUS_OK) return status;
+      sawFrame = true;
+      header.jpegComponentsAt = bodyAt + kFrameComponentsOffset;
     }
     (void)reader.skip(bodyLength);
   }

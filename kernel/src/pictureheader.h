@@ -4,7 +4,11 @@
 //
 // What a description holds, per format:
 //   bitsPerPixel   8 grey, 24 colour, 32 colour with alpha (the depth the
-//                  decoders deliver: see bitmap.h for the pixel order)
+//                  decoders deliver: see bitmap.h for the pixel order); a
+//                  JPEG of four components is 24 (its CMYK or YCCK become
+//                  RGB) with an Adobe marker, and 32 without one: such a
+//                  JPEG carries no colour transform, and its four components
+//                  are delivered as they are, in the R, G, B, A bytes
 //   compression    JPEG "JPEG"; PNG "Deflate"; BMP "None" (BI_RGB) or
 //                  "Bitfields" (BI_BITFIELDS)
 //   attribute1     bits per pixel as stored in the file: JPEG components x
@@ -47,6 +51,8 @@ struct PictureHeader {
   int32_t yResolution = defaultResolution;
   uint32_t start = 0;        // offset of the picture in the buffer (JPEG: its FF D8 FF)
   int32_t jpegComponents = 0;
+  bool jpegAdobe = false;         // an Adobe (APP14) marker before the first scan
+  uint32_t jpegComponentsAt = 0;  // offset in the buffer of the frame's component list, 3 bytes each
 };
 
 // STATUS_OK and the header; STATUS_READ_FAILED when the buffer ends inside the

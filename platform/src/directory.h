@@ -87,8 +87,8 @@ class Directory {
   std::vector<uint32_t> streams_;
 };
 
-// Upper case of one UTF-16 unit, the way sibling names are compared.
-[[nodiscard]] char16_t upperUnit(char16_t c);
+// The name with every unit upper-cased (text/uppercase.h), the form in which
+// sibling names compare.
 [[nodiscard]] std::u16string upperName(const std::u16string& name);
 
 }  // namespace tdbplatform

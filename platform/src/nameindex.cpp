@@ -3,6 +3,8 @@
 #include <chrono>
 #include <random>
 
+#include "text/uppercase.h"
+
 namespace tdbplatform {
 
 namespace {
@@ -32,7 +34,7 @@ uint32_t NameIndex::hashOf(uint32_t storageId, const char16_t* name, size_t leng
     h ^= h >> 15;
   };
   mix(storageId);
-  for (size_t i = 0; i < length; ++i) mix(upperUnit(name[i]));
+  for (size_t i = 0; i < length; ++i) mix(utf16::upperUnit(name[i]));
   return h;
 }
 
@@ -40,7 +42,7 @@ bool NameIndex::sameName(const Directory& directory, uint32_t child, const char1
   char16_t units[kMaxNameUnits];
   if (directory.copyName(child, units) != length) return false;
   for (size_t i = 0; i < length; ++i)
-    if (upperUnit(units[i]) != upperUnit(name[i])) return false;
+    if (utf16::upperUnit(units[i]) != utf16::upperUnit(name[i])) return false;
   return true;
 }
 

@@ -9,12 +9,13 @@
 #include <set>
 
 #include "cachewriter.h"
-#include "compoundfixture.h"
 #include "filterfixture.h"
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "hostdrive.h"
 #include "laterwriter.h"
 #include "pictures.h"
+#include "thumbsstreams.h"
+#include "type1stream.h"
 
 namespace {
 
@@ -53,8 +54,15 @@ std::vector<uint8_t> windows10Cache() {
 }
 
 std::vector<uint8_t> thumbsDb() {
-  return cfbwriter::write({cfbwriter::stream(u"1", filtertest::thumbnailStream(pictures::makeJpeg(6, 5, false))),
+  return cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, pictures::makeJpeg(6, 5, false))),
                            cfbwriter::stream(u"2", filtertest::vistaStream(pictures::makePng(3, 3, 4)))});
+}
+
+// Page 2 a type-1 stream, whose JPEG the filter assembles in a block of its
+// own.
+std::vector<uint8_t> type1ThumbsDb() {
+  return cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, pictures::makeJpeg(6, 5, false))),
+                           cfbwriter::stream(u"2", pictures::makeType1Stream(7, 6))});
 }
 
 class AllocationSweep : public tdbtest::KernelTest, public ::testing::WithParamInterface<SweepCase> {};
@@ -92,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Files, AllocationSweep,
                                            SweepCase{"OriginalCacheWithoutRecord", originalCache, false},
                                            SweepCase{"Windows10Cache", windows10Cache, true},
                                            SweepCase{"ThumbsDb", thumbsDb, true},
-                                           SweepCase{"ThumbsDbWithoutRecord", thumbsDb, false}),
+                                           SweepCase{"ThumbsDbWithoutRecord", thumbsDb, false},
+                                           SweepCase{"Type1ThumbsDb", type1ThumbsDb, true},
+                                           SweepCase{"Type1ThumbsDbWithoutRecord", type1ThumbsDb, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

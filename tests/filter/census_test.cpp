@@ -1,11 +1,13 @@
 // The census of a compound file's thumbnails.
 #include <gtest/gtest.h>
 
-#include "compoundfixture.h"
 #include "filterfixture.h"
 #include "filters/tdb/common/read/census.h"
 #include "filters/tdb/common/read/probe.h"
 #include "platform/diagnostics.h"
+#include "pictures.h"
+#include "thumbsstreams.h"
+#include "type1stream.h"
 
 namespace {
 
@@ -95,6 +97,42 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"VistaHeaderOfAnotherKindIsNoThumbnail", {S(Prefix::VistaWrongKind)}, STATUS_READ_FAILED, 0},
         GateCase{"VistaHeaderOfAnotherSizeIsNoThumbnail",
                  {S(Prefix::Thumbnail), S(Prefix::VistaWrongSize)}, STATUS_OK, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The census reads 25 bytes of every stream, and more only of a stream whose
+// first bytes open a Vista/7 header or a type-1 second header: files of the
+// XP layout are read as they always were.
+struct ReadCase {
+  const char* name;
+  std::vector<uint8_t> (*stream)();
+  uint32_t count;
+  int32_t reads;
+};
+
+class StreamReads : public Census, public ::testing::WithParamInterface<ReadCase> {};
+
+// Behind an XP stream, which passes the gate and is read once.
+TEST_P(StreamReads, AreOneOf25BytesUnlessASecondHeaderAsksForMore) {
+  TempFile file(cfbwriter::write(
+      {cfbwriter::stream(u"1", streamBytes(Prefix::Thumbnail, 600)), cfbwriter::stream(u"2", GetParam().stream())}));
+  uint32_t count = 0;
+  ASSERT_EQ(runCensus(file.name(), &count, nullptr), STATUS_OK);
+  EXPECT_EQ(count, 1 + GetParam().count);
+  EXPECT_EQ(platformCallCount(PlatformCall::StreamRead), 1 + GetParam().reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StreamReads,
+    ::testing::Values(ReadCase{"Xp", [] { return streamBytes(Prefix::Thumbnail, 600); }, 1, 1},
+                      ReadCase{"Vista", [] { return streamBytes(Prefix::VistaPng, 600); }, 1, 2},
+                      ReadCase{"Type1", [] { return pictures::makeType1Stream(9, 9); }, 1, 2},
+                      ReadCase{"SecondHeaderOfAnotherSize",
+                               [] {
+                                 std::vector<uint8_t> stream = pictures::makeType1Stream(9, 9);
+                                 stream[16] ^= 1;  // bytes 12..19 are no second header of this stream
+                                 return stream;
+                               },
+                               0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Census, FailingNextEndsWithTheCountSoFar) {

@@ -1,13 +1,13 @@
 // The compound-file branch of the information query and the page load.
 #include <gtest/gtest.h>
 
-#include "compoundfixture.h"
 #include "filterfixture.h"
 #include "filters/tdb/common/tdb/compoundpages.h"
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "pictures.h"
 #include "platform/diagnostics.h"
 #include "stubdecoders.h"
+#include "thumbsstreams.h"
 
 namespace {
 
@@ -87,31 +87,44 @@ TEST_F(CompoundPages, FirstPageRequestLoadsPageOneButDescribesTheLast) {
 
 // Page N is the N-th stream the census counts, whatever comes before it in
 // enumeration order: a stream the census passes over uncounted, a
-// sub-storage, a Catalog.
-TEST_F(CompoundPages, PagesAreTheCountedThumbnailsInEnumerationOrder) {
-  TempFile file(cfbwriter::write(filtertest::numberedStreams(
-      {streamBytes(Prefix::Byte0Mark, 30), streamBytes(Prefix::Thumbnail, 50)})));
+// sub-storage, a Catalog (below).
+struct CountedPageCase {
+  const char* name;
+  std::vector<cfbwriter::Element> (*elements)();
+  int32_t page;
+  int32_t totalPages;
+  uint32_t streamSize;  // of the stream the page must be
+};
+
+class CountedPages : public CompoundPages, public ::testing::WithParamInterface<CountedPageCase> {};
+
+TEST_P(CountedPages, AreTheThumbnailsInEnumerationOrder) {
+  TempFile file(cfbwriter::write(GetParam().elements()));
   FileInfoRecord info{};
-  ASSERT_EQ(describe(file, 1, &info), STATUS_OK);
-  EXPECT_EQ(info.totalPages, 1);
-  EXPECT_EQ(infoStub().dataSize, 50u);
-  ASSERT_EQ(load(file, 1), STATUS_OK);
-  EXPECT_EQ(loadStub().dataSize, 50u);
+  ASSERT_EQ(describe(file, GetParam().page, &info), STATUS_OK);
+  EXPECT_EQ(info.totalPages, GetParam().totalPages);
+  EXPECT_EQ(infoStub().dataSize, GetParam().streamSize);
+  ASSERT_EQ(load(file, GetParam().page), STATUS_OK);
+  EXPECT_EQ(loadStub().dataSize, GetParam().streamSize);
 }
 
-TEST_F(CompoundPages, SubStorageBetweenThumbnailsIsNoPage) {
-  std::vector<cfbwriter::Element> elements = {
-      cfbwriter::stream(u"1", streamBytes(Prefix::Thumbnail, 41)),
-      cfbwriter::storage(u"2", {cfbwriter::stream(u"x", streamBytes(Prefix::Thumbnail))}),
-      cfbwriter::stream(u"3", streamBytes(Prefix::Thumbnail, 43))};
-  TempFile file(cfbwriter::write(elements));
-  FileInfoRecord info{};
-  ASSERT_EQ(describe(file, 2, &info), STATUS_OK);
-  EXPECT_EQ(info.totalPages, 2);
-  EXPECT_EQ(infoStub().dataSize, 43u);
-  ASSERT_EQ(load(file, 2), STATUS_OK);
-  EXPECT_EQ(loadStub().dataSize, 43u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Files, CountedPages,
+    ::testing::Values(CountedPageCase{"UncountedStreamFirst",
+                                      [] {
+                                        return filtertest::numberedStreams(
+                                            {streamBytes(Prefix::Byte0Mark, 30), streamBytes(Prefix::Thumbnail, 50)});
+                                      },
+                                      1, 1, 50},
+                      CountedPageCase{"SubStorageBetween",
+                                      [] {
+                                        return std::vector<cfbwriter::Element>{
+                                            cfbwriter::stream(u"1", streamBytes(Prefix::Thumbnail, 41)),
+                                            cfbwriter::storage(u"2", {cfbwriter::stream(u"x", streamBytes(Prefix::Thumbnail))}),
+                                            cfbwriter::stream(u"3", streamBytes(Prefix::Thumbnail, 43))};
+                                      },
+                                      2, 2, 43}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // XP streams, a Catalog and a Vista/7 stream: "Catalog" sorts before the
 // longer "256_" name, so counting elements instead of thumbnails would make

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "cachewriter.h"
-#include "compoundfixture.h"
 #include "filterfixture.h"
 #include "hostdrive.h"
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "pictures.h"
+#include "thumbsstreams.h"
 
 namespace {
 
@@ -75,9 +75,9 @@ TEST_F(EndToEnd, CachePagesOfEveryFormat) {
 TEST_F(EndToEnd, ThumbsDbPagesDecodeFromTheirStreams) {
   const std::vector<uint8_t> colour = pictures::makeJpeg(12, 10, false);
   const std::vector<uint8_t> grey = pictures::makeJpeg(8, 6, true);
-  TempFile file(cfbwriter::write(
-      {cfbwriter::stream(u"1", filtertest::thumbnailStream(colour)),
-       cfbwriter::stream(u"2", filtertest::thumbnailStream(grey)), cfbwriter::stream(u"Catalog", {0x10, 0, 7, 0})}));
+  TempFile file(cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, colour)),
+                                  cfbwriter::stream(u"2", cfbwriter::thumbnailStream(1, grey)),
+                                  cfbwriter::stream(u"Catalog", {0x10, 0, 7, 0})}));
   FilterCacheRecord record{};
 
   const Page first = describeAndLoad(file.name(), 1, &record);
@@ -113,7 +113,7 @@ TEST_F(EndToEnd, VistaStreamsDecodeFromTheirPictures) {
   const std::vector<uint8_t> jfif = pictures::makeJpeg(12, 10, false);
   const std::vector<uint8_t> exif = pictures::makeExifJpeg(9, 6);
   TempFile file(cfbwriter::write({cfbwriter::stream(u"1", filtertest::vistaStream(png)),
-                                  cfbwriter::stream(u"2", filtertest::thumbnailStream(jfif)),
+                                  cfbwriter::stream(u"2", cfbwriter::thumbnailStream(1, jfif)),
                                   cfbwriter::stream(u"3", filtertest::vistaStream(exif))}));
   FilterCacheRecord record{};
 

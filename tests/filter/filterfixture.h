@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,36 +14,25 @@
 #include "host/services.h"
 #include "kernel/instrumentation.h"
 #include "tests/support/kerneltest.h"
+#include "tests/support/tempfolder.h"
 
 namespace filtertest {
 
 using WideString = std::basic_string<WideChar>;
 
-// A file in the test's temporary folder, removed at the end of the scope.
+// A file of its own folder (tests/support/tempfolder.h), removed with it at
+// the end of the scope.
 class TempFile {
  public:
-  explicit TempFile(const std::vector<uint8_t>& bytes, const std::string& suffix = ".db") {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::path(::testing::TempDir()) /
-            ("tdb-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + suffix);
-    write(bytes);
-    name_ = tdbtest::wide(path_.string());
-  }
-  ~TempFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
+  explicit TempFile(const std::vector<uint8_t>& bytes, const std::string& suffix = ".db")
+      : folder_("filter"), path_(folder_.write("file" + suffix, bytes)), name_(tdbtest::wide(path_.string())) {}
 
-  void write(const std::vector<uint8_t>& bytes) const {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  void write(const std::vector<uint8_t>& bytes) const { folder_.write(path_.filename().string(), bytes); }
   const WideChar* name() const { return name_.c_str(); }
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  tdbtest::TempFolder folder_;
   std::filesystem::path path_;
   WideString name_;
 };

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "common/docutils/docutils.h"
-#include "compoundfixture.h"
+#include "thumbsstreams.h"
 #include "filterfixture.h"
 #include "filters/tdb/common/read/census.h"
 #include "filters/tdb/common/read/keptcensus.h"
@@ -28,6 +28,7 @@
 #if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
 #include "platform/diagnostics.h"
 #endif
+#include "tests/support/corpora.h"
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -95,7 +96,7 @@ std::vector<uint8_t> threeThumbnails(const std::u16string& names = u"123", bool 
                                      bool fourth = false) {
   std::vector<cfbwriter::Element> elements;
   for (int i = 0; i < (fourth ? 4 : 3); ++i) {
-    std::vector<uint8_t> stream = filtertest::thumbnailStream(pictures::makeJpeg(6 + i, 5, false));
+    std::vector<uint8_t> stream = cfbwriter::thumbnailStream(1, pictures::makeJpeg(6 + i, 5, false));
     if (uncounted && i == 1) stream[thumbstream::kJfifMarkOffset] = 'X';
     elements.push_back(cfbwriter::stream(std::u16string(1, names[static_cast<size_t>(i)]), stream));
   }
@@ -105,7 +106,7 @@ std::vector<uint8_t> threeThumbnails(const std::u16string& names = u"123", bool 
 // Files of every kind of element: XP and Vista/7 thumbnails, a Catalog that
 // sorts between them, a sub-storage, a stream that does not count.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> writtenFiles() {
-  const auto jpeg = [](int width) { return filtertest::thumbnailStream(pictures::makeJpeg(width, 4, false)); };
+  const auto jpeg = [](int width) { return cfbwriter::thumbnailStream(1, pictures::makeJpeg(width, 4, false)); };
   return {
       {"xp", threeThumbnails()},
       {"xp-catalog-vista",
@@ -125,11 +126,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> writtenFiles() {
 // The compound files of the corpus folders there are.
 std::vector<std::filesystem::path> corpusCompoundFiles() {
   std::vector<std::filesystem::path> files;
-  for (const char* variable : {"TDB_CORPUS_DIR", "TDB_REAL_CORPUS_DIR", "TDB_LATER_CORPUS_DIR", "TDB_WINDOWS_CORPUS_DIR"}) {
-    const auto dir = tdbtest::corpusDir(variable);
-    if (!dir) continue;
+  for (const tdbtest::CorpusFolder& corpus : tdbtest::configuredCorpora()) {
     std::error_code failed;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(*dir, failed)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus.dir, failed)) {
       if (!entry.is_regular_file()) continue;
       const std::vector<uint8_t> bytes = bytesOf(entry.path());
       if (bytes.size() >= 8 && bytes[0] == 0xD0 && bytes[1] == 0xCF && bytes[2] == 0x11 && bytes[3] == 0xE0) {

@@ -9,6 +9,7 @@
 #if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
 #include "platform/diagnostics.h"
 #endif
+#include "tests/support/corpora.h"
 #include "tests/support/manifest.h"
 #include "filters/tdb/common/read/probe.h"
 #include "filters/tdb/common/tdb/privatedata.h"
@@ -314,14 +315,15 @@ TEST_F(Probe, EntriesBeyondTwoGibibytesAreReachedUnsigned) {
   EXPECT_EQ(holder.offsets(), expected);
 }
 
-TEST_F(Probe, CorpusCacheFilesGiveTheManifestPageCounts) {
-  const auto corpus = tdbtest::corpusDir();
-  if (!corpus) GTEST_SKIP() << "no reference corpus";
+class ProbeCorpus : public Probe, public testing::WithParamInterface<tdbtest::CorpusFolder> {};
+
+TEST_P(ProbeCorpus, CacheFilesGiveTheManifestPageCounts) {
+  const std::filesystem::path& corpus = GetParam().dir;
   int checked = 0;
-  for (const auto& item : std::filesystem::directory_iterator(*corpus)) {
+  for (const auto& item : std::filesystem::directory_iterator(corpus)) {
     const std::string name = item.path().filename().string();
     if (name.rfind("thumbcache_", 0) != 0) continue;
-    const int64_t expected = tdbtest::manifestPages(*corpus, name);
+    const int64_t expected = tdbtest::manifestPages(corpus, name);
     ASSERT_GE(expected, 0) << name;
     const auto wideName = tdbtest::wide(item.path().string());
     OpenFile handle(wideName.c_str());
@@ -336,5 +338,9 @@ TEST_F(Probe, CorpusCacheFilesGiveTheManifestPageCounts) {
   }
   EXPECT_GT(checked, 0);
 }
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProbeCorpus);
+INSTANTIATE_TEST_SUITE_P(Corpora, ProbeCorpus, testing::ValuesIn(tdbtest::corpusFolders({tdbtest::Corpus::reference})),
+                         tdbtest::corpusCaseName);
 
 }  // namespace

@@ -1,13 +1,12 @@
 // What each page is: cache entry records with their checksums, the elements
 // of a compound file with their header styles, and the Catalog of an XP
-// Thumbs.db; over written fixtures and, where present, the corpora.
+// Thumbs.db; over written fixtures and the corpora.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "cachewriter.h"
-#include "compoundfixture.h"
 #include "filterfixture.h"
 #include "filters/tdb/common/read/cacherecord.h"
 #include "filters/tdb/common/read/catalog.h"
@@ -15,7 +14,9 @@
 #include "filters/tdb/common/read/streamrecord.h"
 #include "laterwriter.h"
 #include "pictures.h"
+#include "tests/support/corpora.h"
 #include "tests/support/manifest.h"
+#include "thumbsstreams.h"
 
 namespace {
 
@@ -32,26 +33,26 @@ std::string narrow(const WideChar* units, uint32_t count) {
   return out;
 }
 
-// A file of the later or the Windows corpus, with what its manifest says.
+// A file of a corpus, with what its manifest says.
 struct CorpusFile {
   std::string name;
   nlohmann::json entry;
   filtertest::WideString path;
 };
 
-// The files of both corpora, where present, whose manifest names `container`.
-std::vector<CorpusFile> corpusFiles(const char* container) {
+// The files of the corpus whose manifest names `container`.
+std::vector<CorpusFile> corpusFiles(const std::filesystem::path& dir, const char* container) {
   std::vector<CorpusFile> files;
-  for (const char* variable : {"TDB_LATER_CORPUS_DIR", "TDB_WINDOWS_CORPUS_DIR"}) {
-    const auto dir = tdbtest::corpusDir(variable);
-    if (!dir) continue;
-    const nlohmann::json manifest = tdbtest::loadManifest(*dir);
-    for (const auto& [name, entry] : manifest.items()) {
-      if (entry["container"] == container) files.push_back({name, entry, tdbtest::wide((*dir / name).string())});
-    }
+  const nlohmann::json manifest = tdbtest::loadManifest(dir);
+  for (const auto& [name, entry] : manifest.items()) {
+    if (entry["container"] == container) files.push_back({name, entry, tdbtest::wide((dir / name).string())});
   }
   return files;
 }
+
+// The corpora with per-page records in their manifests: hashes, names,
+// checksum states, streams and the Catalog's names and times.
+class CorpusRecords : public Records, public testing::WithParamInterface<tdbtest::CorpusFolder> {};
 
 TEST_F(Records, Crc64AgreesWithABitwiseCrcAtEveryChunkBoundary) {
   std::vector<uint8_t> bytes(5000);
@@ -177,11 +178,11 @@ TEST_F(Records, OriginalLayoutKeepsThePayloadAtTheEntrysTail) {
   EXPECT_EQ(record.dataChecksum.computed, laterwriter::dataChecksum(entry.payload));
 }
 
-// Every page of every cache file in the corpora: the manifest's hash, name,
+// Every page of every cache file of the corpus: the manifest's hash, name,
 // offset and checksum states.
-TEST_F(Records, CorpusCacheEntriesMatchTheirManifests) {
+TEST_P(CorpusRecords, CacheEntriesMatchTheirManifests) {
   int pages = 0;
-  for (const CorpusFile& file : corpusFiles("cache")) {
+  for (const CorpusFile& file : corpusFiles(GetParam().dir, "cache")) {
     const nlohmann::json& entry = file.entry;
     if (entry["pages"] == 0) continue;
     SCOPED_TRACE(file.name);
@@ -210,18 +211,33 @@ TEST_F(Records, CorpusCacheEntriesMatchTheirManifests) {
     }
     EXPECT_EQ(page, entry["thumbs"].size());
   }
-  if (pages == 0) GTEST_SKIP() << "no corpus of later layouts";
+  EXPECT_GT(pages, 0) << "no cache page in " << GetParam().dir;
 }
+
+// A Catalog record copied out of the visit, whose name it only points to.
+struct KeptCatalogRecord {
+  uint64_t modified = 0;
+  filtertest::WideString name;
+  bool nameCut = false;
+};
 
 struct Listed {
   std::vector<ElementRecord> elements;
-  std::map<uint32_t, CatalogRecord> catalog;
+  std::map<uint32_t, KeptCatalogRecord> catalog;
 };
+
+void keepCatalogRecord(void* c, const CatalogRecord& r) {
+  KeptCatalogRecord& kept = static_cast<Listed*>(c)->catalog[r.thumbnailIndex];
+  kept.modified = r.modified;
+  kept.name.clear();
+  for (uint32_t i = 0; i < r.nameUnits; ++i) kept.name.push_back(catalogNameUnit(r, i));
+  kept.nameCut = r.nameCut;
+}
 
 int32_t list(const WideChar* name, Listed* listed) {
   const CompoundListingVisitor visitor{
       listed, [](void* c, const ElementRecord& r) { static_cast<Listed*>(c)->elements.push_back(r); },
-      [](void* c, const CatalogRecord& r) { static_cast<Listed*>(c)->catalog[r.thumbnailIndex] = r; }};
+      keepCatalogRecord};
   return listCompoundFile(name, visitor);
 }
 
@@ -229,7 +245,7 @@ TEST_F(Records, CompoundElementsWithTheirStylesAndTheCatalog) {
   const std::vector<uint8_t> jpeg = pictures::makeJpeg(8, 8, false);
   std::vector<uint8_t> shortVista = filtertest::vistaStream(pictures::makePng(3, 3, 3));
   shortVista.resize(shortVista.size() - 5);  // its header states 5 bytes more than it holds
-  TempFile file(cfbwriter::write({cfbwriter::stream(u"1", filtertest::thumbnailStream(jpeg)),
+  TempFile file(cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)),
                                   cfbwriter::stream(u"2", shortVista),
                                   cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"holiday.jpg"}, {7, u"gone.png"}})),
                                   cfbwriter::storage(u"Z", {})}));
@@ -253,7 +269,7 @@ TEST_F(Records, CompoundElementsWithTheirStylesAndTheCatalog) {
   EXPECT_EQ(listed.elements[3].style, StreamStyle::none);
 
   ASSERT_EQ(listed.catalog.size(), 2u);
-  EXPECT_EQ(narrow(listed.catalog[1].name, listed.catalog[1].nameUnits), "holiday.jpg");
+  EXPECT_EQ(listed.catalog[1].name, tdbtest::wide("holiday.jpg"));
   EXPECT_EQ(listed.catalog[7].modified, 0x01C95767D5E8A007u);
   char text[kUtcTextSize];
   filetimeToUtcText(listed.catalog[1].modified, text);
@@ -264,9 +280,7 @@ TEST_F(Records, DamagedCatalogKeepsTheRecordsBeforeTheDamage) {
   std::vector<uint8_t> catalog = cfbwriter::catalogStream({{1, u"a.jpg"}, {2, u"b.jpg"}});
   catalog[16 + 30] = 0xFF;  // the second record's length reaches past the stream
   Listed listed;
-  const CatalogVisitor visitor{&listed, [](void* c, const CatalogRecord& r) {
-                                 static_cast<Listed*>(c)->catalog[r.thumbnailIndex] = r;
-                               }};
+  const CatalogVisitor visitor{&listed, keepCatalogRecord};
   EXPECT_EQ(readCatalog(catalog.data(), static_cast<uint32_t>(catalog.size()), visitor), STATUS_BAD_FORMAT);
   EXPECT_EQ(listed.catalog.size(), 1u);
   EXPECT_EQ(readCatalog(catalog.data(), 10, visitor), STATUS_BAD_FORMAT);
@@ -275,7 +289,9 @@ TEST_F(Records, DamagedCatalogKeepsTheRecordsBeforeTheDamage) {
 TEST_F(Records, XpStreamNamesAreIndicesWrittenBackwards) {
   const std::vector<std::pair<std::u16string, int64_t>> cases = {
       {u"1", 1}, {u"9", 9}, {u"01", 10}, {u"11", 11}, {u"21", 12}, {u"001", 100}, {u"987654321", 123456789},
-      {u"Catalog", -1}, {u"", -1}, {u"1a", -1}, {u"1234567890", -1}, {u"256_9ecdee423a07ae4", -1}};
+      {u"0", 0}, {u"Catalog", -1}, {u"", -1}, {u"1a", -1}, {u"1234567890", -1}, {u"256_9ecdee423a07ae4", -1},
+      // 1 only with its zeros dropped: no index's digits reversed.
+      {u"10", -1}, {u"100", -1}, {u"010", -1}};
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(std::string(name.begin(), name.end()));
     uint32_t index = 0;
@@ -287,11 +303,11 @@ TEST_F(Records, XpStreamNamesAreIndicesWrittenBackwards) {
   }
 }
 
-// Every compound page of the corpora: its stream, and for XP files the
+// Every compound page of the corpus: its stream, and for XP files the
 // Catalog's original name and time.
-TEST_F(Records, CorpusStreamsMatchTheirManifests) {
+TEST_P(CorpusRecords, StreamsMatchTheirManifests) {
   int pages = 0;
-  for (const CorpusFile& file : corpusFiles("compound")) {
+  for (const CorpusFile& file : corpusFiles(GetParam().dir, "compound")) {
     const nlohmann::json& entry = file.entry;
     SCOPED_TRACE(file.name);
     Listed listed;
@@ -302,19 +318,23 @@ TEST_F(Records, CorpusStreamsMatchTheirManifests) {
       const ElementRecord& element = listed.elements[i];
       EXPECT_EQ(narrow(element.name, element.nameUnits), want["stream"].get<std::string>());
       EXPECT_TRUE(element.statedSizeFits);
+      ++pages;
       if (!want.contains("original")) continue;
       uint32_t index = 0;
       ASSERT_TRUE(thumbnailIndexOfStreamName(element.name, &index));
       ASSERT_EQ(listed.catalog.count(index), 1u);
-      const CatalogRecord& record = listed.catalog[index];
-      EXPECT_EQ(units(record.name, record.nameUnits), tdbtest::wide(want["original"].get<std::string>()));
+      const KeptCatalogRecord& record = listed.catalog[index];
+      EXPECT_EQ(record.name, tdbtest::wide(want["original"].get<std::string>()));
       char text[kUtcTextSize];
       filetimeToUtcText(record.modified, text);
       EXPECT_EQ(text, want["time"].get<std::string>());
-      ++pages;
     }
   }
-  if (pages == 0) GTEST_SKIP() << "no corpus with a Catalog";
+  EXPECT_GT(pages, 0) << "no compound page in " << GetParam().dir;
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpora, CorpusRecords,
+                         testing::ValuesIn(tdbtest::corpusFolders({tdbtest::Corpus::later, tdbtest::Corpus::windows})),
+                         tdbtest::corpusCaseName);
 
 }  // namespace

@@ -10,11 +10,7 @@
 
 namespace {
 
-KernelCounters current() {
-  KernelCounters counters{};
-  kernelGetCounters(&counters);
-  return counters;
-}
+using tdbtest::kernelCounters;
 
 class Bitmaps : public tdbtest::KernelTest {
  protected:
@@ -42,7 +38,7 @@ TEST_P(BitmapGeometry, InitSetsTheNamedWords) {
   EXPECT_EQ(bitmap.bytesPerLine, c.bytesPerLine);
   EXPECT_EQ(bitmap.preferredBitsPerPixel, 24) << "the caller's word stays";
   ASSERT_EQ(hostAllocBitmapPixels(&bitmap, 1), STATUS_OK);
-  EXPECT_EQ(current().liveBitmaps, 1);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 1);
   EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
 }
 
@@ -119,7 +115,7 @@ TEST_F(Bitmaps, FillOfGreyAndAlphaBitmaps) {
   ASSERT_EQ(hostInitBitmap(&rgba, 216, 1, 1, 32), STATUS_OK);
   ASSERT_EQ(hostAllocBitmapPixels(&grey, 1), STATUS_OK);
   ASSERT_EQ(hostAllocBitmapPixels(&rgba, 1), STATUS_OK);
-  EXPECT_EQ(current().liveBitmaps, 2);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 2);
   ASSERT_EQ(hostFillBitmap(&grey, 0xFFFFFF), STATUS_OK);
   ASSERT_EQ(hostFillBitmap(&rgba, 0xFF8000), STATUS_OK);
   EXPECT_EQ(kernelBitmapRow(&grey, 0)[0], 255);
@@ -175,9 +171,9 @@ TEST_F(Bitmaps, ReleaseAcceptsZeroedPartialReleasedAndCopiedRecords) {
   ASSERT_EQ(hostInitBitmap(&full, 216, 4, 4, 32), STATUS_OK);
   ASSERT_EQ(hostAllocBitmapPixels(&full, 1), STATUS_OK);
   const BitmapRecord copy = full;
-  EXPECT_EQ(current().liveBitmaps, 1);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 1);
   EXPECT_EQ(hostReleaseBitmap(&full), STATUS_OK);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
   EXPECT_EQ(hostReleaseBitmap(&full), STATUS_OK) << "released twice";
   BitmapRecord stale = copy;
   EXPECT_EQ(hostReleaseBitmap(&stale), STATUS_OK) << "a copy of a released record frees nothing";
@@ -186,17 +182,17 @@ TEST_F(Bitmaps, ReleaseAcceptsZeroedPartialReleasedAndCopiedRecords) {
   BitmapRecord garbage;
   std::memset(&garbage, 0xA5, sizeof(garbage));
   EXPECT_EQ(hostReleaseBitmap(&garbage), STATUS_OK);
-  EXPECT_EQ(current().liveBitmaps, 0);
-  EXPECT_EQ(current().misuses, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().misuses, 0);
 }
 
 TEST_F(Bitmaps, ReinitialisingReleasesThePixelsItHad) {
   ASSERT_EQ(hostInitBitmap(&bitmap_, 216, 4, 4, 24), STATUS_OK);
   ASSERT_EQ(hostAllocBitmapPixels(&bitmap_, 1), STATUS_OK);
   ASSERT_EQ(hostAllocBitmapPixels(&bitmap_, 1), STATUS_OK) << "a second allocation keeps the first";
-  EXPECT_EQ(current().liveBitmaps, 1);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 1);
   ASSERT_EQ(hostInitBitmap(&bitmap_, 216, 2, 2, 8), STATUS_OK);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
   EXPECT_EQ(hostReleaseBitmap(&bitmap_), STATUS_OK);
 }
 
@@ -215,10 +211,10 @@ TEST_F(Bitmaps, ChangedGeometryWordsCannotReachPastThePixels) {
 TEST_F(Bitmaps, CompleteLoadCountsAndReturnsItsStatus) {
   EXPECT_EQ(hostCompleteLoad(&bitmap_, 1, 1), 1);
   EXPECT_EQ(hostCompleteLoad(&bitmap_, 1, -7), -7);
-  EXPECT_EQ(current().completedLoads, 2);
+  EXPECT_EQ(kernelCounters().completedLoads, 2);
   kernelFailService(ORDINAL_hostCompleteLoad, -1846);
   EXPECT_EQ(hostCompleteLoad(&bitmap_, 1, 1), -1846);
-  EXPECT_EQ(current().completedLoads, 3);
+  EXPECT_EQ(kernelCounters().completedLoads, 3);
   const KernelCall* last = kernelCallAt(kernelCallCount() - 1);
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->ordinal, ORDINAL_hostCompleteLoad);
@@ -234,7 +230,7 @@ TEST_F(Bitmaps, InjectedFailuresOfBitmapServices) {
   ASSERT_EQ(hostInitBitmap(&bitmap_, 216, 2, 2, 24), STATUS_OK);
   kernelFailService(ORDINAL_hostAllocBitmapPixels, -1);
   EXPECT_EQ(hostAllocBitmapPixels(&bitmap_, 1), -1);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
   kernelFailService(ORDINAL_hostPrepareRowAccess, -9);
   kernelFailService(ORDINAL_hostReadBitmapRow, 3);
   kernelClearServiceFailures();

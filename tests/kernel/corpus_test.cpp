@@ -3,7 +3,7 @@
 // depth and pixel MD5 (RGB rows, RGBA with alpha, grey expanded to RGB).
 // The cache files are read here with a minimal walk of their own (the last
 // dataSize bytes of every "CMMM" entry with a payload), independent of the
-// filter. Skips when the corpus is absent.
+// filter. Over the reference corpus, where the build reads it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +15,7 @@
 
 #include "kernel/instrumentation.h"
 #include "pictures.h"
+#include "tests/support/corpora.h"
 #include "tests/support/kerneltest.h"
 
 namespace {
@@ -62,17 +63,17 @@ Bytes rgbRows(BitmapRecord* bitmap) {
   return out;
 }
 
-class CorpusPayloads : public tdbtest::KernelTest {};
+class CorpusPayloads : public tdbtest::KernelTest, public testing::WithParamInterface<tdbtest::CorpusFolder> {};
 
-TEST_F(CorpusPayloads, DecodeToTheManifestsPixels) {
-  const auto dir = tdbtest::corpusDir();
-  if (!dir) GTEST_SKIP() << "no corpus";
-  std::ifstream manifestFile(*dir / "manifest.json");
+TEST_P(CorpusPayloads, DecodeToTheManifestsPixels) {
+  const std::filesystem::path& dir = GetParam().dir;
+  std::ifstream manifestFile(dir / "manifest.json");
+  ASSERT_TRUE(manifestFile) << dir;
   const nlohmann::json manifest = nlohmann::json::parse(manifestFile);
   int checked = 0;
   for (const auto& [name, entry] : manifest.items()) {
     if (entry.value("container", "") != "cache") continue;
-    std::ifstream in(*dir / name, std::ios::binary);
+    std::ifstream in(dir / name, std::ios::binary);
     const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::vector<Bytes> payloads = cachePayloads(file);
     const auto& thumbs = entry["thumbs"];
@@ -110,5 +111,10 @@ TEST_F(CorpusPayloads, DecodeToTheManifestsPixels) {
   }
   EXPECT_GT(checked, 300);
 }
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusPayloads);
+INSTANTIATE_TEST_SUITE_P(Corpora, CorpusPayloads,
+                         testing::ValuesIn(tdbtest::corpusFolders({tdbtest::Corpus::reference})),
+                         tdbtest::corpusCaseName);
 
 }  // namespace

@@ -4,24 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "cfbwriter.h"
 #include "kernel/instrumentation.h"
-#include "tests/support/kerneltest.h"
 #include "pictures.h"
+#include "tests/support/kerneltest.h"
+#include "type1stream.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-KernelCounters current() {
-  KernelCounters counters{};
-  kernelGetCounters(&counters);
-  return counters;
-}
+using tdbtest::kernelCounters;
 
 FileInfoRecord templateFor(int32_t format) {
   FileInfoRecord info{};
@@ -172,7 +171,7 @@ TEST_P(DecodedPixels, AreTopDownRgbRowsPaddedWithZeros) {
   const Bytes data = c.make();
   BitmapRecord bitmap{};
   ASSERT_EQ(load(c.format, data, &bitmap), STATUS_OK);
-  EXPECT_EQ(current().liveBitmaps, 1);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 1);
   EXPECT_EQ(bitmap.bitsPerPixel, c.bitsPerPixel);
   EXPECT_EQ(bitmap.bytesPerLine, (bitmap.bitsPerPixel * bitmap.width + 31) / 32 * 4);
   FileInfoRecord info{};
@@ -243,10 +242,7 @@ TEST_F(Decoders, JpegIsCloseToThePattern) {
 // A compound-file thumbnail stream has a small header in front of its JPEG.
 TEST_F(Decoders, JpegIsFoundBehindAContainerHeader) {
   const Bytes jpeg = pictures::makeJpeg(30, 20, false, Density{1, 72, 72});
-  Bytes stream = {0x0C, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-  const uint32_t size = static_cast<uint32_t>(jpeg.size());
-  std::memcpy(&stream[8], &size, 4);
-  stream.insert(stream.end(), jpeg.begin(), jpeg.end());
+  const Bytes stream = cfbwriter::thumbnailStream(1, jpeg);
   FileInfoRecord info{};
   ASSERT_EQ(describe(FORMAT_JPEG, stream, &info), STATUS_OK);
   EXPECT_EQ(info.width, 30);
@@ -320,6 +316,78 @@ INSTANTIATE_TEST_SUITE_P(
                        }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Four components --------------------------------------------------------
+
+// A JPEG of four components carries a colour transform only through an Adobe
+// marker: with one it is CMYK (transform 0) and becomes RGB; without one its
+// components are delivered as stored, in the R, G, B, A bytes.
+struct FourComponentCase {
+  const char* name;
+  int adobeAt;  // -1: no Adobe marker; else the offset it is put at
+  int32_t preferredBits;
+  int32_t bitsPerPixel;  // of the description, and of the load when nothing is preferred
+};
+
+class FourComponents : public tdbtest::KernelTest, public ::testing::WithParamInterface<FourComponentCase> {};
+
+constexpr int kFourWidth = 19, kFourHeight = 13;
+// Where an encodeFourComponentJpeg picture's frame ends: SOI, DQT, SOF0.
+constexpr int kAfterFrame = 2 + (4 + 1 + 64) + (4 + 6 + 12);
+
+Bytes fourComponentJpeg(int adobeAt) {
+  const Bytes rgba = pictures::pattern(kFourWidth, kFourHeight, 4);
+  std::array<Bytes, 4> planes;
+  for (int c = 0; c < 4; ++c) {
+    for (size_t i = static_cast<size_t>(c); i < rgba.size(); i += 4) planes[c].push_back(rgba[i]);
+  }
+  Bytes jpeg = pictures::encodeFourComponentJpeg(kFourWidth, kFourHeight, planes, {1, 2, 3, 4});
+  if (adobeAt >= 0) {
+    const Bytes adobe = {0xFF, 0xEE, 0, 14, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0};
+    jpeg.insert(jpeg.begin() + adobeAt, adobe.begin(), adobe.end());
+  }
+  return jpeg;
+}
+
+TEST_P(FourComponents, AreRawWithoutAnAdobeMarker) {
+  const FourComponentCase& c = GetParam();
+  const Bytes jpeg = fourComponentJpeg(c.adobeAt);
+  FileInfoRecord info{};
+  ASSERT_EQ(describe(FORMAT_JPEG, jpeg, &info), STATUS_OK);
+  EXPECT_EQ(info.bitsPerPixel, c.bitsPerPixel);
+  EXPECT_EQ(info.decoderAttribute1, 32);
+  BitmapRecord bitmap{};
+  ASSERT_EQ(load(FORMAT_JPEG, jpeg, &bitmap, c.preferredBits), STATUS_OK);
+  const int32_t depth = c.preferredBits != 0 ? c.preferredBits : c.bitsPerPixel;
+  EXPECT_EQ(bitmap.bitsPerPixel, depth);
+  const Bytes rgba = pictures::pattern(kFourWidth, kFourHeight, 4);
+  const Bytes expected = mapPixels(rgba, 4, [&](const uint8_t* p, Bytes& o) {
+    if (c.adobeAt < 0) {
+      o.insert(o.end(), p, p + depth / 8);  // the components as they are
+    } else {
+      // CMYK: each of the first three scaled by the fourth.
+      for (int i = 0; i < 3; ++i) o.push_back(static_cast<uint8_t>((p[i] * p[3] + 127) / 255));
+      if (depth == 32) o.push_back(255);
+    }
+  });
+  const Bytes decoded = tightPixels(&bitmap);
+  ASSERT_EQ(decoded.size(), expected.size());
+  int worst = 0;
+  for (size_t i = 0; i < decoded.size(); ++i) worst = std::max(worst, std::abs(decoded[i] - expected[i]));
+  // Quality 75 over the pattern's checks; a swapped or dropped component is
+  // off by far more.
+  EXPECT_LE(worst, 40);
+  EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, FourComponents,
+    ::testing::Values(FourComponentCase{"NoAdobeMarker", -1, 0, 32},
+                      FourComponentCase{"NoAdobeMarkerTo24Bits", -1, 24, 32},
+                      FourComponentCase{"AdobeMarkerBeforeTheFrame", 2, 0, 24},
+                      FourComponentCase{"AdobeMarkerAfterTheFrame", kAfterFrame, 0, 24}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+
 TEST_F(Decoders, LoadIntoARecordThatOwnsPixelsReleasesThemFirst) {
   BitmapRecord bitmap{};
   ASSERT_EQ(hostInitBitmap(&bitmap, 216, 50, 50, 24), STATUS_OK);
@@ -328,7 +396,7 @@ TEST_F(Decoders, LoadIntoARecordThatOwnsPixelsReleasesThemFirst) {
   FileInfoRecord info = templateFor(FORMAT_PNG);
   ASSERT_EQ(kernelLoadFromMemory(png.data(), &bitmap, 216, 0, 0, static_cast<uint32_t>(png.size()), nullptr, &info),
             STATUS_OK);
-  EXPECT_EQ(current().liveBitmaps, 1);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 1);
   EXPECT_EQ(bitmap.width, 4);
   EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
 }
@@ -343,7 +411,7 @@ TEST_F(Decoders, NullOrWronglySizedRecordsAreRefused) {
   EXPECT_EQ(kernelLoadFromMemory(png.data(), nullptr, 216, 0, 0, size, nullptr, &info), STATUS_NULL_ARGUMENT);
   EXPECT_EQ(kernelLoadFromMemory(png.data(), &bitmap, 100, 0, 0, size, nullptr, &info), STATUS_NULL_ARGUMENT);
   EXPECT_EQ(kernelLoadFromMemory(png.data(), &bitmap, 216, 0, 0, size, nullptr, nullptr), STATUS_NULL_ARGUMENT);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
 }
 
 // ---- Failures ------------------------------------------------------------------
@@ -404,7 +472,7 @@ TEST_P(Failure, IsAStatusAndLeavesNothing) {
   EXPECT_EQ(describe(c.format, data, &info), c.infoStatus);
   BitmapRecord bitmap{};
   EXPECT_EQ(load(c.format, data, &bitmap), c.loadStatus);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
   EXPECT_EQ(kernelBitmapRow(&bitmap, 0), nullptr) << "the record owns no pixels";
   EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
 }
@@ -562,7 +630,7 @@ TEST_F(Decoders, LargeClaimOverLittleDataFailsAndReleases) {
   EXPECT_TRUE(status == STATUS_READ_FAILED || status == STATUS_OK) << status;
 #else
   EXPECT_EQ(status, STATUS_READ_FAILED);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
 #endif
   EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
 }
@@ -573,7 +641,7 @@ TEST_F(Decoders, ZeroSizeWithABufferFails) {
   EXPECT_EQ(kernelInfoFromMemory(png.data(), &info, FILE_INFO_RECORD_SIZE, 0, 0, 0), STATUS_READ_FAILED);
   BitmapRecord bitmap{};
   EXPECT_EQ(kernelLoadFromMemory(png.data(), &bitmap, 216, 0, 0, 0, nullptr, &info), STATUS_READ_FAILED);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
 }
 
 
@@ -597,7 +665,7 @@ TEST_F(Decoders, JpegOfTooManyScansIsRefusedByTheLoadOnly) {
   EXPECT_EQ(describe(FORMAT_JPEG, many, &info), STATUS_OK);
   BitmapRecord bitmap{};
   EXPECT_EQ(load(FORMAT_JPEG, many, &bitmap), STATUS_BAD_FORMAT);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
   EXPECT_EQ(load(FORMAT_JPEG, jpegOfScans(1), &bitmap), STATUS_OK);
   EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
 }
@@ -611,7 +679,7 @@ TEST_F(Decoders, PictureOverThePixelBudgetIsRefused) {
   EXPECT_EQ(describe(FORMAT_PNG, png, &info), STATUS_BAD_FORMAT);
   BitmapRecord bitmap{};
   EXPECT_EQ(load(FORMAT_PNG, png, &bitmap), STATUS_BAD_FORMAT);
-  EXPECT_EQ(current().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "kernel/instrumentation.h"
 #include "tests/support/kerneltest.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -20,20 +21,6 @@ namespace fs = std::filesystem;
 
 class Files : public tdbtest::KernelTest {
  protected:
-  void SetUp() override {
-    KernelTest::SetUp();
-    // A parameterised test's name holds a "/".
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : test) c = c == '/' ? '_' : c;
-    dir_ = fs::temp_directory_path() / ("tdb-kernel-files-" + std::to_string(::getpid()) + "-" + test);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-    KernelTest::TearDown();
-  }
-
   // A file of `size` bytes whose byte i is (i * 7 + i / 251) & 0xFF.
   fs::path writeFile(const fs::path& name, size_t size) {
     const fs::path path = dir_ / name;
@@ -54,25 +41,22 @@ class Files : public tdbtest::KernelTest {
     return hostOpenFile(name.c_str(), OPEN_READ, PERMIT_OTHERS_READ);
   }
 
-  fs::path dir_;
+  tdbtest::TempFolder folder_{"kernel-files"};
+  const fs::path dir_ = folder_.path();
 };
 
-KernelCounters current() {
-  KernelCounters counters{};
-  kernelGetCounters(&counters);
-  return counters;
-}
+using tdbtest::kernelCounters;
 
 TEST_F(Files, OpenReadCloseCountsTheHandle) {
   const HostFile file = open(writeFile("plain.bin", 100));
   ASSERT_NE(file, HOST_INVALID_FILE);
-  EXPECT_EQ(current().openFiles, 1);
+  EXPECT_EQ(kernelCounters().openFiles, 1);
   uint8_t buffer[100];
   ASSERT_EQ(hostReadFile(file, buffer, 100), 100);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(buffer[i], expected(i)) << i;
   EXPECT_EQ(hostReadFile(file, buffer, 10), 0) << "at the end";
   EXPECT_EQ(hostCloseFile(file), STATUS_OK);
-  EXPECT_EQ(current().openFiles, 0);
+  EXPECT_EQ(kernelCounters().openFiles, 0);
 }
 
 TEST_F(Files, ReadAtTheEndIsShort) {
@@ -89,7 +73,7 @@ TEST_F(Files, MissingFileOrDirectoryGivesInvalidHandle) {
   EXPECT_EQ(open(dir_ / "absent.bin"), HOST_INVALID_FILE);
   EXPECT_EQ(open(dir_), HOST_INVALID_FILE);
   EXPECT_EQ(hostOpenFile(nullptr, OPEN_READ, PERMIT_OTHERS_READ), HOST_INVALID_FILE);
-  EXPECT_EQ(current().openFiles, 0);
+  EXPECT_EQ(kernelCounters().openFiles, 0);
 }
 
 TEST_F(Files, NonAsciiNamesReachTheFileSystemAsUtf8) {
@@ -109,7 +93,7 @@ TEST_F(Files, SmallReadsAreBuffered) {
   const size_t size = 1024 * 1024;
   const HostFile file = open(writeFile("walk.bin", size));
   ASSERT_NE(file, HOST_INVALID_FILE);
-  const int32_t before = current().systemReads;
+  const int32_t before = kernelCounters().systemReads;
   uint8_t entry[56];
   size_t reads = 0;
   for (uint64_t offset = 0; offset + 56 <= size; offset += 56 * 3, ++reads) {
@@ -118,7 +102,7 @@ TEST_F(Files, SmallReadsAreBuffered) {
     ASSERT_EQ(entry[0], expected(offset));
     ASSERT_EQ(entry[55], expected(offset + 55));
   }
-  const int32_t systemReads = current().systemReads - before;
+  const int32_t systemReads = kernelCounters().systemReads - before;
   EXPECT_GT(reads, 6000u);
   EXPECT_LE(systemReads, 20) << "for " << reads << " reads of 56 bytes";
   EXPECT_EQ(hostCloseFile(file), STATUS_OK);
@@ -143,7 +127,7 @@ TEST_P(FileWalks, CostWhatTheyRead) {
   const WalkCase& c = GetParam();
   const HostFile file = open(writeFile("walk.bin", walkFileBytes));
   ASSERT_NE(file, HOST_INVALID_FILE);
-  const KernelCounters before = current();
+  const KernelCounters before = kernelCounters();
   uint8_t entry[headerBytes];
   for (uint64_t offset = 0; offset + headerBytes <= walkFileBytes; offset += c.stride) {
     ASSERT_EQ(hostSeekFile(file, static_cast<uint32_t>(offset), 0, SEEK_ORIGIN_START), STATUS_OK);
@@ -151,7 +135,7 @@ TEST_P(FileWalks, CostWhatTheyRead) {
     ASSERT_EQ(entry[0], expected(offset));
     ASSERT_EQ(entry[headerBytes - 1], expected(offset + headerBytes - 1));
   }
-  const KernelCounters after = current();
+  const KernelCounters after = kernelCounters();
   EXPECT_LE(after.systemReads - before.systemReads, c.maxSystemReads);
   EXPECT_LE(after.systemBytes - before.systemBytes, c.maxSystemBytes);
   EXPECT_EQ(hostCloseFile(file), STATUS_OK);
@@ -178,14 +162,14 @@ TEST_F(Files, WindowReopensForSequentialReads) {
     ASSERT_EQ(hostReadFile(file, entry, headerBytes), static_cast<int32_t>(headerBytes));
   }
   ASSERT_EQ(hostSeekFile(file, static_cast<uint32_t>(offset), 0, SEEK_ORIGIN_START), STATUS_OK);
-  const int32_t before = current().systemReads;
+  const int32_t before = kernelCounters().systemReads;
   const uint64_t sequentialBytes = 1024 * 1024;
   for (uint64_t at = offset; at + headerBytes <= offset + sequentialBytes; at += headerBytes) {
     ASSERT_EQ(hostReadFile(file, entry, headerBytes), static_cast<int32_t>(headerBytes));
     ASSERT_EQ(entry[0], expected(at));
   }
   // 4 + 8 + 16 + 32 KiB, then 64 KiB windows.
-  EXPECT_LE(current().systemReads - before, 24);
+  EXPECT_LE(kernelCounters().systemReads - before, 24);
   EXPECT_EQ(hostCloseFile(file), STATUS_OK);
 }
 
@@ -276,7 +260,7 @@ TEST_F(Files, BadHandlesAreMisuses) {
   ASSERT_NE(file, HOST_INVALID_FILE);
   EXPECT_EQ(hostCloseFile(file), STATUS_OK);
   EXPECT_NE(hostCloseFile(file), STATUS_OK);
-  EXPECT_EQ(current().misuses, 4);
+  EXPECT_EQ(kernelCounters().misuses, 4);
   kernelResetInstrumentation();
 }
 
@@ -304,7 +288,7 @@ TEST_F(Files, FifoAndDevicesDoNotOpen) {
   EXPECT_EQ(open("/dev/zero"), HOST_INVALID_FILE);
   EXPECT_EQ(open("/dev/null"), HOST_INVALID_FILE);
 #endif
-  EXPECT_EQ(current().openFiles, 0);
+  EXPECT_EQ(kernelCounters().openFiles, 0);
 }
 
 }  // namespace

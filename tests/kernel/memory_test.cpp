@@ -11,27 +11,23 @@ namespace {
 
 const WideChar* const unit = WIDE_TEXT("tests/kernel/memory");
 
-KernelCounters current() {
-  KernelCounters counters{};
-  kernelGetCounters(&counters);
-  return counters;
-}
+using tdbtest::kernelCounters;
 
 class Memory : public tdbtest::KernelTest {};
 
 TEST_F(Memory, CountsLiveBlocksAndBytes) {
-  const KernelCounters before = current();
+  const KernelCounters before = kernelCounters();
   void* first = hostAlloc(10, 4, __LINE__, unit);
   void* second = hostAllocZeroed(3, 7, __LINE__, unit);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(current().liveBlocks, before.liveBlocks + 2);
-  EXPECT_EQ(current().liveBytes, before.liveBytes + 40 + 21);
+  EXPECT_EQ(kernelCounters().liveBlocks, before.liveBlocks + 2);
+  EXPECT_EQ(kernelCounters().liveBytes, before.liveBytes + 40 + 21);
   EXPECT_EQ(hostFree(first, __LINE__, unit), STATUS_OK);
-  EXPECT_EQ(current().liveBlocks, before.liveBlocks + 1);
-  EXPECT_EQ(current().liveBytes, before.liveBytes + 21);
+  EXPECT_EQ(kernelCounters().liveBlocks, before.liveBlocks + 1);
+  EXPECT_EQ(kernelCounters().liveBytes, before.liveBytes + 21);
   EXPECT_EQ(hostFree(second, __LINE__, unit), STATUS_OK);
-  EXPECT_EQ(current().liveBytes, before.liveBytes);
+  EXPECT_EQ(kernelCounters().liveBytes, before.liveBytes);
 }
 
 TEST_F(Memory, ZeroedBlockIsZeroAndBlocksAreUsable) {
@@ -56,8 +52,8 @@ TEST_F(Memory, ZeroBytesGiveDistinctLiveBlocks) {
   EXPECT_NE(a, b);
   EXPECT_NE(b, c);
   EXPECT_NE(a, c);
-  EXPECT_EQ(current().liveBlocks, 3);
-  EXPECT_EQ(current().liveBytes, 0u);
+  EXPECT_EQ(kernelCounters().liveBlocks, 3);
+  EXPECT_EQ(kernelCounters().liveBytes, 0u);
   for (void* block : {a, b, c}) EXPECT_EQ(hostFree(block, __LINE__, unit), STATUS_OK);
 }
 
@@ -73,7 +69,7 @@ TEST_P(OversizeRequest, GivesNullAndCountsNothing) {
   const OversizeCase& c = GetParam();
   EXPECT_EQ(hostAlloc(c.count, c.size, __LINE__, unit), nullptr);
   EXPECT_EQ(hostAllocZeroed(c.count, c.size, __LINE__, unit), nullptr);
-  EXPECT_EQ(current().liveBlocks, 0);
+  EXPECT_EQ(kernelCounters().liveBlocks, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, OversizeRequest,
@@ -88,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, OversizeRequest,
 
 TEST_F(Memory, NullFreeIsHarmless) {
   EXPECT_EQ(hostFree(nullptr, __LINE__, unit), STATUS_OK);
-  EXPECT_EQ(current().misuses, 0);
+  EXPECT_EQ(kernelCounters().misuses, 0);
 }
 
 TEST_F(Memory, DoubleAndUnknownFreesAreCountedWhenNotAborting) {
@@ -99,10 +95,10 @@ TEST_F(Memory, DoubleAndUnknownFreesAreCountedWhenNotAborting) {
   EXPECT_NE(hostFree(block, __LINE__, unit), STATUS_OK);
   int onStack = 0;
   EXPECT_NE(hostFree(&onStack, __LINE__, unit), STATUS_OK);
-  EXPECT_EQ(current().misuses, 2);
-  EXPECT_EQ(current().liveBlocks, 0);
+  EXPECT_EQ(kernelCounters().misuses, 2);
+  EXPECT_EQ(kernelCounters().liveBlocks, 0);
   kernelResetInstrumentation();  // clears the misuses this test made on purpose
-  EXPECT_EQ(current().misuses, 0);
+  EXPECT_EQ(kernelCounters().misuses, 0);
 }
 
 TEST(MemoryDeathTest, DoubleFreeAbortsByDefault) {
@@ -172,22 +168,22 @@ TEST_F(Memory, CallLogRecordsOrdinalsPointersAndLines) {
 // blocks and bitmap pixels together.
 TEST_F(Memory, PeakBytesKeepsTheHighestLiveTotal) {
   kernelResetInstrumentation();
-  const uint32_t base = current().liveBytes + current().livePixelBytes;
-  EXPECT_EQ(current().peakBytes, base);
+  const uint32_t base = kernelCounters().liveBytes + kernelCounters().livePixelBytes;
+  EXPECT_EQ(kernelCounters().peakBytes, base);
   void* first = hostAlloc(1000, 1, __LINE__, unit);
   BitmapRecord bitmap{};
   ASSERT_EQ(hostInitBitmap(&bitmap, BITMAP_RECORD_SIZE, 10, 10, 32), STATUS_OK);
   ASSERT_EQ(hostAllocBitmapPixels(&bitmap, 1), STATUS_OK);
-  EXPECT_EQ(current().livePixelBytes, 400u);
-  EXPECT_EQ(current().peakBytes, base + 1400);
+  EXPECT_EQ(kernelCounters().livePixelBytes, 400u);
+  EXPECT_EQ(kernelCounters().peakBytes, base + 1400);
   EXPECT_EQ(hostFree(first, __LINE__, unit), STATUS_OK);
   EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
   void* second = hostAlloc(200, 1, __LINE__, unit);
-  EXPECT_EQ(current().peakBytes, base + 1400) << "the peak stays after the blocks go";
-  EXPECT_EQ(current().livePixelBytes, 0u);
+  EXPECT_EQ(kernelCounters().peakBytes, base + 1400) << "the peak stays after the blocks go";
+  EXPECT_EQ(kernelCounters().livePixelBytes, 0u);
   EXPECT_EQ(hostFree(second, __LINE__, unit), STATUS_OK);
   kernelResetInstrumentation();
-  EXPECT_EQ(current().peakBytes, base);
+  EXPECT_EQ(kernelCounters().peakBytes, base);
 }
 
 TEST_F(Memory, LiveBlockSizeIsKnownOnlyForTheStartOfALiveBlock) {

@@ -3,18 +3,17 @@
 // each other's data nor lose a count, and a test armed on one service still
 // fires exactly once.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kernel/instrumentation.h"
 #include "tests/support/kerneltest.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -30,16 +29,9 @@ class Threads : public tdbtest::KernelTest {
  protected:
   void SetUp() override {
     KernelTest::SetUp();
-    path_ = fs::temp_directory_path() / ("tdb-kernel-threads-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::vector<char> bytes(kFileBytes);
-    for (size_t i = 0; i < kFileBytes; ++i) bytes[i] = static_cast<char>(fileByte(i));
-    std::ofstream(path_, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-    KernelTest::TearDown();
+    std::vector<uint8_t> bytes(kFileBytes);
+    for (size_t i = 0; i < kFileBytes; ++i) bytes[i] = fileByte(i);
+    path_ = folder_.write("shared.bin", bytes);
   }
 
   // One thread's share of the work: each round opens the file, reads at a
@@ -95,6 +87,7 @@ class Threads : public tdbtest::KernelTest {
     return good.load();
   }
 
+  tdbtest::TempFolder folder_{"kernel-threads"};
   fs::path path_;
 };
 

@@ -8,11 +8,7 @@ namespace {
 
 const WideChar* const unit = WIDE_TEXT("tests/kernel/tracking");
 
-KernelCounters current() {
-  KernelCounters counters{};
-  kernelGetCounters(&counters);
-  return counters;
-}
+using tdbtest::kernelCounters;
 
 class Tracking : public tdbtest::KernelTest {};
 
@@ -20,11 +16,11 @@ TEST_F(Tracking, TrackAndUntrackAreCounted) {
   int first = 0, second = 0;
   EXPECT_EQ(hostTrackObject(TRACKED_OBJECT_KIND, &first, __LINE__, unit), STATUS_OK);
   EXPECT_EQ(hostTrackObject(TRACKED_OBJECT_KIND, &second, __LINE__, unit), STATUS_OK);
-  EXPECT_EQ(current().trackedObjects, 2);
+  EXPECT_EQ(kernelCounters().trackedObjects, 2);
   EXPECT_EQ(hostUntrackObject(TRACKED_OBJECT_KIND, &first, __LINE__, unit), STATUS_OK);
-  EXPECT_EQ(current().trackedObjects, 1);
+  EXPECT_EQ(kernelCounters().trackedObjects, 1);
   EXPECT_EQ(hostUntrackObject(TRACKED_OBJECT_KIND, &second, __LINE__, unit), STATUS_OK);
-  EXPECT_EQ(current().trackedObjects, 0);
+  EXPECT_EQ(kernelCounters().trackedObjects, 0);
   EXPECT_EQ(kernelCallsOf(ORDINAL_hostTrackObject), 2);
   EXPECT_EQ(kernelCallsOf(ORDINAL_hostUntrackObject), 2);
 }
@@ -38,8 +34,8 @@ TEST_F(Tracking, UnbalancedCallsAreMisuses) {
   EXPECT_NE(hostUntrackObject(TRACKED_OBJECT_KIND + 1, &object, __LINE__, unit), STATUS_OK) << "another kind";
   EXPECT_EQ(hostUntrackObject(TRACKED_OBJECT_KIND, &object, __LINE__, unit), STATUS_OK);
   EXPECT_NE(hostUntrackObject(TRACKED_OBJECT_KIND, &object, __LINE__, unit), STATUS_OK);
-  EXPECT_EQ(current().misuses, 4);
-  EXPECT_EQ(current().trackedObjects, 0);
+  EXPECT_EQ(kernelCounters().misuses, 4);
+  EXPECT_EQ(kernelCounters().trackedObjects, 0);
   EXPECT_EQ(hostTrackObject(TRACKED_OBJECT_KIND, nullptr, __LINE__, unit), STATUS_NULL_ARGUMENT);
   kernelResetInstrumentation();
 }
@@ -59,7 +55,7 @@ TEST_F(Tracking, InjectedStatusSkipsTheWorkUntilCleared) {
   int object = 0;
   kernelFailService(ORDINAL_hostTrackObject, -1);
   EXPECT_EQ(hostTrackObject(TRACKED_OBJECT_KIND, &object, __LINE__, unit), -1);
-  EXPECT_EQ(current().trackedObjects, 0);
+  EXPECT_EQ(kernelCounters().trackedObjects, 0);
   kernelResetInstrumentation();
   EXPECT_EQ(hostTrackObject(TRACKED_OBJECT_KIND, &object, __LINE__, unit), STATUS_OK);
   EXPECT_EQ(hostUntrackObject(TRACKED_OBJECT_KIND, &object, __LINE__, unit), STATUS_OK);

@@ -38,7 +38,7 @@ std::vector<uint8_t> header(uint32_t fatSectors, uint32_t firstDifat, uint32_t d
 
 // A sparse 4 GiB file whose header and DIFAT list nearly every sector of it
 // as a FAT sector: a FAT of 4 GiB, of which the file needs 32 MiB.
-std::filesystem::path writeFileListingEverySectorAsFat(const TempDir& dir) {
+std::filesystem::path writeFileListingEverySectorAsFat(const TempFolder& dir) {
   const uint32_t difatSectors = (kSectors - kHeaderFatEntries) / (kEntriesPerDifatSector + 1);
   const uint32_t fatSectors = kHeaderFatEntries + difatSectors * kEntriesPerDifatSector;
   const uint32_t firstDifat = fatSectors;
@@ -61,7 +61,7 @@ std::filesystem::path writeFileListingEverySectorAsFat(const TempDir& dir) {
 }
 
 // A header claiming 2^32 - 1 FAT sectors behind a DIFAT chain that loops.
-std::filesystem::path writeLoopingDifat(const TempDir& dir) {
+std::filesystem::path writeLoopingDifat(const TempFolder& dir) {
   const std::filesystem::path path = dir.path() / "loop.db";
   std::ofstream out(path, std::ios::binary);
   const std::vector<uint8_t> h = header(0xFFFFFFFF, 200, 0xFFFFFFFF);
@@ -80,7 +80,7 @@ std::filesystem::path writeLoopingDifat(const TempDir& dir) {
 
 struct BoundCase {
   const char* label;
-  std::filesystem::path (*write)(const TempDir&);
+  std::filesystem::path (*write)(const TempFolder&);
   HRESULT openResult;
   size_t maxPeakBytes;
 };
@@ -91,7 +91,7 @@ class BoundsTest : public PlatformTest, public ::testing::WithParamInterface<Bou
 // never the 4 GiB the header lists.
 TEST_P(BoundsTest, AnOpenHoldsWhatTheFileBacks) {
   const BoundCase& c = GetParam();
-  TempDir dir;
+  TempFolder dir;
   const std::filesystem::path path = c.write(dir);
   resetPeak();
   const size_t before = bytesHeld();

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platformtest.h"
+#include "tests/support/corpora.h"
 
 namespace {
 
@@ -76,23 +77,26 @@ class CrossCheckTest : public PlatformTest {
       ASSERT_EQ(bytes, it->second) << path;
     }
   }
-  TempDir dir_;
+  TempFolder dir_;
 };
 
-TEST_F(CrossCheckTest, CorpusFilesAgree) {
+class CorpusCrossCheckTest : public CrossCheckTest, public ::testing::WithParamInterface<tdbtest::CorpusFolder> {};
+
+TEST_P(CorpusCrossCheckTest, CompoundFilesAgree) {
   if (!haveOlecfexport()) GTEST_SKIP() << "olecfexport not installed";
   int checked = 0;
-  for (const char* variable : {"TDB_CORPUS_DIR", "TDB_REAL_CORPUS_DIR"}) {
-    auto dir = corpusDir(variable);
-    if (!dir) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(*dir)) {
-      if (entry.path().extension() != ".db" || StgIsStorageFile(wide(entry.path()).c_str()) != S_OK) continue;
-      crossCheck(entry.path());
-      ++checked;
-    }
+  for (const auto& entry : std::filesystem::directory_iterator(GetParam().dir)) {
+    if (entry.path().extension() != ".db" || StgIsStorageFile(wide(entry.path()).c_str()) != S_OK) continue;
+    crossCheck(entry.path());
+    ++checked;
   }
-  if (checked == 0) GTEST_SKIP() << "no corpus";
+  EXPECT_GT(checked, 0) << "no compound file in " << GetParam().dir;
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpora, CorpusCrossCheckTest,
+                         ::testing::ValuesIn(tdbtest::corpusFolders({tdbtest::Corpus::reference, tdbtest::Corpus::real,
+                                                                     tdbtest::Corpus::windows})),
+                         tdbtest::corpusCaseName);
 
 struct Generated {
   const char* label;

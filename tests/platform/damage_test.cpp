@@ -296,7 +296,7 @@ TEST_P(DamageTest, ReadableStaysRightAndTheRestFailsCleanly) {
     EXPECT_EQ(StgIsStorageILockBytes(&bytes), c.probeResult);
   }
   // By name.
-  TempDir dir;
+  TempFolder dir;
   const std::u16string name = wide(dir.write("damaged.db", built.bytes));
   EXPECT_EQ(StgIsStorageFile(name.c_str()), c.probeResult);
   Ref<IStorage> root;
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamageTest, ::testing::ValuesIn(cases()),
 // and in small reads on both sides of where the kept bytes end.
 TEST_F(DamageChecks, KeptTablesReadEveryDamagedFileAsItsMediumDoes) {
   platformClearTableCache();
-  TempDir dir;
+  TempFolder dir;
   const std::vector<DamageCase> all = cases();
   std::vector<Built> files;
   std::vector<std::u16string> paths;

@@ -2,10 +2,7 @@
 
 #include "tests/support/widetext.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 namespace platformtest {
@@ -52,24 +49,6 @@ HRESULT readStream(IStorage* storage, const std::u16string& name, std::vector<ui
   return hr;
 }
 
-TempDir::TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "tdbplatform-XXXXXX").string();
-  char* made = ::mkdtemp(templ.data());
-  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path TempDir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-  std::filesystem::path p = path_ / name;
-  cfbwriter::save(p, bytes);
-  return p;
-}
-
 std::u16string wide(const std::string& utf8) { return tdbtest::wide(utf8); }
 
 std::u16string wide(const std::filesystem::path& path) { return wide(path.string()); }
@@ -82,12 +61,6 @@ std::string narrow(const std::u16string& s) {
 
 HRESULT openBytes(MemoryLockBytes& bytes, IStorage** out) {
   return StgOpenStorageOnILockBytes(&bytes, nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, out);
-}
-
-std::optional<std::filesystem::path> corpusDir(const char* variable) {
-  const char* dir = std::getenv(variable);
-  if (dir == nullptr || !std::filesystem::is_directory(dir)) return std::nullopt;
-  return std::filesystem::path(dir);
 }
 
 std::vector<uint8_t> pattern(uint32_t seed, size_t size) {

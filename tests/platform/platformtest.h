@@ -19,6 +19,7 @@
 #include "cfbwriter.h"
 #include "platform/diagnostics.h"
 #include "platform/storage.h"
+#include "tests/support/tempfolder.h"
 
 namespace platformtest {
 
@@ -129,16 +130,7 @@ std::vector<std::u16string> names(const std::vector<Element>& elements);
 HRESULT readStream(IStorage* storage, const std::u16string& name, std::vector<uint8_t>* out);
 
 // A fresh temporary folder, removed with its contents at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(const std::string& name, const std::vector<uint8_t>& bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
+using tdbtest::TempFolder;
 
 std::u16string wide(const std::string& utf8);
 std::u16string wide(const std::filesystem::path& path);
@@ -150,9 +142,6 @@ void letTheFilesSettle();
 
 // Opens bytes as a compound file over a MemoryLockBytes.
 HRESULT openBytes(MemoryLockBytes& bytes, IStorage** out);
-
-// A folder of the shared corpus from the environment, when it exists.
-std::optional<std::filesystem::path> corpusDir(const char* variable);
 
 // Deterministic filler bytes that differ per stream and per offset.
 std::vector<uint8_t> pattern(uint32_t seed, size_t size);

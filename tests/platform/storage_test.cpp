@@ -24,7 +24,7 @@ class StorageTest : public PlatformTest {
     EXPECT_EQ(StgOpenStorage(wide(path_).c_str(), nullptr, kReadDenyWrite, nullptr, 0, s.put()), S_OK);
     return s;
   }
-  TempDir dir_;
+  TempFolder dir_;
   std::filesystem::path path_;
 };
 

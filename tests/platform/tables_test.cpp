@@ -49,7 +49,7 @@ class TableCacheTest : public PlatformTest {
     PlatformTest::SetUp();
     platformClearTableCache();
   }
-  TempDir dir_;
+  TempFolder dir_;
 };
 
 TEST_F(TableCacheTest, ASecondOpenOfTheSameVersionReadsNoTable) {

@@ -4,8 +4,9 @@
 
 #include "bytearray.h"
 #include "common/docutils/docutils.h"
-#include "compoundfixture.h"
 #include "kernel/instrumentation.h"
+#include "samplestorage.h"
+#include "tests/support/tempfolder.h"
 
 namespace storagetest {
 namespace {
@@ -66,11 +67,11 @@ struct StorageRef {
 
 class PlainNameTest : public tdbtest::KernelTest {
  protected:
-  ScratchFolder folder;
+  tdbtest::TempFolder folder{"storage"};
 };
 
 TEST_F(PlainNameTest, CompoundFileIsRecognisedAndOpensForReading) {
-  const WideString name = hostName(folder.file("thumbs.db", sampleCompoundFile()));
+  const WideString name = hostName(folder.write("thumbs.db", sampleCompoundFile()));
   EXPECT_EQ(isCompoundFile(name.c_str()), STATUS_OK);
 
   StorageRef opened;
@@ -88,7 +89,7 @@ TEST_F(PlainNameTest, CompoundFileIsRecognisedAndOpensForReading) {
 }
 
 TEST_F(PlainNameTest, OpenLetsOtherReadersIn) {
-  const WideString name = hostName(folder.file("thumbs.db", sampleCompoundFile()));
+  const WideString name = hostName(folder.write("thumbs.db", sampleCompoundFile()));
   StorageRef first;
   StorageRef second;
   ASSERT_EQ(openCompoundFile(name.c_str(), &first.storage), STATUS_OK);

@@ -6,9 +6,10 @@
 
 #include "bytearray.h"
 #include "common/docutils/docutils.h"
-#include "compoundfixture.h"
 #include "kernel/instrumentation.h"
 #include "platform/diagnostics.h"
+#include "samplestorage.h"
+#include "tests/support/tempfolder.h"
 
 namespace storagetest {
 namespace {
@@ -81,8 +82,8 @@ class StorageFaultTest : public PlatformFaultTest, public ::testing::WithParamIn
 
 TEST_P(StorageFaultTest, GivesTheMappedStatusAndLeavesNothingOpen) {
   const StorageFault& c = GetParam();
-  ScratchFolder folder;
-  const WideString plainName = hostName(folder.file("thumbs.db", sampleCompoundFile()));
+  tdbtest::TempFolder folder{"storage"};
+  const WideString plainName = hostName(folder.write("thumbs.db", sampleCompoundFile()));
   const WideChar* name = c.redirected ? kRedirectedName.c_str() : plainName.c_str();
   platformFailCall(c.call, 1, c.result);
   const int32_t status = c.probe ? isCompoundFile(name) : openCompoundFile(name, &storage);

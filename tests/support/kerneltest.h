@@ -17,10 +17,16 @@
 
 namespace tdbtest {
 
-// Asserts that no block, file handle, tracked object or bitmap is left alive.
-inline void expectNothingLeaked() {
+// The kernel's counters as they stand.
+inline KernelCounters kernelCounters() {
   KernelCounters counters{};
   kernelGetCounters(&counters);
+  return counters;
+}
+
+// Asserts that no block, file handle, tracked object or bitmap is left alive.
+inline void expectNothingLeaked() {
+  const KernelCounters counters = kernelCounters();
   EXPECT_EQ(counters.liveBlocks, 0) << "host blocks still allocated";
   EXPECT_EQ(counters.openFiles, 0) << "host file handles still open";
   EXPECT_EQ(counters.trackedObjects, 0) << "tracked objects not untracked";
@@ -49,12 +55,5 @@ class KernelTest : public ::testing::Test {
     clearInjectedFaults();
   }
 };
-
-// A corpus folder from the environment (set by CTest), if it exists.
-inline std::optional<std::filesystem::path> corpusDir(const char* variable = "TDB_CORPUS_DIR") {
-  const char* dir = std::getenv(variable);
-  if (dir == nullptr || !std::filesystem::is_directory(dir)) return std::nullopt;
-  return std::filesystem::path(dir);
-}
 
 }  // namespace tdbtest

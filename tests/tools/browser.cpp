@@ -57,7 +57,7 @@ Screenshot screenshot(const std::filesystem::path& page, int width, int height, 
     result.log = "no browser";
     return result;
   }
-  TempDir work;
+  TempFolder work;
   const auto picture = work.path() / "screenshot.png";
   const auto log = work.path() / "browser.log";
   std::vector<std::string> words{browser->string(),

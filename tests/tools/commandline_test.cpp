@@ -1,5 +1,5 @@
 // The command line beyond the commands' work: --version, `tdb help COMMAND`,
-// and the progress bar at a terminal for info and extract.
+// and the progress bar at a terminal for every command that visits pages.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +11,7 @@
 namespace {
 
 using tooltest::runTool;
-using tooltest::TempDir;
+using tooltest::TempFolder;
 using tooltest::ToolRun;
 
 TEST(ToolVersion, PrintsTheProjectVersion) {
@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HelpCase{"Extract", {"help", "extract"}, 0, "Usage: tdb extract [OPTIONS] FILE..."},
                     HelpCase{"Sheet", {"help", "sheet"}, 0, "--per-sheet"},
                     HelpCase{"Report", {"help", "report"}, 0, "no server and no network"},
+                    HelpCase{"Verify", {"help", "verify"}, 0, "Usage: tdb verify [OPTIONS] FILE..."},
+                    HelpCase{"Help", {"help", "help"}, 0, "Usage: tdb help [OPTIONS] [COMMAND]"},
                     HelpCase{"Everything", {"help"}, 0, "Usage: tdb [OPTIONS] SUBCOMMAND"},
                     HelpCase{"NamesTheLinuxFilter", {"--help"}, 0, "default: libtdbfilter.so beside tdb"},
                     HelpCase{"UnknownCommand",
@@ -60,7 +62,7 @@ struct ProgressCase {
 class ToolProgress : public testing::TestWithParam<ProgressCase> {};
 
 TEST_P(ToolProgress, RateAndTimeLeftClearedBeforeTheSummary) {
-  TempDir dir;
+  TempFolder dir;
   const auto cache = dir.path() / "thumbcache_32.db";
   tooltest::writeBytes(cache, tooltest::solidCacheFile());
   std::vector<std::string> arguments{GetParam().command, cache.string()};

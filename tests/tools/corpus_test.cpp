@@ -1,4 +1,4 @@
-// The tdb command over the reference corpora: every file, by name and through
+// The tdb command over the corpora: every file, by name and through
 // standard input, reports what the manifest lists and extracts pictures whose
 // pixels have the manifest's MD5.
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pictures.h"
-#include "tests/support/kerneltest.h"
+#include "tests/support/corpora.h"
 #include "tests/support/manifest.h"
 #include "toolrunner.h"
 
@@ -19,68 +19,46 @@ namespace {
 
 using nlohmann::json;
 using tooltest::runTool;
-using tooltest::TempDir;
+using tooltest::TempFolder;
 using tooltest::ToolRun;
 
 struct CorpusCase {
-  std::string variable;  // environment variable naming the corpus folder
+  tdbtest::CorpusFolder corpus;
   std::string file;
   bool standardInput;
 };
 
-// The corpora: the environment variable that names each folder when the
-// tests run, its configured location, and the prefix of its cases' names.
-struct Corpus {
-  const char* variable;
-  const char* configured;
-  const char* casePrefix;
-};
-constexpr Corpus kCorpora[] = {
-    {"TDB_CORPUS_DIR", TDB_CORPUS_DIR_DEFAULT, ""},
-    {"TDB_REAL_CORPUS_DIR", TDB_REAL_CORPUS_DIR_DEFAULT, "real_"},
-    {"TDB_LATER_CORPUS_DIR", TDB_LATER_CORPUS_DIR_DEFAULT, "later_"},
-    {"TDB_WINDOWS_CORPUS_DIR", TDB_WINDOWS_CORPUS_DIR_DEFAULT, "windows_"},
-};
-
-const Corpus& corpusNamed(const std::string& variable) {
-  for (const Corpus& corpus : kCorpora) {
-    if (variable == corpus.variable) return corpus;
-  }
-  return kCorpora[0];
+// The prefix of a corpus's case names: none for the reference corpus.
+std::string casePrefix(const tdbtest::CorpusFolder& corpus) {
+  return corpus.corpus == tdbtest::Corpus::reference ? "" : corpus.name + "_";
 }
 
-// The corpus folder: from the environment when the tests run, from the
-// configured location when the test list is made (before any environment).
-std::optional<std::filesystem::path> corpusFolder(const std::string& variable) {
-  if (const auto dir = tdbtest::corpusDir(variable.c_str())) return dir;
-  const std::filesystem::path configured = corpusNamed(variable).configured;
-  if (std::getenv(variable.c_str()) == nullptr && std::filesystem::is_directory(configured)) return configured;
-  return std::nullopt;
+std::vector<tdbtest::CorpusFolder> corpora() {
+  using tdbtest::Corpus;
+  return tdbtest::corpusFolders({Corpus::reference, Corpus::real, Corpus::later, Corpus::windows});
 }
 
+// Every file of every corpus's manifest, by name and on standard input.
 std::vector<CorpusCase> corpusCases() {
   std::vector<CorpusCase> cases;
-  for (const Corpus& corpus : kCorpora) {
-    const char* variable = corpus.variable;
-    const auto dir = corpusFolder(variable);
-    if (!dir) continue;
-    const json manifest = tdbtest::loadManifest(*dir);
+  for (const tdbtest::CorpusFolder& corpus : corpora()) {
+    const json manifest = tdbtest::loadManifest(corpus.dir);
     if (!manifest.is_object()) continue;
     for (const auto& [name, entry] : manifest.items()) {
       (void)entry;
-      cases.push_back({variable, name, false});
-      cases.push_back({variable, name, true});
+      cases.push_back({corpus, name, false});
+      cases.push_back({corpus, name, true});
     }
   }
   return cases;
 }
 
 void PrintTo(const CorpusCase& c, std::ostream* os) {
-  *os << c.variable << "/" << c.file << (c.standardInput ? " on standard input" : "");
+  *os << c.corpus.name << "/" << c.file << (c.standardInput ? " on standard input" : "");
 }
 
 std::string caseName(const testing::TestParamInfo<CorpusCase>& info) {
-  std::string name = corpusNamed(info.param.variable).casePrefix + info.param.file;
+  std::string name = casePrefix(info.param.corpus) + info.param.file;
   std::replace_if(
       name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name + (info.param.standardInput ? "_stdin" : "_byName");
@@ -89,12 +67,10 @@ std::string caseName(const testing::TestParamInfo<CorpusCase>& info) {
 class ToolOnCorpus : public testing::TestWithParam<CorpusCase> {
  protected:
   void SetUp() override {
-    // Only the environment counts when the tests run: absent corpus, skip.
-    const auto dir = tdbtest::corpusDir(GetParam().variable.c_str());
-    if (!dir) GTEST_SKIP() << GetParam().variable << " is not set or not a folder";
-    path_ = *dir / GetParam().file;
-    const json manifest = tdbtest::loadManifest(*dir);
-    if (!manifest.contains(GetParam().file)) GTEST_SKIP() << GetParam().file << " is not in this manifest";
+    const std::filesystem::path& dir = GetParam().corpus.dir;
+    path_ = dir / GetParam().file;
+    const json manifest = tdbtest::loadManifest(dir);
+    ASSERT_TRUE(manifest.contains(GetParam().file)) << GetParam().file << " is not in " << dir;
     entry_ = manifest[GetParam().file];
   }
   ToolRun run(std::vector<std::string> arguments) const {
@@ -130,6 +106,13 @@ TEST_P(ToolOnCorpus, InfoJsonMatchesManifest) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(file["pages"], 0);
     EXPECT_TRUE(file["page"].empty());
+    return;
+  }
+  if (pages == 0 && tdbtest::isCacheIndexFile(path_) && !GetParam().standardInput) {
+    // An index beside the caches holds no pages: info describes its records.
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(file["container"], "index");
+    EXPECT_EQ(file["record"].size(), file["recordsUsed"].get<size_t>());
     return;
   }
   if (pages == 0) {
@@ -168,7 +151,7 @@ TEST_P(ToolOnCorpus, InfoJsonMatchesManifest) {
 
 TEST_P(ToolOnCorpus, ExtractGivesManifestPixels) {
   const int pages = entry_["pages"];
-  TempDir out;
+  TempFolder out;
   const ToolRun result = run({"extract", "-o", out.path().string()});
   if (pages == 0) {
     // An empty cache writes nothing and succeeds; anything else fails.
@@ -204,29 +187,26 @@ TEST_P(ToolOnCorpus, ExtractGivesManifestPixels) {
   }
 }
 
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ToolOnCorpus);
 INSTANTIATE_TEST_SUITE_P(Corpus, ToolOnCorpus, testing::ValuesIn(corpusCases()), caseName);
 
-// The list above is made from the configured folder; when the corpus in the
-// environment holds files that list lacks, they would go untested.
-TEST(ToolCorpusList, EveryManifestFileHasCases) {
-  bool any = false;
-  for (const Corpus& corpus : kCorpora) {
-    const char* variable = corpus.variable;
-    const auto dir = tdbtest::corpusDir(variable);
-    if (!dir) continue;
-    any = true;
-    const std::vector<CorpusCase> cases = corpusCases();
-    const json manifest = tdbtest::loadManifest(*dir);
-    for (const auto& [name, entry] : manifest.items()) {
-      (void)entry;
-      const bool listed = std::any_of(cases.begin(), cases.end(),
-                                      [&](const CorpusCase& c) { return c.variable == variable && c.file == name; });
-      EXPECT_TRUE(listed) << name << " of " << variable << " has no test case";
-      EXPECT_TRUE(std::filesystem::exists(*dir / name)) << name << " is listed but missing";
-    }
+// The cases above are the manifest's files: every database of a corpus must
+// be in its manifest, and every file the manifest lists must be there.
+class ToolCorpusList : public testing::TestWithParam<tdbtest::CorpusFolder> {};
+
+TEST_P(ToolCorpusList, EveryDatabaseIsListedAndEveryListedFileExists) {
+  const std::filesystem::path& dir = GetParam().dir;
+  const json manifest = tdbtest::loadManifest(dir);
+  ASSERT_TRUE(manifest.is_object() && !manifest.empty()) << dir;
+  for (const auto& [name, entry] : manifest.items()) {
+    (void)entry;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / name)) << name << " is listed but missing";
   }
-  if (!any) GTEST_SKIP() << "no corpus";
+  for (const auto& item : std::filesystem::directory_iterator(dir)) {
+    if (item.path().extension() != ".db") continue;
+    EXPECT_TRUE(manifest.contains(item.path().filename().string())) << item.path() << " is in no manifest";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpora, ToolCorpusList, testing::ValuesIn(corpora()), tdbtest::corpusCaseName);
 
 }  // namespace

@@ -1,6 +1,9 @@
 // What people who examine these files need from tdb: verify, the stored
 // bytes, names that say what a page is, nothing overwritten or mixed, names
-// that are not UTF-8, one message per cause, folders as FILE, CSV.
+// that are not UTF-8, one message per cause, folders as FILE, CSV; and type-1
+// streams in every command (their payload and Catalog names in info, their
+// second header in verify, their JPEG without tables from extract --raw,
+// their pictures in extract, the report and the sheet).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,9 +18,11 @@
 #include "examplefiles.h"
 #include "laterwriter.h"
 #include "pictures.h"
+#include "tests/support/corpora.h"
 #include "tests/support/kerneltest.h"
 #include "tests/support/manifest.h"
 #include "toolrunner.h"
+#include "type1stream.h"
 
 namespace {
 
@@ -25,66 +30,101 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tooltest::readBytes;
 using tooltest::runTool;
-using tooltest::TempDir;
+using tooltest::TempFolder;
 using tooltest::ToolRun;
 using tooltest::writeBytes;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The corpora with per-page checksum states and stored-payload digests.
-std::vector<fs::path> examinedCorpora() {
-  std::vector<fs::path> dirs;
-  for (const char* variable : {"TDB_LATER_CORPUS_DIR", "TDB_WINDOWS_CORPUS_DIR"}) {
-    if (const auto dir = tdbtest::corpusDir(variable)) dirs.push_back(*dir);
-  }
-  return dirs;
+std::vector<tdbtest::CorpusFolder> examinedCorpora() {
+  return tdbtest::corpusFolders({tdbtest::Corpus::later, tdbtest::Corpus::windows});
 }
 
-// verify flags exactly the pages whose manifest says a checksum is wrong.
-TEST(ToolVerify, FlagsExactlyTheManifestsBadChecksums) {
-  int files = 0;
-  for (const fs::path& dir : examinedCorpora()) {
-    const json manifest = tdbtest::loadManifest(dir);
-    for (const auto& [name, entry] : manifest.items()) {
-      if (entry["format"] == 0) continue;  // no thumbnail database
-      SCOPED_TRACE(name);
-      ++files;
-      std::set<int> bad;
-      for (size_t i = 0; i < entry["thumbs"].size(); ++i) {
-        const json& page = entry["thumbs"][i];
-        if (!page.value("header_crc_ok", true) || !page.value("data_crc_ok", true)) bad.insert(static_cast<int>(i) + 1);
-      }
-      const ToolRun result = runTool({"verify", (dir / name).string()});
-      EXPECT_EQ(result.exitCode, bad.empty() ? 0 : 1) << result.out << result.err;
-      std::set<int> flagged;
-      const std::regex finding(": page ([0-9]+) \\(");
-      for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), finding); it != std::sregex_iterator();
-           ++it) {
-        flagged.insert(std::stoi((*it)[1]));
-      }
-      EXPECT_EQ(flagged, bad) << result.out;
-      EXPECT_TRUE(contains(result.out, bad.empty() ? " 0 problems" : "checked, ")) << result.out;
-    }
+// The pages verify names in its findings ("FILE: page N (...").
+std::set<int> flaggedPages(const std::string& out) {
+  std::set<int> flagged;
+  const std::regex finding(": page ([0-9]+) \\(");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), finding); it != std::sregex_iterator(); ++it) {
+    flagged.insert(std::stoi((*it)[1]));
   }
-  if (files == 0) GTEST_SKIP() << "no corpus of later layouts";
+  return flagged;
+}
+
+class ToolVerifyOnCorpus : public testing::TestWithParam<tdbtest::CorpusFolder> {};
+
+// verify flags exactly the pages whose manifest says a checksum is wrong.
+TEST_P(ToolVerifyOnCorpus, FlagsExactlyTheManifestsBadChecksums) {
+  const fs::path& dir = GetParam().dir;
+  int files = 0;
+  const json manifest = tdbtest::loadManifest(dir);
+  for (const auto& [name, entry] : manifest.items()) {
+    if (entry["format"] == 0) continue;  // no thumbnail database
+    SCOPED_TRACE(name);
+    ++files;
+    std::set<int> bad;
+    for (size_t i = 0; i < entry["thumbs"].size(); ++i) {
+      const json& page = entry["thumbs"][i];
+      if (!page.value("header_crc_ok", true) || !page.value("data_crc_ok", true)) bad.insert(static_cast<int>(i) + 1);
+    }
+    const ToolRun result = runTool({"verify", (dir / name).string()});
+    EXPECT_EQ(result.exitCode, bad.empty() ? 0 : 1) << result.out << result.err;
+    EXPECT_EQ(flaggedPages(result.out), bad) << result.out;
+    EXPECT_TRUE(contains(result.out, bad.empty() ? " 0 problems" : "checked, ")) << result.out;
+  }
+  EXPECT_GT(files, 0) << "no thumbnail database in " << dir;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpora, ToolVerifyOnCorpus, testing::ValuesIn(examinedCorpora()), tdbtest::corpusCaseName);
+
+// The same over caches written here, in the layouts of Windows 7 and 10: a
+// bad data checksum beyond the 1,024 bytes of the plain CRC, and a bad
+// header checksum, each on its own page.
+TEST(ToolVerify, FlagsExactlyTheWrittenBadChecksums) {
+  for (const uint32_t version : {21u, 32u}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    laterwriter::File file;
+    file.version = version;
+    for (uint64_t page = 1; page <= 4; ++page) {
+      laterwriter::Entry entry;
+      entry.hash = 0x100 + page;
+      entry.payload = page == 2 ? pictures::makeBmp(40, 30, 24) : pictures::makePng(5, 4, 3);
+      entry.badDataChecksum = page == 2;
+      entry.badHeaderChecksum = page == 4;
+      file.entries.push_back(entry);
+    }
+    TempFolder dir;
+    const fs::path cache = dir.path() / "thumbcache_96.db";
+    writeBytes(cache, laterwriter::write(file));
+    const ToolRun result = runTool({"verify", cache.string()});
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(flaggedPages(result.out), (std::set<int>{2, 4})) << result.out;
+    EXPECT_TRUE(contains(result.out, "page 2 (entry at offset " + std::to_string(laterwriter::entryOffset(file, 1))))
+        << result.out;
+    EXPECT_TRUE(contains(result.out, "data checksum stored")) << result.out;
+    EXPECT_TRUE(contains(result.out, "header checksum stored")) << result.out;
+    EXPECT_TRUE(contains(result.out, "4 entries checked, 2 problems")) << result.out;
+  }
 }
 
 TEST(ToolVerify, FindsStreamHeadersAndCatalogRecordsThatDoNotAgree) {
   const std::vector<uint8_t> jpeg = pictures::makeJpeg(8, 8, false);
-  std::vector<uint8_t> cut = examples::thumbStream(2, jpeg);
+  std::vector<uint8_t> cut = cfbwriter::thumbnailStream(2, jpeg);
   cut.resize(cut.size() - 3);  // its header states three bytes more than it holds
-  TempDir dir;
+  TempFolder dir;
   const fs::path file = dir.path() / "Thumbs.db";
-  writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, jpeg)),
-                                     cfbwriter::stream(u"2", cut), cfbwriter::stream(u"3", examples::thumbStream(3, jpeg)),
+  writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)),
+                                     cfbwriter::stream(u"2", cut),
+                                     cfbwriter::stream(u"3", cfbwriter::thumbnailStream(3, jpeg)),
                                      cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"a.jpg"}, {2, u"b.jpg"}, {9, u"gone.jpg"}}))}));
   const ToolRun result = runTool({"verify", file.string()});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(contains(result.out, "page 2 (stream 2): its header states")) << result.out;
   EXPECT_TRUE(contains(result.out, "page 3 (stream 3): no Catalog record names it")) << result.out;
-  EXPECT_TRUE(contains(result.out, "Catalog record of thumbnail 9 (gone.jpg")) << result.out;
-  EXPECT_FALSE(contains(result.out, "page 1 ")) << result.out;
-  EXPECT_TRUE(contains(result.out, "3 streams checked, 3 problems")) << result.out;
+  // A record without its stream is a removed picture: a note, no problem.
+  EXPECT_TRUE(contains(result.out, "note: Catalog record of thumbnail 9 (gone.jpg")) << result.out;
+  EXPECT_FALSE(contains(result.out, "Thumbs.db: page 1 ")) << result.out;
+  EXPECT_TRUE(contains(result.out, "3 streams checked, 2 problems, ")) << result.out;
 }
 
 // A Thumbs.db with XP streams, their Catalog and a Vista/7 stream: the
@@ -99,10 +139,10 @@ TEST(ToolPages, AreTheThumbnailStreamsWhateverEnumeratesBetweenThem) {
     for (size_t b = 0; b < 4; ++b) vista[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
   }
   vista.insert(vista.end(), png.begin(), png.end());
-  TempDir dir;
+  TempFolder dir;
   const fs::path file = dir.path() / "Thumbs.db";
-  writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, jpeg)),
-                                     cfbwriter::stream(u"2", examples::thumbStream(2, jpeg)),
+  writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)),
+                                     cfbwriter::stream(u"2", cfbwriter::thumbnailStream(2, jpeg)),
                                      cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"a.jpg"}, {2, u"b.jpg"}})),
                                      cfbwriter::stream(u"256_1a2b3c4d5e6f7788", vista)}));
 
@@ -126,37 +166,43 @@ TEST(ToolPages, AreTheThumbnailStreamsWhateverEnumeratesBetweenThem) {
   EXPECT_TRUE(fs::exists(dir.path() / "out" / "Thumbs-0003.png"));
 }
 
+class ToolRawOnCorpus : public testing::TestWithParam<tdbtest::CorpusFolder> {};
+
 // extract --raw writes each page's payload as stored, by its format.
-TEST(ToolRaw, WritesTheStoredPayloads) {
+TEST_P(ToolRawOnCorpus, WritesTheStoredPayloads) {
+  const fs::path& dir = GetParam().dir;
   int pages = 0;
-  for (const fs::path& dir : examinedCorpora()) {
-    const json manifest = tdbtest::loadManifest(dir);
-    for (const auto& [name, entry] : manifest.items()) {
-      if (entry["pages"] == 0) continue;
-      SCOPED_TRACE(name);
-      TempDir out;
-      const ToolRun result = runTool({"extract", "--raw", "-o", out.path().string(), (dir / name).string()});
-      ASSERT_EQ(result.exitCode, 0) << result.err;
-      for (size_t i = 0; i < entry["thumbs"].size(); ++i) {
-        const json& want = entry["thumbs"][i];
-        const std::string format = want["fmt"];
-        const std::string extension = format == "JPEG" ? ".jpg" : format == "PNG" ? ".png" : format == "BMP" ? ".bmp" : ".bin";
-        char number[16];
-        std::snprintf(number, sizeof number, "-%04zu", i + 1);
-        const fs::path written = out.path() / (fs::path(name).stem().string() + number + extension);
-        ASSERT_TRUE(fs::exists(written)) << written;
-        EXPECT_EQ(pictures::md5Hex(readBytes(written)), want["payload_md5"]) << written;
-        ++pages;
-      }
+  const json manifest = tdbtest::loadManifest(dir);
+  for (const auto& [name, entry] : manifest.items()) {
+    if (entry["pages"] == 0) continue;
+    SCOPED_TRACE(name);
+    TempFolder out;
+    const ToolRun result = runTool({"extract", "--raw", "-o", out.path().string(), (dir / name).string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (size_t i = 0; i < entry["thumbs"].size(); ++i) {
+      const json& want = entry["thumbs"][i];
+      const std::string format = want["fmt"];
+      const std::string extension = format == "JPEG"  ? ".jpg"
+                                    : format == "PNG" ? ".png"
+                                    : format == "BMP" ? ".bmp"
+                                                      : ".bin";
+      char number[16];
+      std::snprintf(number, sizeof number, "-%04zu", i + 1);
+      const fs::path written = out.path() / (fs::path(name).stem().string() + number + extension);
+      ASSERT_TRUE(fs::exists(written)) << written;
+      EXPECT_EQ(pictures::md5Hex(readBytes(written)), want["payload_md5"]) << written;
+      ++pages;
     }
   }
-  if (pages == 0) GTEST_SKIP() << "no corpus with stored-payload digests";
+  EXPECT_GT(pages, 0) << "no page in " << dir;
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpora, ToolRawOnCorpus, testing::ValuesIn(examinedCorpora()), tdbtest::corpusCaseName);
 
 // A Windows 10 cache of two pictures and an XP Thumbs.db with its Catalog,
 // for the naming tests.
 struct NamedFiles {
-  TempDir dir;
+  TempFolder dir;
   fs::path cache = dir.path() / "thumbcache_96.db";
   fs::path thumbs = dir.path() / "Thumbs.db";
   NamedFiles() {
@@ -169,8 +215,8 @@ struct NamedFiles {
     file.entries = {first, second};
     writeBytes(cache, laterwriter::write(file));
     const std::vector<uint8_t> jpeg = pictures::makeJpeg(6, 6, false);
-    writeBytes(thumbs, cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, jpeg)),
-                                         cfbwriter::stream(u"2", examples::thumbStream(2, jpeg)),
+    writeBytes(thumbs, cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)),
+                                         cfbwriter::stream(u"2", cfbwriter::thumbnailStream(2, jpeg)),
                                          cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"beach.jpg"}, {2, u"beach.png"}}))}));
   }
 };
@@ -183,7 +229,7 @@ std::set<std::string> namesIn(const fs::path& dir) {
 
 TEST(ToolNames, ByHashOrByOriginalName) {
   NamedFiles files;
-  TempDir out;
+  TempFolder out;
   ASSERT_EQ(runTool({"extract", "--name", "hash", "-o", out.path().string(), files.cache.string()}).exitCode, 0);
   // The same original stem twice: the second one gets its page number too.
   ASSERT_EQ(runTool({"extract", "--raw", "--name", "original", "-o", out.path().string(), files.thumbs.string()}).exitCode,
@@ -196,20 +242,20 @@ TEST(ToolNames, ByHashOrByOriginalName) {
 // Windows ignores case in file names: two original names that differ only in
 // case would be one file there, so the second gets its page number too.
 TEST(ToolNames, OriginalNamesThatDifferOnlyInCaseAreTwoFiles) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path thumbs = dir.path() / "Thumbs.db";
   const std::vector<uint8_t> jpeg = pictures::makeJpeg(6, 6, false);
-  writeBytes(thumbs, cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, jpeg)),
-                                       cfbwriter::stream(u"2", examples::thumbStream(2, jpeg)),
+  writeBytes(thumbs, cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)),
+                                       cfbwriter::stream(u"2", cfbwriter::thumbnailStream(2, jpeg)),
                                        cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"beach.jpg"}, {2, u"BEACH.jpg"}}))}));
-  TempDir out;
+  TempFolder out;
   ASSERT_EQ(runTool({"extract", "--raw", "--name", "original", "-o", out.path().string(), thumbs.string()}).exitCode, 0);
   EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"Thumbs-beach.jpg", "Thumbs-BEACH-0002.jpg"}));
 }
 
 TEST(ToolNames, ExistingFilesAreNotReplacedWithoutForce) {
   NamedFiles files;
-  TempDir out;
+  TempFolder out;
   const fs::path page = out.path() / "Thumbs-0001.png";
   writeBytes(page, {'m', 'i', 'n', 'e'});
   const ToolRun refused = runTool({"extract", "-o", out.path().string(), files.thumbs.string()});
@@ -225,13 +271,15 @@ TEST(ToolNames, ExistingFilesAreNotReplacedWithoutForce) {
 }
 
 TEST(ToolNames, SameNamedInputsGoToDistinctFiles) {
-  TempDir a;
-  TempDir b;
+  TempFolder a;
+  TempFolder b;
   const std::vector<uint8_t> small = pictures::makeJpeg(4, 4, false);
   const std::vector<uint8_t> large = pictures::makeJpeg(9, 7, false);
-  writeBytes(a.path() / "Thumbs.db", cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, small))}));
-  writeBytes(b.path() / "Thumbs.db", cfbwriter::write({cfbwriter::stream(u"1", examples::thumbStream(1, large))}));
-  TempDir out;
+  writeBytes(a.path() / "Thumbs.db",
+             cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, small))}));
+  writeBytes(b.path() / "Thumbs.db",
+             cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, large))}));
+  TempFolder out;
   const ToolRun result =
       runTool({"extract", "-o", out.path().string(), (a.path() / "Thumbs.db").string(), (b.path() / "Thumbs.db").string()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -241,7 +289,7 @@ TEST(ToolNames, SameNamedInputsGoToDistinctFiles) {
 }
 
 TEST(ToolNames, PageNumbersAreAsWideAsTheCount) {
-  TempDir dir;
+  TempFolder dir;
   laterwriter::File file;
   for (uint64_t i = 0; i < 10000; ++i) {
     laterwriter::Entry entry;
@@ -250,7 +298,7 @@ TEST(ToolNames, PageNumbersAreAsWideAsTheCount) {
     file.entries.push_back(entry);
   }
   writeBytes(dir.path() / "big.db", laterwriter::write(file));
-  TempDir out;
+  TempFolder out;
   const ToolRun result =
       runTool({"extract", "--raw", "--page", "10000", "-o", out.path().string(), (dir.path() / "big.db").string()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -320,8 +368,9 @@ std::vector<uint8_t> damagedCache() {
 const CauseCase kCauses[] = {
     {"EmptyFile", [] { return std::vector<uint8_t>{}; }, 1, "not a thumbnail database: the file is empty"},
     {"Jpeg", [] { return pictures::makeJpeg(4, 4, false); }, 1, "not a thumbnail database: a JPEG picture"},
+    // An index is described, not refused: one cut inside its header is damaged.
     {"Index", [] { return std::vector<uint8_t>{'I', 'M', 'M', 'M', 21, 0, 0, 0, 0, 0, 0, 0}; }, 1,
-     "not a thumbnail database: a thumbnail cache index"},
+     "a damaged thumbnail cache index: the file ends inside its header"},
     {"EmptyCache", emptyCache, 0, "0 pages; layout version 32 (Windows 10 and 11)"},
     {"UnknownLayout", unknownLayout, 1, "a thumbnail cache of a layout tdb does not know (version 40)"},
     {"DamagedCache", damagedCache, 1, "a damaged thumbnail cache: its entries break off at offset 168"},
@@ -331,7 +380,7 @@ class ToolCauses : public testing::TestWithParam<CauseCase> {};
 
 // One message per cause, with what the file is or where it breaks.
 TEST_P(ToolCauses, SaysWhatIsWrong) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path file = dir.path() / "case.db";
   writeBytes(file, GetParam().bytes());
   const ToolRun result = runTool({"info", file.string()});
@@ -359,43 +408,13 @@ TEST(ToolFolders, EveryDatabaseInAFolderBySignature) {
   EXPECT_EQ(json::parse(recursive.out)["files"].size(), 3u);
 }
 
-// Parses RFC 4180 CSV: rows of fields.
-std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        rows.back().back() += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        rows.back().back() += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      rows.back().emplace_back();
-    } else if (c == '\n') {
-      rows.emplace_back(1);
-    } else {
-      rows.back().back() += c;
-    }
-  }
-  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
-  return rows;
-}
-
 TEST(ToolCsv, OneRowPerPageAfterAHeader) {
   NamedFiles files;
   const ToolRun result = runTool({"info", "--csv", files.cache.string(), files.thumbs.string()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  const auto rows = parseCsv(result.out);
+  const auto rows = tooltest::csvRows(result.out);
   ASSERT_EQ(rows.size(), 5u) << result.out;
-  std::map<std::string, size_t> column;
-  for (size_t i = 0; i < rows[0].size(); ++i) column[rows[0][i]] = i;
+  std::map<std::string, size_t> column = tooltest::csvColumns(rows[0]);
   for (const auto& row : rows) ASSERT_EQ(row.size(), rows[0].size());
   EXPECT_EQ(rows[1][column["hash"]], "0000000000000abc");
   EXPECT_EQ(rows[1][column["headerChecksumOk"]], "true");
@@ -403,6 +422,117 @@ TEST(ToolCsv, OneRowPerPageAfterAHeader) {
   EXPECT_EQ(rows[4][column["stream"]], "2");
   EXPECT_EQ(rows[4][column["original"]], "beach.png");
   EXPECT_EQ(rows[4][column["page"]], "2");
+}
+
+// ---- Type-1 streams --------------------------------------------------------
+
+std::vector<uint8_t> catalogOfVersion6(const std::vector<std::pair<uint32_t, std::u16string>>& records) {
+  std::vector<uint8_t> catalog = cfbwriter::catalogStream(records);
+  catalog[2] = 6;
+  return catalog;
+}
+
+// Streams 1 and 3 are pages (type-1 and XP); stream 2 is a type-1 stream
+// whose second header states a width its frame does not have, so no page.
+struct Type1File {
+  TempFolder dir;
+  fs::path file = dir.path() / "Thumbs.db";
+  std::vector<uint8_t> type1 = pictures::makeType1Stream(21, 20);
+  std::vector<uint8_t> jpeg = pictures::makeJpeg(8, 8, false);
+
+  Type1File() {
+    std::vector<uint8_t> lying = pictures::makeType1Stream(21, 20);
+    lying[pictures::kType1WidthField] = 22;
+    writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", type1), cfbwriter::stream(u"2", lying),
+                                       cfbwriter::stream(u"3", cfbwriter::thumbnailStream(3, jpeg)),
+                                       cfbwriter::stream(u"Catalog", catalogOfVersion6({{1, u"one.gif"},
+                                                                                        {2, u"two.gif"},
+                                                                                        {3, u"three.jpg"}}))}));
+  }
+};
+
+TEST(ToolType1, InfoShowsThePayloadAndTheVersion6CatalogsNames) {
+  const Type1File fixture;
+  const ToolRun info = runTool({"info", "--json", fixture.file.string()});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  const json pages = json::parse(info.out)["files"][0]["page"];
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0]["payload"], "jpeg-type1");
+  EXPECT_EQ(pages[0]["bitsPerPixel"], 32);
+  EXPECT_EQ(pages[0]["width"], 21);
+  EXPECT_EQ(pages[0]["original"], "one.gif");
+  EXPECT_EQ(pages[1]["payload"], "jpeg");
+  EXPECT_EQ(pages[1]["original"], "three.jpg");
+
+  const ToolRun csv = runTool({"info", "--csv", fixture.file.string()});
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_TRUE(contains(csv.out, ",jpeg-type1,")) << csv.out;
+}
+
+TEST(ToolType1, VerifyChecksTheSecondHeaderAgainstTheFrame) {
+  const Type1File fixture;
+  const ToolRun verify = runTool({"verify", fixture.file.string()});
+  EXPECT_EQ(verify.exitCode, 1);
+  EXPECT_TRUE(contains(verify.out, "stream 2: its second header states 22 x 20, its JPEG's frame 21 x 20")) << verify.out;
+  // Its frame is a picture, which no page shows.
+  EXPECT_TRUE(contains(verify.out, "stream 2: it holds a jpeg-type1 picture that no page shows")) << verify.out;
+  EXPECT_FALSE(contains(verify.out, "damaged")) << verify.out;
+  EXPECT_FALSE(contains(verify.out, "page 1 ")) << verify.out;
+  EXPECT_TRUE(contains(verify.out, "3 streams checked, 2 problems")) << verify.out;
+}
+
+TEST(ToolType1, VerifyFindsAStreamWhoseSizesDoNotFit) {
+  TempFolder dir;
+  const fs::path file = dir.path() / "Thumbs.db";
+  std::vector<uint8_t> cut = pictures::makeType1Stream(9, 9);
+  cut.resize(cut.size() - 5);  // both headers state five bytes more than the stream holds
+  writeBytes(file, cfbwriter::write({cfbwriter::stream(u"1", pictures::makeType1Stream(9, 9)),
+                                     cfbwriter::stream(u"2", cut)}));
+  const ToolRun verify = runTool({"verify", file.string()});
+  EXPECT_EQ(verify.exitCode, 1);
+  EXPECT_TRUE(contains(verify.out, "stream 2: its header states")) << verify.out;
+  EXPECT_TRUE(contains(verify.out, "stream 2: its XP header does not state")) << verify.out;
+  EXPECT_TRUE(contains(verify.out, "stream 2: it holds a jpeg-type1 picture that no page shows")) << verify.out;
+  // Type-1 streams are named by a Catalog as XP's are.
+  EXPECT_TRUE(contains(verify.out, "it has no Catalog")) << verify.out;
+  EXPECT_TRUE(contains(verify.out, "2 streams checked, 4 problems")) << verify.out;
+}
+
+TEST(ToolType1, RawExtractWritesTheStoredJpegWithoutTables) {
+  const Type1File fixture;
+  const fs::path out = fixture.dir.path() / "raw";
+  const ToolRun extract = runTool({"extract", "--raw", fixture.file.string(), "-o", out.string()});
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+  EXPECT_EQ(readBytes(out / "Thumbs-0001.jpg-type1"),
+            std::vector<uint8_t>(fixture.type1.begin() + 28, fixture.type1.end()));
+  EXPECT_EQ(readBytes(out / "Thumbs-0002.jpg"), fixture.jpeg);
+}
+
+TEST(ToolType1, ExtractReportAndSheetShowThePicture) {
+  const Type1File fixture;
+  const fs::path out = fixture.dir.path() / "png";
+  const ToolRun extract = runTool({"extract", fixture.file.string(), "-o", out.string()});
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+  const auto decoded = pictures::decodePngToRgb(readBytes(out / "Thumbs-0001.png"));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->channels, 4);
+  const std::vector<uint8_t> expected = pictures::pattern(21, 20, 4);
+  ASSERT_EQ(decoded->pixels.size(), expected.size());
+  int worst = 0;
+  for (size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(decoded->pixels[i] - expected[i]));
+  EXPECT_LE(worst, 40) << "quality 75 over the pattern's checks";
+
+  const fs::path report = fixture.dir.path() / "report";
+  const ToolRun reported = runTool({"report", fixture.file.string(), "-o", report.string()});
+  ASSERT_EQ(reported.exitCode, 0) << reported.err;
+  const std::string html = tooltest::readText(report / "index.html");
+  EXPECT_TRUE(contains(html, "jpeg-type1")) << "the payload";
+  EXPECT_TRUE(contains(html, "21 x 20, frame 21 x 20")) << "the second header against the frame";
+
+  const fs::path sheet = fixture.dir.path() / "sheet.png";
+  const ToolRun sheeted = runTool({"sheet", fixture.file.string(), "-o", sheet.string()});
+  ASSERT_EQ(sheeted.exitCode, 0) << sheeted.err;
+  EXPECT_TRUE(pictures::decodePngToRgb(readBytes(sheet)).has_value());
 }
 
 }  // namespace

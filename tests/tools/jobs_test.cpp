@@ -15,7 +15,7 @@
 namespace {
 
 using tooltest::runTool;
-using tooltest::TempDir;
+using tooltest::TempFolder;
 using tooltest::ToolRun;
 
 // The inputs, written once per test program: every example, a cache and a
@@ -50,7 +50,7 @@ class Inputs {
     tooltest::writeBytes(dir_.path() / name, bytes);
     names_.push_back(name);
   }
-  TempDir dir_;
+  TempFolder dir_;
   std::vector<std::string> names_;
 };
 
@@ -69,7 +69,7 @@ struct Outcome {
 
 // Runs the command with `--jobs N` into a fresh output folder (the same name
 // for every run, since the output mentions it).
-Outcome runWithJobs(const std::vector<std::string>& arguments, const std::string& jobs, const TempDir& work) {
+Outcome runWithJobs(const std::vector<std::string>& arguments, const std::string& jobs, const TempFolder& work) {
   const std::filesystem::path out = work.path() / "out";
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
@@ -101,7 +101,7 @@ struct JobsCase {
 class ToolJobs : public testing::TestWithParam<JobsCase> {};
 
 TEST_P(ToolJobs, ManyWorkersSayAndWriteWhatOneDoes) {
-  TempDir work;
+  TempFolder work;
   const Outcome one = runWithJobs(GetParam().arguments, "1", work);
   for (const char* jobs : {"3", "16"}) {
     const Outcome many = runWithJobs(GetParam().arguments, jobs, work);
@@ -141,7 +141,7 @@ TEST(ToolJobs, JobsOutOfRangeIsUsage) {
 // Every level writes the same pixels; the highest level writes smaller
 // files than none at all.
 TEST(ToolPngLevel, LevelsChangeTheSizeNotThePixels) {
-  TempDir work;
+  TempFolder work;
   std::map<std::string, std::vector<uint8_t>> byLevel[3];
   const char* levels[3] = {"0", "3", "9"};
   for (int i = 0; i < 3; ++i) {

@@ -49,8 +49,8 @@ std::vector<uint8_t> solidThumbsDb();
 class SolidDatabases : public testing::Test {
  protected:
   void SetUp() override;
-  TempDir inputs;
-  TempDir out;
+  TempFolder inputs;
+  TempFolder out;
   std::filesystem::path cache;   // solidCacheFile()
   std::filesystem::path thumbs;  // solidThumbsDb()
 };

@@ -15,7 +15,7 @@
 namespace {
 
 using tooltest::runTool;
-using tooltest::TempDir;
+using tooltest::TempFolder;
 using tooltest::ToolRun;
 
 class ReportTest : public tooltest::SolidDatabases {

@@ -12,7 +12,7 @@
 namespace {
 
 using tooltest::runTool;
-using tooltest::TempDir;
+using tooltest::TempFolder;
 using tooltest::ToolRun;
 
 // The sheet's geometry: cells 8 pixels apart and from the edges, and under

@@ -22,7 +22,7 @@ using examples::Payload;
 using nlohmann::json;
 using tooltest::runTool;
 using tooltest::runToolWritingTo;
-using tooltest::TempDir;
+using tooltest::TempFolder;
 using tooltest::ToolRun;
 
 constexpr int defaultSides[] = {32, 96, 256, 1024};
@@ -44,7 +44,7 @@ class Examples {
   Examples() : files_(examples::demoSet()) {
     for (const ExampleFile& f : files_) tooltest::writeBytes(pathOf(f.name), examples::bytesOf(f));
   }
-  TempDir dir_;
+  TempFolder dir_;
   std::vector<ExampleFile> files_;
 };
 
@@ -146,7 +146,7 @@ TEST_P(ToolOnExamples, InfoJsonDescribesEveryPage) {
 
 TEST_P(ToolOnExamples, ExtractWritesEveryPageWithItsPixels) {
   const ExampleFile& ex = example();
-  TempDir out;
+  TempFolder out;
   const ToolRun result = run({"extract", "-o", out.path().string()});
   ASSERT_EQ(result.exitCode, ex.database ? 0 : 1) << result.err;
   // Standard error is no terminal here: no progress bar, and nothing to report.
@@ -197,7 +197,7 @@ TEST(ToolPages, InfoPageDescribesOnlyThatPage) {
 // A page outside the file is an error that names the count, never another
 // page: nothing is written.
 TEST(ToolPages, PagePastTheEndIsAnErrorNamingTheCount) {
-  TempDir out;
+  TempFolder out;
   const ToolRun result = runTool({"extract", "--page", "32000", "-o", out.path().string(), examplePath("Thumbs.db")});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("there is no page 32000: the file has 6 pages"), std::string::npos) << result.err;
@@ -210,7 +210,7 @@ TEST(ToolPages, PagePastTheEndIsAnErrorNamingTheCount) {
 }
 
 TEST(ToolPages, ExtractPageWritesOneFile) {
-  TempDir out;
+  TempFolder out;
   const ToolRun result =
       runTool({"extract", "--page", "2", "-o", out.path().string(), examplePath("thumbcache_256.db")});
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -222,7 +222,7 @@ TEST(ToolPages, ExtractPageWritesOneFile) {
 }
 
 TEST(ToolText, ProgressBarOnlyOnATerminal) {
-  TempDir out;
+  TempFolder out;
   const ToolRun result =
       tooltest::runToolOnTerminal({"extract", "-o", out.path().string(), examplePath("thumbcache_96.db")});
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -257,7 +257,7 @@ TEST(ToolFiles, EveryFileIsReportedAndOneFailureMakesExitOne) {
 }
 
 TEST(ToolSheet, SheetHasACellPerPage) {
-  TempDir out;
+  TempFolder out;
   const auto sheetPath = out.path() / "sheet.png";
   const ToolRun result = runTool({"sheet", examplePath("Thumbs.db"), "-o", sheetPath.string(), "--cell", "64"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -294,7 +294,7 @@ std::string substitute(const std::string& word) {
   if (word == "{folder}") return dir.string();
   if (word == "{missing}") return (dir / "missing.db").string();
   if (word == "{emptyFolder}") {
-    static const TempDir empty;
+    static const TempFolder empty;
     return empty.path().string();
   }
   return word;
@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A FIFO would block a reader until a writer comes: it is refused at once.
 TEST(ToolFiles, FifoIsRefusedWithoutWaitingForAWriter) {
-  TempDir dir;
+  TempFolder dir;
   const auto fifo = dir.path() / "thumbcache_96.db";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const ToolRun result = runTool({"info", fifo.string()});
@@ -374,7 +374,7 @@ TEST(ToolFiles, FifoIsRefusedWithoutWaitingForAWriter) {
 class ToolOutputLost : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(ToolOutputLost, ExitsOneAndSaysSo) {
-  TempDir out;
+  TempFolder out;
   std::vector<std::string> arguments;
   for (const std::string& word : GetParam()) arguments.push_back(word == "{outdir}" ? out.path().string() : substitute(word));
   const ToolRun result = runToolWritingTo(arguments, "/dev/full");

@@ -1,14 +1,13 @@
 #include "toolrunner.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -69,7 +68,7 @@ namespace {
 // of the capture folder, standard output.
 ToolRun runRedirected(const std::vector<std::string>& arguments, const std::string& input,
                       const std::optional<std::filesystem::path>& output) {
-  TempDir capture;
+  TempFolder capture;
   const auto outPath = output ? *output : capture.path() / "stdout";
   const auto errPath = capture.path() / "stderr";
   constexpr int kCapture = O_WRONLY | O_CREAT | O_TRUNC;
@@ -81,15 +80,50 @@ ToolRun runRedirected(const std::vector<std::string>& arguments, const std::stri
     return run;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.peakKilobytes = usage.ru_maxrss;
   if (!output) run.out = slurp(outPath);
   run.err = slurp(errPath);
   return run;
 }
 
 }  // namespace
+
+BackgroundRun::BackgroundRun(const std::vector<std::string>& arguments) {
+  static std::atomic<int> counter{0};
+  capture_ = std::filesystem::path(::testing::TempDir()) /
+             ("tdb-background-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(capture_);
+  constexpr int kCapture = O_WRONLY | O_CREAT | O_TRUNC;
+  pid_ = spawnTool(arguments, {"/dev/null", O_RDONLY}, {(capture_ / "stdout").string(), kCapture},
+                   {(capture_ / "stderr").string(), kCapture});
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (!waited_) (void)wait();
+  std::error_code ignored;
+  std::filesystem::remove_all(capture_, ignored);
+}
+
+ToolRun BackgroundRun::wait() {
+  ToolRun run;
+  waited_ = true;
+  if (pid_ < 0) {
+    run.err = "cannot start " + toolPath().string();
+    return run;
+  }
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.out = slurp(capture_ / "stdout");
+  run.err = slurp(capture_ / "stderr");
+  return run;
+}
 
 ToolRun runTool(const std::vector<std::string>& arguments, const std::optional<std::filesystem::path>& input) {
   return runRedirected(arguments, input ? input->string() : "/dev/null", std::nullopt);
@@ -137,17 +171,38 @@ ToolRun runToolOnTerminal(const std::vector<std::string>& arguments, bool output
   return run;
 }
 
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  path_ = std::filesystem::path(::testing::TempDir()) /
-          ("tdb-tool-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        rows.back().back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        rows.back().back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().emplace_back();
+    } else if (c == '\n') {
+      rows.emplace_back(1);
+    } else {
+      rows.back().back() += c;
+    }
+  }
+  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+  return rows;
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+std::map<std::string, size_t> csvColumns(const std::vector<std::string>& header) {
+  std::map<std::string, size_t> columns;
+  for (size_t i = 0; i < header.size(); ++i) columns[header[i]] = i;
+  return columns;
 }
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& path) {

@@ -1,10 +1,14 @@
 // Runs the built tdb command as a user would and captures what it says.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/tempfolder.h"
 
 namespace tooltest {
 
@@ -12,6 +16,7 @@ struct ToolRun {
   int exitCode = -1;  // -1: the process did not exit normally
   std::string out;
   std::string err;
+  long peakKilobytes = 0;  // the process's peak resident memory
 };
 
 // The tdb executable under test.
@@ -31,18 +36,28 @@ ToolRun runToolWritingTo(const std::vector<std::string>& arguments, const std::f
 // goes to the same terminal, so `err` shows both in the order written.
 ToolRun runToolOnTerminal(const std::vector<std::string>& arguments, bool outputToo = false);
 
-// A fresh folder under the test's temporary directory, removed by its owner.
-class TempDir {
+// tdb started with `arguments` (and --check-leaks), running while the test
+// goes on; wait() gives what it said once it has exited.
+class BackgroundRun {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  explicit BackgroundRun(const std::vector<std::string>& arguments);
+  ~BackgroundRun();  // waits for the run when wait() was not called
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  ToolRun wait();
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path capture_;
+  int pid_ = -1;
+  bool waited_ = false;
 };
+
+// A fresh folder under the test's temporary directory, removed by its owner.
+using tdbtest::TempFolder;
+
+// RFC 4180 CSV as rows of fields, and the header row's columns by name.
+std::vector<std::vector<std::string>> csvRows(const std::string& text);
+std::map<std::string, size_t> csvColumns(const std::vector<std::string>& header);
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& path);
 std::string readText(const std::filesystem::path& path);

@@ -5,9 +5,6 @@
 // stand-in, over the same files.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "common/docutils/docutils.h"
 #include "filterfixture.h"
 #include "filters/tdb/common/read/probe.h"
@@ -25,24 +22,14 @@ using stgfixtures::Fixture;
 using stgfixtures::Kind;
 using WideString = std::basic_string<WideChar>;
 
-using stgfixtures::FixtureCase;
 using stgfixtures::allFixtureCases;
 using stgfixtures::fixtureCaseName;
 
-class CompoundFixtureTest : public tdbtest::KernelTest, public ::testing::WithParamInterface<FixtureCase> {
+class CompoundFixtureTest : public stgfixtures::FixtureFileTest {
  protected:
   void SetUp() override {
-    KernelTest::SetUp();
-    const auto folder = stgfixtures::folderOf(GetParam().folder);
-    ASSERT_TRUE(folder) << "fixture folder '" << GetParam().folder << "' is missing";
-    path = *folder / fixture().file;
-    name = stgfixtures::hostName(path);
+    FixtureFileTest::SetUp();
     order = stgfixtures::enumerationOrder(fixture());
-  }
-  const Fixture& fixture() const { return stgfixtures::fixtures()[GetParam().index]; }
-  std::vector<uint8_t> bytes() const {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
   // The element that page `page` selects: the page-th thumbnail in
   // enumeration order, whatever elements come before it.
@@ -55,8 +42,6 @@ class CompoundFixtureTest : public tdbtest::KernelTest, public ::testing::WithPa
     return order.front();
   }
 
-  std::filesystem::path path;
-  WideString name;
   std::vector<Element> order;
 };
 
@@ -85,7 +70,7 @@ TEST_P(CompoundFixtureTest, OpensByName) {
 }
 
 TEST_P(CompoundFixtureTest, OpensThroughTheRedirectedByteArray) {
-  const std::vector<uint8_t> content = bytes();
+  const std::vector<uint8_t> content = stgfixtures::fileBytes(path);
   const WideString redirected = WIDE_TEXT("memory:") + name;
   ASSERT_EQ(kernelRedirectFromMemory(redirected.c_str(), content.data(), static_cast<uint32_t>(content.size())),
             STATUS_OK);
@@ -192,7 +177,7 @@ TEST_P(CompoundFixtureTest, PageLoadDeliversEveryRow) {
 TEST_P(CompoundFixtureTest, KeptCensusGivesThePagesACountGives) {
   keptcensus::forgetAll();
   filtertest::waitUntilSettled(name.c_str());
-  filtertest::expectKeptPagesAsCounted(fixture().file, name.c_str(), bytes());
+  filtertest::expectKeptPagesAsCounted(fixture().file, name.c_str(), stgfixtures::fileBytes(path));
   keptcensus::forgetAll();
 }
 

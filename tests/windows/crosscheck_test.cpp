@@ -1,4 +1,4 @@
-// The two builds side by side: for every file of the reference corpus, every
+// The two builds side by side: for every file of the corpora, every
 // compound file written by the platform under wine and a set of generated
 // thumbnail cache files, `tdb.exe info --json` under wine and `tdb info
 // --json` here must agree field for field, and `extract` must give the same
@@ -7,8 +7,9 @@
 // libraries (libjpeg-turbo here, stb_image in the DLL build).
 //
 // Needs the Windows build: TDB_WINDOWS_TDB (tdb.exe), TDB_WINE_RUN (the
-// wine-run wrapper) and TDB_WINEPREFIX; skipped without them (scripts/
-// test-windows sets them).
+// wine-run wrapper) and TDB_WINEPREFIX; scripts/test-windows sets them and
+// runs this program (CTest does not: the Linux build alone cannot), and
+// without them every test fails.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -23,11 +24,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 
 #include "examplefiles.h"
 #include "pictures.h"
+#include "tests/support/corpora.h"
 #include "tests/support/manifest.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -92,20 +96,15 @@ ProcessRun linuxTool(std::vector<std::string> arguments) {
 }
 
 ProcessRun windowsTool(const WindowsBuild& build, std::vector<std::string> arguments,
-                       const std::string& input = "/dev/null") {
+                       const std::string& input = "/dev/null", bool withErrors = false) {
   arguments.insert(arguments.begin(), {build.wineRun, build.prefix, build.tdb});
-  return run(arguments, input);
+  return run(arguments, input, withErrors);
 }
 
-// The corpora with a manifest of expected results.
-constexpr const char* kCorpusVariables[] = {"TDB_CORPUS_DIR", "TDB_REAL_CORPUS_DIR", "TDB_LATER_CORPUS_DIR",
-                                            "TDB_WINDOWS_CORPUS_DIR"};
-
+// The corpora this build reads.
 std::vector<fs::path> corpusFolders() {
   std::vector<fs::path> folders;
-  for (const char* variable : kCorpusVariables) {
-    if (const char* dir = std::getenv(variable); dir != nullptr && fs::is_directory(dir)) folders.emplace_back(dir);
-  }
+  for (const tdbtest::CorpusFolder& corpus : tdbtest::configuredCorpora()) folders.push_back(corpus.dir);
   return folders;
 }
 
@@ -160,18 +159,16 @@ class CrossCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     build = windowsBuild();
-    if (!build) GTEST_SKIP() << "no Windows build given (TDB_WINDOWS_TDB, TDB_WINE_RUN, TDB_WINEPREFIX)";
-    root = fs::path(::testing::TempDir()) / ("tdb-crosscheck-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    if (!build) {
+      FAIL() << "no Windows build given (TDB_WINDOWS_TDB, TDB_WINE_RUN, TDB_WINEPREFIX): run scripts/test-windows";
+    }
+    root = folder.emplace("crosscheck").path();
     fs::create_directories(root / "generated");
     generateFiles(root / "generated");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
 
   std::optional<WindowsBuild> build;
+  std::optional<tdbtest::TempFolder> folder;
   fs::path root;
 };
 
@@ -226,6 +223,7 @@ TEST_F(CrossCheck, ExtractedPixelsAgree) {
     const ProcessRun info = linuxTool({"info", "--json", file.string()});
     const nlohmann::json document = nlohmann::json::parse(info.out, nullptr, false);
     if (info.exitCode != 0 || document.is_discarded()) continue;  // nothing to extract; InfoAgrees compares it
+    if (document["files"][0].value("container", "") == "index") continue;  // an index holds no pictures
     // Two corpora may hold files of one name: each file extracts into a folder of its own.
     const std::string folder = file.parent_path().filename().string() + "-" + file.filename().string();
     const fs::path linuxDir = root / "linux" / folder;
@@ -292,6 +290,12 @@ TEST_F(CrossCheck, WindowsBuildMatchesTheManifests) {
         ASSERT_TRUE(document.is_object()) << info.out;
         const nlohmann::json& file = document["files"][0];
         const int pages = entry["pages"];
+        if (pages == 0 && !standardInput && tdbtest::isCacheIndexFile(path)) {
+          // An index holds no pages: info describes its records.
+          EXPECT_EQ(info.exitCode, 0) << info.out;
+          EXPECT_EQ(file["container"], "index");
+          continue;
+        }
         if (pages == 0) {
           // An empty cache is read with no page; anything else without one fails.
           const bool emptyCache = entry["format"] == 338;
@@ -340,7 +344,7 @@ TEST_F(CrossCheck, WindowsBuildMatchesTheManifests) {
       }
     }
   }
-  if (files == 0) GTEST_SKIP() << "no corpus";
+  EXPECT_GT(pagesChecked, 0);
   std::printf("manifests: %d runs of tdb.exe, %d pages by MD5\n", files, pagesChecked);
 }
 
@@ -378,6 +382,50 @@ TEST_F(CrossCheck, NonAsciiNamesOpenAndNameTheirPictures) {
   EXPECT_EQ(written, static_cast<size_t>(pages));
 }
 
+// Original names outside ASCII and names equal only under Unicode case
+// folding, extracted by tdb.exe under wine's code page for C.UTF-8, the
+// Western code page (1252, where a path made through the ANSI code page
+// turns "café" into "cafÃ©") and the Japanese one (932, where such a path
+// fails for every name it cannot spell; the locales are scripts/
+// test-windows' own, TDB_WINE_LOCPATH): each picture is a file of its own,
+// named as the Linux build names it.
+TEST_F(CrossCheck, OriginalNamesAreEachPicturesOwnFileUnderAnyCodePage) {
+  const char* locales = std::getenv("TDB_WINE_LOCPATH");
+  ASSERT_NE(locales, nullptr) << "scripts/test-windows gives the Japanese locale's folder";
+  const std::string localePath = std::string("LOCPATH=") + locales;
+  for (const char* file : {"thumbs-catalog-non-ascii.db", "thumbs-catalog-case-folded.db"}) {
+    const fs::path input = fs::path(TDB_HOSTILE_DIR) / file;
+    const fs::path linuxOut = root / "original-linux" / file;
+    const ProcessRun onLinux = linuxTool({"extract", "--name", "original", "-o", linuxOut.string(), input.string()});
+    ASSERT_EQ(onLinux.exitCode, 0);
+    std::map<std::string, std::vector<uint8_t>> expected;
+    for (const auto& entry : fs::directory_iterator(linuxOut)) expected[entry.path().filename().string()] = readBytes(entry.path());
+    ASSERT_GE(expected.size(), 4u);
+    for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=en_US.UTF-8", "LC_ALL=ja_JP.UTF-8"}) {
+      SCOPED_TRACE(std::string(file) + " with " + locale);
+      const fs::path out = root / "original-windows" / locale / file;
+      const ProcessRun extract = run({"env", localePath, locale, build->wineRun, build->prefix, build->tdb, "extract", "--name",
+                                      "original", "-o", windowsPath(out), windowsPath(input)},
+                                     "/dev/null", true);
+      EXPECT_EQ(extract.exitCode, 0) << extract.out;
+      std::map<std::string, std::vector<uint8_t>> written;
+      for (const auto& entry : fs::directory_iterator(out)) written[entry.path().filename().string()] = readBytes(entry.path());
+      std::vector<std::string> names;
+      for (const auto& [name, bytes] : written) names.push_back(name);
+      std::vector<std::string> want;
+      for (const auto& [name, bytes] : expected) want.push_back(name);
+      EXPECT_EQ(names, want);
+      for (const auto& [name, bytes] : expected) {
+        if (written.count(name) == 0) continue;
+        const auto a = pictures::decodePngToRgb(bytes);
+        const auto b = pictures::decodePngToRgb(written[name]);
+        ASSERT_TRUE(a && b) << name;
+        EXPECT_EQ(b->width, a->width) << name << ": another page's picture";
+      }
+    }
+  }
+}
+
 TEST_F(CrossCheck, PathBeginningWithASlashIsAFile) {
   const fs::path file = fs::absolute(root / "generated" / "generated_thumbs.db");
   const ProcessRun info = windowsToolInUtf8(*build, {"info", "--json", file.string()}, false);
@@ -405,6 +453,22 @@ TEST_F(CrossCheck, HelpVersionAndLoadErrorSpeakOfWindows) {
   EXPECT_NE(load.out.find("tdb: cannot load the filter Z:\\nonexistent\\tdbfilter.dll: "), std::string::npos)
       << load.out;
   EXPECT_NE(load.out.find("found (error 126)"), std::string::npos) << load.out;
+}
+
+// Wine has neither winsqlite3.dll nor a sqlite3.dll beside tdb.exe: the
+// search database is refused with what it needs, and nothing else is said
+// to be wrong.
+TEST_F(CrossCheck, SearchDatabaseSaysItNeedsSqlite) {
+  const fs::path database = root / "Windows.db";
+  writeFile(database, {'S', 'Q', 'L', 'i', 't', 'e'});
+  const ProcessRun info = windowsTool(*build, {"info", "--search-db", windowsPath(database),
+                                               windowsPath(root / "generated" / "generated_cache_1.db")},
+                                      "/dev/null", true);
+  EXPECT_EQ(info.exitCode, 1) << info.out;
+  EXPECT_NE(info.out.find("needs SQLite: neither Windows' winsqlite3.dll nor a sqlite3.dll beside tdb.exe is there"),
+            std::string::npos)
+      << info.out;
+  EXPECT_EQ(info.out.find("page"), std::string::npos) << info.out;
 }
 
 // The report from tdb.exe: a page per picture, the pictures beside it.

@@ -8,20 +8,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
+#include "cfbwriter.h"
 #include "host/hostdefs.h"
 #include "stgfixtures.h"
+#include "tests/support/kerneltest.h"
+#include "tests/support/tempfolder.h"
 
 namespace stgfixtures {
 
@@ -40,34 +39,21 @@ inline std::vector<std::string> folderLabels() {
 // process ends. Under wine the platform holds share modes between processes,
 // so a test opening a shared fixture exclusively would lock out the tests
 // running beside it.
-class PrivateFolder {
+class PrivateCopy {
  public:
-  PrivateFolder(const std::filesystem::path& source, const std::string& label) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("tdb-fixtures-" + std::to_string(processId()) + "-" + label);
+  PrivateCopy(const std::filesystem::path& source, const std::string& label) : folder_("fixtures-" + label) {
     std::error_code failed;
-    std::filesystem::remove_all(path_, failed);
-    std::filesystem::create_directories(path_, failed);
-    std::filesystem::copy(source, path_, std::filesystem::copy_options::recursive, failed);
-    if (failed) path_.clear();
+    std::filesystem::copy(source, folder_.path(), std::filesystem::copy_options::recursive, failed);
+    copied_ = !failed;
   }
-  ~PrivateFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  [[nodiscard]] std::optional<std::filesystem::path> path() const {
+    if (!copied_) return std::nullopt;
+    return folder_.path();
   }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
 
  private:
-  static long processId() {
-#if defined(_WIN32)
-    return static_cast<long>(_getpid());
-#else
-    return static_cast<long>(::getpid());
-#endif
-  }
-  std::filesystem::path path_;
+  tdbtest::TempFolder folder_;
+  bool copied_ = false;
 };
 
 // The fixture folder of `label`, as this process's own copy.
@@ -75,10 +61,9 @@ inline std::optional<std::filesystem::path> folderOf(const std::string& label) {
   const char* variable = label == "fresh" ? "TDB_STG_FIXTURES_FRESH" : "TDB_STG_FIXTURES_CHECKEDIN";
   const char* dir = std::getenv(variable);
   if (dir == nullptr || !std::filesystem::is_directory(dir)) return std::nullopt;
-  static std::map<std::string, std::unique_ptr<PrivateFolder>> copies;
+  static std::map<std::string, std::unique_ptr<PrivateCopy>> copies;
   auto& copy = copies[label];
-  if (!copy) copy = std::make_unique<PrivateFolder>(std::filesystem::path(dir), label);
-  if (copy->path().empty()) return std::nullopt;
+  if (!copy) copy = std::make_unique<PrivateCopy>(std::filesystem::path(dir), label);
   return copy->path();
 }
 
@@ -92,31 +77,12 @@ inline std::basic_string<WideChar> wideOf(const std::u16string& text) {
   return std::basic_string<WideChar>(text.begin(), text.end());
 }
 
-// Upper case as compound files compare names: per UTF-16 unit, here for the
-// Basic Latin and Latin-1 letters that the fixtures use.
-inline char16_t upperUnit(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
-  return c;
-}
-
-// Siblings are ordered by name length first, then by the upper-cased units
-// (the red-black tree order of the compound-file directory), which is the
-// order in which the platform enumerates them.
-inline bool directoryOrder(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return a.size() < b.size();
-  for (size_t i = 0; i < a.size(); ++i) {
-    const char16_t x = upperUnit(a[i]);
-    const char16_t y = upperUnit(b[i]);
-    if (x != y) return x < y;
-  }
-  return false;
-}
-
+// The order in which the platform enumerates siblings: that of the
+// compound-file directory's red-black tree (cfbwriter::compareNames).
 inline std::vector<Element> enumerationOrder(const Fixture& fixture) {
   std::vector<Element> elements = elementsOf(fixture);
   std::stable_sort(elements.begin(), elements.end(),
-                   [](const Element& a, const Element& b) { return directoryOrder(a.name, b.name); });
+                   [](const Element& a, const Element& b) { return cfbwriter::compareNames(a.name, b.name) < 0; });
   return elements;
 }
 
@@ -158,5 +124,28 @@ inline std::vector<FixtureCase> allFixtureCases() {
 inline std::string fixtureCaseName(const ::testing::TestParamInfo<FixtureCase>& info) {
   return info.param.folder + "_" + testName(fixtures()[info.param.index].file);
 }
+
+// All bytes of a file.
+inline std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A test over one fixture of one folder: where its file is and the name the
+// host passes for it, with the kernel's counters checked at the end.
+class FixtureFileTest : public tdbtest::KernelTest, public ::testing::WithParamInterface<FixtureCase> {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    const auto folder = folderOf(GetParam().folder);
+    ASSERT_TRUE(folder) << "fixture folder '" << GetParam().folder << "' is missing";
+    path = *folder / fixture().file;
+    name = hostName(path);
+  }
+  const Fixture& fixture() const { return fixtures()[GetParam().index]; }
+
+  std::filesystem::path path;
+  std::basic_string<WideChar> name;
+};
 
 }  // namespace stgfixtures

@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
 
 #include "tests/support/rootmodes.h"
@@ -20,6 +18,7 @@
 namespace {
 
 using stgfixtures::Element;
+using stgfixtures::fileBytes;
 using stgfixtures::Fixture;
 using stgfixtures::Kind;
 using WideString = std::basic_string<WideChar>;
@@ -40,11 +39,6 @@ struct Stat {
     return out;
   }
 };
-
-std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 uint32_t u32At(const std::vector<uint8_t>& bytes, size_t at) {
   return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
@@ -109,27 +103,15 @@ void expectThumbnail(const std::vector<uint8_t>& bytes, const std::string& what)
   EXPECT_EQ(bytes[bytes.size() - 1], 0xD9) << what << ": ends with the picture";
 }
 
-using stgfixtures::FixtureCase;
 using stgfixtures::allFixtureCases;
 using stgfixtures::fixtureCaseName;
 
-class PlatformFixtureTest : public tdbtest::KernelTest, public ::testing::WithParamInterface<FixtureCase> {
+class PlatformFixtureTest : public stgfixtures::FixtureFileTest {
  protected:
-  void SetUp() override {
-    KernelTest::SetUp();
-    const auto folder = stgfixtures::folderOf(GetParam().folder);
-    ASSERT_TRUE(folder) << "fixture folder '" << GetParam().folder << "' is missing";
-    path = *folder / fixture().file;
-    name = stgfixtures::hostName(path);
-  }
-  const Fixture& fixture() const { return stgfixtures::fixtures()[GetParam().index]; }
   void open(ComRef<IStorage>& storage) {
     ASSERT_EQ(StgOpenStorage(name.c_str(), nullptr, kFilterStorageMode, nullptr, 0, storage.put()), S_OK);
     ASSERT_NE(storage.get(), nullptr);
   }
-
-  std::filesystem::path path;
-  WideString name;
 };
 
 TEST_P(PlatformFixtureTest, IsACompoundFileOfItsSectorSize) {

@@ -2,37 +2,14 @@
 // 12-byte header, then a baseline JFIF picture) and the streams around them.
 #include "stgfixtures.h"
 
-#include <cstring>
+#include "cfbwriter.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STBI_WRITE_NO_STDIO
-#include <stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+// The pictures are stb_image_write's on every build, as the checked-in
+// fixtures hold them.
+#define TDB_STB_ENCODE
+#include "imaging/stb.h"
 
 namespace stgfixtures {
-namespace {
-
-void putU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void appendBytes(void* context, void* data, int size) {
-  auto* out = static_cast<std::vector<uint8_t>*>(context);
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  out->insert(out->end(), bytes, bytes + size);
-}
-
-}  // namespace
-
-constexpr uint32_t kThumbnailHeaderSize = 12;
 
 std::vector<uint8_t> thumbnailStream(int32_t width, int32_t height, uint32_t seed) {
   // Gradients with noise on top: smooth enough to look like a picture, busy
@@ -49,12 +26,9 @@ std::vector<uint8_t> thumbnailStream(int32_t width, int32_t height, uint32_t see
       p[2] = static_cast<uint8_t>((seed * 37 + noise * 3) & 0xFF);
     }
   }
-  std::vector<uint8_t> stream(kThumbnailHeaderSize, 0);
-  stbi_write_jpg_to_func(appendBytes, &stream, width, height, 3, rgb.data(), 90);
-  putU32(stream, 0, kThumbnailHeaderSize);
-  putU32(stream, 4, seed);
-  putU32(stream, 8, static_cast<uint32_t>(stream.size() - kThumbnailHeaderSize));
-  return stream;
+  std::vector<uint8_t> jpeg;
+  stbi_write_jpg_to_func(stbwrite::appendTo, &jpeg, width, height, 3, rgb.data(), 90);
+  return cfbwriter::thumbnailStream(seed, jpeg);
 }
 
 std::vector<uint8_t> otherStream(Kind kind, uint32_t size) {

@@ -4,31 +4,13 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "text/uppercase.h"
+
 namespace cfbwriter {
 namespace {
 
-constexpr size_t kHeaderSize = 512;
 constexpr uint32_t kHeaderDifatCount = 109;
 constexpr size_t kEntryLeft = 68, kEntryRight = 72, kEntryChild = 76;
-
-// Upper case of one code unit for the ordering of sibling names; covers the
-// scripts a thumbnail database's names come from (Latin, Greek, Cyrillic).
-char16_t upper(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
-  if (c < 0x80) return c;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
-  if (c == 0xFF) return 0x178;
-  if (c >= 0x100 && c <= 0x137 && c != 0x131 && (c & 1)) return static_cast<char16_t>(c - 1);
-  if (c >= 0x139 && c <= 0x148 && !(c & 1)) return static_cast<char16_t>(c - 1);
-  if (c >= 0x14A && c <= 0x177 && (c & 1)) return static_cast<char16_t>(c - 1);
-  if (c >= 0x179 && c <= 0x17E && !(c & 1)) return static_cast<char16_t>(c - 1);
-  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return static_cast<char16_t>(c - 0x20);
-  if (c == 0x3C2) return 0x3A3;
-  if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 0x20);
-  if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 0x50);
-  if (c >= 0xFF41 && c <= 0xFF5A) return static_cast<char16_t>(c - 0x20);
-  return c;
-}
 
 struct FlatEntry {
   const Element* element = nullptr;  // null for the root
@@ -107,7 +89,7 @@ Element storage(std::u16string name, std::vector<Element> children) {
 int compareNames(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = upper(a[i]), y = upper(b[i]);
+    char16_t x = utf16::upperUnit(a[i]), y = utf16::upperUnit(b[i]);
     if (x != y) return x < y ? -1 : 1;
   }
   return 0;
@@ -364,6 +346,15 @@ std::vector<uint8_t> catalogStream(const std::vector<std::pair<uint32_t, std::u1
     for (char16_t unit : name) bytes.insert(bytes.end(), {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8)});
     bytes.insert(bytes.end(), 4, 0);
   }
+  return bytes;
+}
+
+std::vector<uint8_t> thumbnailStream(uint32_t index, const std::vector<uint8_t>& jpeg) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t word : {12u, index, static_cast<uint32_t>(jpeg.size())}) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+  }
+  bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
   return bytes;
 }
 

@@ -140,6 +140,12 @@ void setEntryNameUnits(Built& built, uint32_t entryId, const std::u16string& uni
 // four bytes of zeros.
 std::vector<uint8_t> catalogStream(const std::vector<std::pair<uint32_t, std::u16string>>& records);
 
+// The bytes of a Windows XP Thumbs.db thumbnail stream: its 12-byte header
+// (the header's size 12, the thumbnail's index, the picture's size, each a
+// little-endian 32-bit word), then the picture, a JFIF JPEG, so that "JFIF"
+// lands at bytes 18 to 21.
+std::vector<uint8_t> thumbnailStream(uint32_t index, const std::vector<uint8_t>& jpeg);
+
 // Header fields (byte offsets in the 512-byte header).
 constexpr size_t kHeaderMajorVersion = 0x1A;
 constexpr size_t kHeaderByteOrder = 0x1C;

@@ -7,35 +7,14 @@
 
 #include "codecs.h"
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STBI_WRITE_NO_STDIO
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_NO_STDIO
+#define TDB_STB_DECODE
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_PNG
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#define TDB_STB_ENCODE
+#include "imaging/stb.h"
 
 namespace pictures::codecs {
 namespace {
-
-void append(void* context, void* data, int size) {
-  auto* out = static_cast<std::vector<uint8_t>*>(context);
-  out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-}
 
 struct StbDeleter {
   void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
@@ -61,7 +40,7 @@ std::optional<Raster> decodeWithStb(const uint8_t* data, size_t size, int channe
 
 std::vector<uint8_t> encodePng(int width, int height, int channels, const std::vector<uint8_t>& pixels) {
   std::vector<uint8_t> png;
-  if (!stbi_write_png_to_func(append, &png, width, height, channels, pixels.data(), width * channels)) {
+  if (!stbi_write_png_to_func(stbwrite::appendTo, &png, width, height, channels, pixels.data(), width * channels)) {
     throw std::runtime_error("encodePng failed");
   }
   return png;
@@ -69,7 +48,7 @@ std::vector<uint8_t> encodePng(int width, int height, int channels, const std::v
 
 std::vector<uint8_t> encodeJpeg(int width, int height, int channels, const std::vector<uint8_t>& pixels, int quality) {
   std::vector<uint8_t> jpeg;
-  if (!stbi_write_jpg_to_func(append, &jpeg, width, height, channels, pixels.data(), quality)) {
+  if (!stbi_write_jpg_to_func(stbwrite::appendTo, &jpeg, width, height, channels, pixels.data(), quality)) {
     throw std::runtime_error("encodeJpeg failed");
   }
   return jpeg;

@@ -1,10 +1,10 @@
 #include "pictures.h"
 
-#include <array>
 #include <cstring>
 #include <stdexcept>
 
 #include "codecs.h"
+#include "imaging/pngchunks.h"
 
 namespace pictures {
 namespace {
@@ -17,29 +17,9 @@ void putLe32(std::vector<uint8_t>& out, uint32_t value) {
   putLe16(out, value & 0xFFFF);
   putLe16(out, value >> 16);
 }
-void putBe32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-uint32_t crc32(const uint8_t* data, size_t size) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
 
 // Offset of the JFIF APP0 segment's marker that both encoders write after SOI.
 constexpr size_t jfifSegment = 2;
-// End of the PNG signature and IHDR chunk, where pHYs goes.
-constexpr size_t afterHeaderChunk = 8 + 8 + 13 + 4;
 
 }  // namespace
 
@@ -72,18 +52,12 @@ std::vector<uint8_t> pattern(int width, int height, int channels) {
 std::vector<uint8_t> makePng(int width, int height, int channels, std::optional<Phys> phys) {
   if (channels < 1 || channels > 4) throw std::invalid_argument("makePng: channels 1..4");
   std::vector<uint8_t> png = codecs::encodePng(width, height, channels, pattern(width, height, channels));
-  if (png.size() < afterHeaderChunk || std::memcmp(&png[12], "IHDR", 4) != 0) {
+  if (png.size() < pngchunks::kAfterHeaderChunk || std::memcmp(&png[12], "IHDR", 4) != 0) {
     throw std::runtime_error("makePng: no header chunk");
   }
   if (phys) {
-    std::vector<uint8_t> chunk;
-    putBe32(chunk, 9);
-    for (char c : {'p', 'H', 'Y', 's'}) chunk.push_back(static_cast<uint8_t>(c));
-    putBe32(chunk, phys->xPerUnit);
-    putBe32(chunk, phys->yPerUnit);
-    chunk.push_back(phys->unit);
-    putBe32(chunk, crc32(chunk.data() + 4, chunk.size() - 4));
-    png.insert(png.begin() + afterHeaderChunk, chunk.begin(), chunk.end());
+    const std::vector<uint8_t> chunk = pngchunks::physChunk(phys->xPerUnit, phys->yPerUnit, phys->unit);
+    png.insert(png.begin() + pngchunks::kAfterHeaderChunk, chunk.begin(), chunk.end());
   }
   return png;
 }

@@ -122,21 +122,12 @@ std::u16string streamName(uint32_t index) {
   return std::u16string(digits.rbegin(), digits.rend());
 }
 
-std::vector<uint8_t> thumbStream(uint32_t index, const std::vector<uint8_t>& jpeg) {
-  std::vector<uint8_t> bytes;
-  putU32(bytes, 12);
-  putU32(bytes, index);
-  putU32(bytes, static_cast<uint32_t>(jpeg.size()));
-  bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
-  return bytes;
-}
-
 std::vector<uint8_t> thumbsDb(const std::vector<Thumb>& thumbs) {
   std::vector<cfbwriter::Element> elements;
   for (size_t i = 0; i < thumbs.size(); ++i) {
     if (thumbs[i].payload != Payload::jpeg) throw std::invalid_argument("a Thumbs.db holds JPEG thumbnails");
     const auto index = static_cast<uint32_t>(i + 1);
-    elements.push_back(cfbwriter::stream(streamName(index), thumbStream(index, thumbs[i].bytes)));
+    elements.push_back(cfbwriter::stream(streamName(index), cfbwriter::thumbnailStream(index, thumbs[i].bytes)));
   }
   elements.push_back(cfbwriter::stream(u"Catalog", catalogFor(thumbs.size())));
   return cfbwriter::write(elements);

@@ -39,10 +39,6 @@ std::vector<uint8_t> thumbsDb(const std::vector<Thumb>& thumbs);
 // The name Windows XP gives the stream of thumbnail `index` (from 1).
 std::u16string streamName(uint32_t index);
 
-// The stream of one thumbnail: header words 12 (header size), index, picture
-// size, then the picture, so that "JFIF" lies at bytes 18 to 21.
-std::vector<uint8_t> thumbStream(uint32_t index, const std::vector<uint8_t>& jpeg);
-
 // The demo's set, in a fixed order.
 struct ExampleFile {
   std::string name;

@@ -9,7 +9,8 @@ namespace tdb {
 
 bool isStandardInput(const std::string& argument);
 
-// "standard input" for "-", the path otherwise.
+// "standard input" for "-", the path otherwise, as a terminal may show it
+// (safetext.h): a name found in a folder is the suspect's.
 std::string displayName(const std::string& argument);
 
 // The name the kernel and the filter receive.

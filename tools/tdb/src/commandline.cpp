@@ -1,13 +1,11 @@
 #include "commandline.h"
 
-#include <climits>
-
 // Before windows.h, whose status macros would take the host's names.
-#include "pngwriter.h"
 #include "widetext.h"
 
 #include <cstdio>
-#include <system_error>
+
+#include "text/utf16.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -65,42 +63,23 @@ CommandLine::~CommandLine() {
 
 std::filesystem::path pathFromUtf8(const std::string& utf8) {
 #if defined(_WIN32)
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  const WideString wide = toWide(utf8);
+  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
 #else
   return std::filesystem::path(utf8);
 #endif
 }
 
-bool makeOutputFolder(const std::filesystem::path& folder) {
-  std::error_code failed;
-  std::filesystem::create_directories(folder, failed);
-  if (!failed && std::filesystem::is_directory(folder)) return true;
-  std::fprintf(stderr, "tdb: cannot create the folder %s: %s\n", folder.string().c_str(),
-               failed ? failed.message().c_str() : "a file of that name is in the way");
-  return false;
-}
-
-std::string jobsHelp(int32_t cores) {
-  return "workers that read pages at once (default: the " + std::to_string(cores) + " cores)";
-}
-
-std::string pngLevelHelp() {
-  return "zlib level of the PNG files, 0-9 (default " + std::to_string(defaultPngLevel) +
-         "; higher: smaller files, slower)";
-}
-
-CLI::Validator pageNumberValidator() {
-  return CLI::Validator(
-      [](std::string& text) {
-        try {
-          size_t used = 0;
-          const long long page = std::stoll(text, &used);
-          if (used == text.size() && page >= 1 && page <= INT32_MAX) return std::string();
-        } catch (const std::exception&) {
-        }
-        return "pages are counted from 1 (got \"" + text + "\")";
-      },
-      "PAGE");
+std::string utf8Of(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  // U+DC80..U+DCFF, the bytes of a name that was no UTF-8, go back to them.
+  const std::wstring& wide = path.native();
+  std::string utf8;
+  (void)utf16::toUtf8(wide.c_str(), wide.size(), utf16::LoneSurrogate::byteOrReplace, &utf8);
+  return utf8;
+#else
+  return path.string();
+#endif
 }
 
 }  // namespace tdb

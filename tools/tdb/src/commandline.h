@@ -5,9 +5,9 @@
 // the progress bar's control sequences.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tdb {
@@ -28,21 +28,12 @@ class CommandLine {
   unsigned consoleCodePage_ = 0;  // Windows: the output code page to give back, 0 when unchanged
 };
 
-// Help of the options every page command shares: --jobs, with the machine's
-// `cores`, and --png-level.
-std::string jobsHelp(int32_t cores);
-std::string pngLevelHelp();
-
-// The check of a --page value: counted from 1, said so in words (CLI11's
-// own check would print the whole range of a double).
-CLI::Validator pageNumberValidator();
-
-// A path from a UTF-8 argument. Windows' narrow paths are in the ANSI code
-// page; elsewhere the bytes are the name, whatever their encoding.
+// The one conversion between UTF-8 and paths. A path made from a
+// std::string, or read back with .string(), is in Windows' ANSI code page
+// there (mojibake for "café", nothing at all under a code page that lacks a
+// character); these go through UTF-16 on Windows and take the bytes as they
+// are elsewhere, whatever their encoding.
 std::filesystem::path pathFromUtf8(const std::string& utf8);
-
-// Makes the folder a command writes into, with any folders above it; false,
-// having said why on standard error, when it cannot.
-[[nodiscard]] bool makeOutputFolder(const std::filesystem::path& folder);
+std::string utf8Of(const std::filesystem::path& path);
 
 }  // namespace tdb

@@ -169,14 +169,13 @@ int32_t FileSession::runLoad(const PageInfo& info, BitmapRecord* destination, vo
 int32_t FileSession::loadStored(const PageInfo& info, std::vector<uint8_t>& bytes, int32_t& format) {
   bytes.clear();
   format = 0;
-  // The destination a white page would be made from; nothing is delivered
-  // into it but a white page's rows.
-  Picture picture;
-  const bool hasPixels = info.width > 0 && info.height > 0;
-  if (hasPixels && picture.allocate(info.width, info.height, info.bitsPerPixel) != STATUS_OK) return STATUS_NO_MEMORY;
+  // A destination without pixels: the bytes are taken before any are
+  // needed, and a page the filter would draw white takes none either (its
+  // load fails for want of a destination, and the caller takes the entry's
+  // payload instead).
   BitmapRecord empty{};
   RowSink sink;
-  sink.destination = hasPixels ? picture.record() : &empty;
+  sink.destination = &empty;
   StoredPicture stored;
   stored.bytes = &bytes;
   storedPicture = &stored;

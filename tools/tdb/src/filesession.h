@@ -61,9 +61,10 @@ class FileSession {
 
   // fltLoad of the page that `info` describes, stopped where the filter hands
   // the picture to the host's decoder: `bytes` are what it hands over and
-  // `format` their format (FORMAT_JPEG, FORMAT_PNG, FORMAT_BMP). A page the
-  // filter draws white, its payload being no picture it knows, gives
-  // STATUS_OK with no bytes and a format of 0.
+  // `format` their format (FORMAT_JPEG, FORMAT_PNG, FORMAT_BMP). No pixels
+  // are taken. A page the filter draws white, its payload being no picture
+  // it knows, gives no bytes and a format of 0 (and the status of a load
+  // that had no destination).
   [[nodiscard]] int32_t loadStored(const PageInfo& info, std::vector<uint8_t>& bytes, int32_t& format);
 
  private:

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "commandline.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 
@@ -126,7 +128,7 @@ FilterLibrary::~FilterLibrary() {
   if (module_ != nullptr) unloadModule(module_);
 }
 
-std::string defaultFilterPath() { return (executableDirectory() / filterFileName).string(); }
+std::string defaultFilterPath() { return utf8Of(executableDirectory() / filterFileName); }
 
 const char* filterLibraryName() { return filterFileName; }
 

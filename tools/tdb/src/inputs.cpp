@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "arguments.h"
+#include "commandline.h"
 #include "filters/tdb/common/read/probe.h"
 
 namespace tdb {
@@ -24,7 +25,7 @@ template <typename Iterator>
 void collect(Iterator entries, std::vector<std::string>& found, std::error_code& failed) {
   for (auto entry = entries; entry != Iterator() && !failed; entry.increment(failed)) {
     std::error_code ignored;
-    if (entry->is_regular_file(ignored) && holdsDatabase(entry->path())) found.push_back(entry->path().string());
+    if (entry->is_regular_file(ignored) && holdsDatabase(entry->path())) found.push_back(utf8Of(entry->path()));
   }
 }
 
@@ -34,16 +35,18 @@ Inputs expandInputs(const std::vector<std::string>& arguments, bool recursive) {
   Inputs inputs;
   for (const std::string& argument : arguments) {
     std::error_code failed;
-    if (isStandardInput(argument) || !fs::is_directory(argument, failed)) {
+    const fs::path folder = pathFromUtf8(argument);
+    if (isStandardInput(argument) || !fs::is_directory(folder, failed)) {
       inputs.files.push_back(argument);
       continue;
     }
+    inputs.folders.push_back(argument);
     std::vector<std::string> found;
     if (recursive) {
-      collect(fs::recursive_directory_iterator(argument, fs::directory_options::skip_permission_denied, failed), found,
+      collect(fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, failed), found,
               failed);
     } else {
-      collect(fs::directory_iterator(argument, failed), found, failed);
+      collect(fs::directory_iterator(folder, failed), found, failed);
     }
     if (failed) {
       inputs.errors.push_back(argument + ": the folder cannot be listed: " + failed.message());

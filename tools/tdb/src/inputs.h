@@ -10,6 +10,7 @@ namespace tdb {
 struct Inputs {
   std::vector<std::string> files;   // in the order given; a folder's in name order
   std::vector<std::string> errors;  // a folder without any database, or that cannot be listed
+  std::vector<std::string> folders;  // the arguments that were folders
 };
 
 // `recursive`: folders below the folders given are searched too.

@@ -2,33 +2,24 @@
 // through the tdb filter library, as an imaging host does.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <climits>
-#include <map>
 #include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "commandline.h"
-#include "commands.h"
-#include "inputs.h"
+#include "commands/table.h"
+#include "exitcodes.h"
+#include "filerun.h"
 #include "filterlibrary.h"
-#include "pngwriter.h"
+#include "inputs.h"
 #include "output.h"
+#include "safetext.h"
 #include "tdbhost.h"
-#include "verify.h"
-#include "toolcommands.h"
 #include "workers.h"
 
 namespace {
-
-constexpr const char* jsonHelp = R"(With --json, standard output holds one JSON document:
-  {"files": [
-    {"file": NAME, "format": 337 or 338, "container": "compound" or "cache",
-     "pages": N,
-     "page": [{"page": P, "width": W, "height": H, "bitsPerPixel": B,
-               "compression": NAME, "xResolution": X, "yResolution": Y,
-               "sizeInBytes": BYTES}, ...]},
-    {"file": NAME, "status": S, "error": TEXT}, ...]}
-A file that cannot be read gives the second form; a page that cannot be
-described appears in "page" as {"page": P, "status": S, "error": TEXT}.)";
 
 constexpr const char* footer = R"(FILE may be "-" for a database on standard input (once per run).
 A folder as FILE stands for every thumbnail database in it (-r: below it too).
@@ -37,6 +28,12 @@ for standard input the stem is "stdin". Nothing is replaced without --force.
 
 Exit codes: 0 every file was read (verify: and nothing is wrong), 1 a file
 could not be read or verify found a problem, 2 usage.)";
+
+// What tdb was told before the command's own words.
+struct ToolOptions {
+  std::string filterPath;
+  bool checkLeaks = false;
+};
 
 // The first word that is neither a global option nor its value, if any.
 std::string firstCommandWord(int argc, char** argv) {
@@ -51,8 +48,60 @@ std::string firstCommandWord(int argc, char** argv) {
   return {};
 }
 
-bool readsStandardInput(const std::vector<std::string>& files) {
-  return std::find(files.begin(), files.end(), "-") != files.end();
+// False, having said why, when standard output lost anything.
+bool outputFinished() {
+  std::string error;
+  if (tdb::finishOutput(error)) return true;
+  std::fprintf(stderr, "tdb: %s\n", error.c_str());
+  return false;
+}
+
+// Folders among the command's files stand for the databases in them; false
+// when one holds none or cannot be listed (said on standard error).
+bool expandFolders(tdb::FileArguments& arguments) {
+  if (!arguments.searchesFolders) return true;
+  tdb::Inputs inputs = tdb::expandInputs(arguments.files, arguments.recursive);
+  arguments.folders = std::move(inputs.folders);
+  for (const std::string& error : inputs.errors) std::fprintf(stderr, "tdb: %s\n", tdb::terminalText(error).c_str());
+  arguments.files = std::move(inputs.files);
+  return inputs.errors.empty();
+}
+
+// Runs a command that reads databases with the filter loaded and, with
+// --check-leaks, fails when the kernel still holds anything at the end.
+int runWithFilter(tdb::Command& command, tdb::FileArguments& arguments, const ToolOptions& tool) {
+  const bool foldersRead = expandFolders(arguments);
+  const auto standardInputs = std::count(arguments.files.begin(), arguments.files.end(), "-");
+  if (standardInputs > 1) {
+    std::fprintf(stderr, "tdb: standard input (\"-\") can be read only once\n");
+    return tdb::exitUsage;
+  }
+  int code = tdb::exitOk;
+  bool leaked = false;
+  std::string leaks;
+  {
+    tdb::Host host;
+    std::string error;
+    if (!host.start(tool.filterPath, standardInputs == 1, error)) {
+      std::fprintf(stderr, "tdb: %s\n", error.c_str());
+      return tdb::exitFileFailed;
+    }
+    code = command.run(&host);
+    leaked = host.leaksFound(leaks);
+  }
+  if (!foldersRead) code = tdb::exitFileFailed;
+  if (!outputFinished()) code = tdb::exitFileFailed;
+  if (tool.checkLeaks && leaked) {
+    std::fprintf(stderr, "tdb: the kernel still holds %s\n", leaks.c_str());
+    return tdb::exitLeaks;
+  }
+  return code;
+}
+
+int runCommand(tdb::Command& command, const ToolOptions& tool) {
+  if (tdb::FileArguments* arguments = command.files()) return runWithFilter(command, *arguments, tool);
+  const int code = command.run(nullptr);
+  return outputFinished() ? code : tdb::exitFileFailed;
 }
 
 }  // namespace
@@ -69,139 +118,45 @@ int main(int rawArgc, char** rawArgv) {
   // option; subcommands take this setting when they are added.
   app.allow_windows_style_options(false);
 
-  std::string filterPath;
-  app.add_option("--filter", filterPath,
+  ToolOptions tool;
+  app.add_option("--filter", tool.filterPath,
                  std::string("the filter library (default: ") + tdb::filterLibraryName() + " beside tdb)");
-  bool checkLeaks = false;
   // For the test suites: fail when the kernel still holds anything at the end.
-  app.add_flag("--check-leaks", checkLeaks)->group("");
+  app.add_flag("--check-leaks", tool.checkLeaks)->group("");
+  app.set_version_flag("--version", "tdb " TDB_VERSION, "print tdb's version and exit");
 
   // Pages are spread over this many workers; output is the same for any number.
   const int32_t cores = std::min(tdb::machineCores(), tdb::maxJobs);
-  const std::string jobsHelp = tdb::jobsHelp(cores);
-  const std::string levelHelp = tdb::pngLevelHelp();
-  int32_t pngLevel = tdb::defaultPngLevel;
-
-  const CLI::Validator pageNumber = tdb::pageNumberValidator();
-
-  tdb::InfoOptions info;
-  info.jobs = cores;
-  CLI::App* infoCommand = app.add_subcommand("info", "describe every page: container, size, depth, resolution");
-  infoCommand->add_option("FILE", info.files, "thumbnail databases")->required();
-  infoCommand->add_option("--page", info.page, "describe only this page (from 1)")->check(pageNumber);
-  bool recursive = false;
-  infoCommand->add_flag("-r,--recursive", recursive, "with a folder as FILE: search the folders below it too");
-  CLI::Option* jsonFlag = infoCommand->add_flag("--json", info.json, "print one JSON document (below)");
-  infoCommand->add_flag("--csv", info.csv, "print one CSV row per page, after a header row")->excludes(jsonFlag);
-  infoCommand->add_option("-j,--jobs", info.jobs, jobsHelp)->check(CLI::Range(1, tdb::maxJobs));
-  infoCommand->footer(jsonHelp);
-
-  tdb::ExtractOptions extract;
-  extract.jobs = cores;
-  std::string extractDir;
-  CLI::App* extractCommand = app.add_subcommand("extract", "decode pages into PNG files");
-  extractCommand->add_option("FILE", extract.files, "thumbnail databases")->required();
-  extractCommand->add_option("-o,--output", extractDir, "folder for the pictures (created if missing)")->required();
-  extractCommand->add_option("--page", extract.page, "only this page (from 1)")->check(pageNumber);
-  extractCommand->add_flag("-r,--recursive", recursive, "with a folder as FILE: search the folders below it too");
-  extractCommand->add_flag("--raw", extract.raw,
-                           "write each picture's bytes as stored (.jpg, .png, .bmp; .bin for no picture)");
-  extractCommand->add_flag("--force", extract.force, "replace files that are in DIR already");
-  const std::map<std::string, tdb::PageNaming> namings = {
-      {"page", tdb::PageNaming::page}, {"hash", tdb::PageNaming::hash}, {"original", tdb::PageNaming::original}};
-  extractCommand
-      ->add_option("--name", extract.naming,
-                   "name files by page number, entry hash (stream name), or original name (Catalog)")
-      ->transform(CLI::CheckedTransformer(namings, CLI::ignore_case));
-  extractCommand->add_option("-j,--jobs", extract.jobs, jobsHelp)->check(CLI::Range(1, tdb::maxJobs));
-  extractCommand->add_option("--png-level", pngLevel, levelHelp)->check(CLI::Range(0, tdb::maxPngLevel));
-
-  // sheet, report, help and --version.
-  tdb::ToolCommands toolCommands(app, cores, pngLevel);
-
-  tdb::VerifyOptions verify;
-  CLI::App* verifyCommand =
-      app.add_subcommand("verify", "check every checksum and stated size; a line per problem, a summary per file");
-  verifyCommand->add_option("FILE", verify.files, "thumbnail databases")->required();
-  verifyCommand->add_flag("-r,--recursive", recursive, "with a folder as FILE: search the folders below it too");
+  struct Given {
+    CLI::App* line;
+    std::unique_ptr<tdb::Command> command;
+  };
+  std::vector<Given> commands;
+  for (const tdb::CommandRow& row : tdb::commandTable()) {
+    Given given{app.add_subcommand(row.name, row.summary), row.make()};
+    given.command->addOptions(*given.line, cores);
+    commands.push_back(std::move(given));
+  }
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const std::string word = firstCommandWord(argc, argv);
     if (!word.empty() && word[0] != '-' && app.get_subcommands().empty()) {
-      std::fprintf(stderr, "tdb: unknown command \"%s\" (commands: %s)\n", word.c_str(),
-                   tdb::commandNames(app).c_str());
+      std::fprintf(stderr, "tdb: unknown command \"%s\" (commands: %s)\n", word.c_str(), tdb::commandNames().c_str());
       return tdb::exitUsage;
     }
     const int code = app.exit(e);
     return code == 0 ? tdb::exitOk : tdb::exitUsage;
   }
-
-  if (int helpCode = 0; toolCommands.help(helpCode)) {
-    std::string outputError;
-    if (!tdb::finishOutput(outputError)) {
-      std::fprintf(stderr, "tdb: %s\n", outputError.c_str());
-      return tdb::exitFileFailed;
-    }
-    return helpCode;
+  // require_subcommand(1): exactly one was given.
+  const auto given = std::find_if(commands.begin(), commands.end(), [](const Given& c) { return c.line->parsed(); });
+  try {
+    return runCommand(*given->command, tool);
+  } catch (const std::bad_alloc&) {
+    // Sizes come from the files: whatever one claims, running out of memory
+    // ends the run with words, not an abort.
+    std::fprintf(stderr, "tdb: out of memory: a file claims more than this process can hold\n");
+    return tdb::exitFileFailed;
   }
-
-  // Folders stand for the databases in them.
-  std::vector<std::string>* given = infoCommand->parsed()      ? &info.files
-                                    : extractCommand->parsed() ? &extract.files
-                                    : verifyCommand->parsed()  ? &verify.files
-                                                               : nullptr;
-  bool foldersFailed = false;
-  if (given != nullptr) {
-    const tdb::Inputs inputs = tdb::expandInputs(*given, recursive);
-    for (const std::string& error : inputs.errors) std::fprintf(stderr, "tdb: %s\n", error.c_str());
-    foldersFailed = !inputs.errors.empty();
-    *given = inputs.files;
-  }
-  std::vector<std::string> files;
-  if (infoCommand->parsed()) files = info.files;
-  if (verifyCommand->parsed()) files = verify.files;
-  if (extractCommand->parsed()) files = extract.files;
-  if (toolCommands.parsed()) files = toolCommands.files();
-  if (std::count(files.begin(), files.end(), "-") > 1) {
-    std::fprintf(stderr, "tdb: standard input (\"-\") can be read only once\n");
-    return tdb::exitUsage;
-  }
-
-  tdb::setPngLevel(pngLevel);
-
-  int code = tdb::exitOk;
-  bool leaked = false;
-  std::string leaks;
-  {
-    tdb::Host host;
-    std::string error;
-    if (!host.start(filterPath, readsStandardInput(files), error)) {
-      std::fprintf(stderr, "tdb: %s\n", error.c_str());
-      return tdb::exitFileFailed;
-    }
-    if (infoCommand->parsed()) {
-      code = tdb::runInfo(host, info);
-    } else if (verifyCommand->parsed()) {
-      code = tdb::runVerify(host, verify);
-    } else if (extractCommand->parsed()) {
-      extract.outputDir = tdb::pathFromUtf8(extractDir);
-      code = tdb::runExtract(host, extract);
-    } else {
-      code = toolCommands.run(host);
-    }
-    leaked = host.leaksFound(leaks);
-  }
-  if (foldersFailed) code = tdb::exitFileFailed;
-  std::string outputError;
-  if (!tdb::finishOutput(outputError)) {
-    std::fprintf(stderr, "tdb: %s\n", outputError.c_str());
-    code = tdb::exitFileFailed;
-  }
-  if (checkLeaks && leaked) {
-    std::fprintf(stderr, "tdb: the kernel still holds %s\n", leaks.c_str());
-    return tdb::exitLeaks;
-  }
-  return code;
 }

@@ -1,10 +1,10 @@
 #include "outputnames.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "arguments.h"
+#include "text/casefold.h"
 
 namespace tdb {
 namespace {
@@ -22,8 +22,13 @@ bool isDeviceName(const std::string& name) {
 
 }  // namespace
 
-std::string caseFolded(std::string name) {
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string caseFolded(const std::string& name) { return casefold::foldUtf8(name); }
+
+std::string NameSet::take(const std::string& wanted, const std::string& suffix) {
+  std::string name = wanted;
+  for (int round = 1; !folded_.insert(caseFolded(name)).second; ++round) {
+    name = wanted + "-" + suffix + (round == 1 ? "" : "-" + std::to_string(round));
+  }
   return name;
 }
 
@@ -31,12 +36,19 @@ std::vector<std::string> distinctStems(const std::vector<std::string>& arguments
   // Names compare without case: on Windows Thumbs.db and THUMBS.DB are one file.
   std::map<std::string, int> uses;
   for (const std::string& argument : arguments) ++uses[caseFolded(stemOf(argument))];
+  NameSet taken;
   std::vector<std::string> stems;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string stem = stemOf(arguments[i]);
-    stems.push_back(uses[caseFolded(stem)] > 1 ? stem + "-file" + std::to_string(i + 1) : stem);
+    const std::string position = "file" + std::to_string(i + 1);
+    stems.push_back(taken.take(uses[caseFolded(stem)] > 1 ? stem + "-" + position : stem, position));
   }
   return stems;
+}
+
+std::string nameStem(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 int32_t pageDigits(int32_t pages) {

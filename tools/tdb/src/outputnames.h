@@ -1,26 +1,49 @@
-// The names of extracted files: one stem per input, never shared by two
-// inputs; page numbers as wide as the page count needs; names from the file
-// made safe for any file system.
+// The names of the files a run writes: decided before any is written, in
+// one set over every input and page, so that no two of them are one file on
+// any system; page numbers as wide as the page count needs; names from the
+// file made safe for any file system.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace tdb {
 
 // How extracted pages are named: by page number, by the entry's hash (a
-// compound file's stream name), or by the Catalog's original name.
-enum class PageNaming { page, hash, original };
+// compound file's stream name), by the original name (the Catalog's, or the
+// folder's name a "256_" stream's id is the hash of), or by the name of the
+// file the search database gives for the page's id.
+enum class PageNaming { page, hash, original, path };
 
-// `name` as a file system that ignores case sees it (ASCII letters folded):
-// two output names that fold alike are one file on Windows.
-std::string caseFolded(std::string name);
+// `name` as a file system that ignores case sees it (Unicode simple case
+// folding): two output names that fold alike are one file on Windows.
+std::string caseFolded(const std::string& name);
 
-// The stem of each input's files, in order: the input's own stem, and for
-// inputs that share one (a/Thumbs.db, b/Thumbs.db) that stem with the
-// input's position, "Thumbs-file2".
+// Names taken so far, compared folded. take() gives each name once: the
+// one wanted when no name of the set folds like it, else the wanted name
+// with "-<suffix>", then "-<suffix>-2", "-<suffix>-3", ... until one is
+// free, so that a name made unique can never be one that another page
+// wanted or got (pages "x", "x-0003", "x" get "x", "x-0003", "x-0003-2").
+class NameSet {
+ public:
+  std::string take(const std::string& wanted, const std::string& suffix);
+
+ private:
+  std::set<std::string> folded_;
+};
+
+// The stem of each input's files, in order and all distinct: the input's
+// own stem, for inputs that share one (a/Thumbs.db, b/Thumbs.db) that stem
+// with the input's position, "Thumbs-file2", and made unique again where
+// that is an input's own stem as well.
 std::vector<std::string> distinctStems(const std::vector<std::string>& arguments);
+
+// A file name without its last extension ("a.b.jpg": "a.b"); a name that
+// begins with its only dot is all stem. On the name's text alone: a name
+// from a file is no path, whatever separators it holds.
+std::string nameStem(const std::string& name);
 
 // Digits of a page number among `pages`: at least 4, so names sort.
 int32_t pageDigits(int32_t pages);

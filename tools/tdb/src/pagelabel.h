@@ -21,7 +21,7 @@ inline const PageRecord* pageRecordOf(const FileRecords& records, int32_t page) 
 inline std::string pageName(const FileRecords& records, int32_t page) {
   const PageRecord* record = pageRecordOf(records, page);
   if (record == nullptr) return {};
-  if (record->isCacheEntry) return record->name.empty() ? record->hash : record->name;
+  if (record->isCacheEntry) return record->name.empty() ? hexDigits(record->hash) : record->name;
   return record->original.empty() ? record->stream : record->original;
 }
 

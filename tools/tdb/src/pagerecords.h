@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "filters/tdb/common/read/cacherecord.h"
+#include "filters/tdb/common/read/streamrecord.h"
+#include "origin.h"
 #include "widetext.h"
 
 namespace tdb {
 
-// A checksum as stored in the file and as computed from its bytes, both as
-// 16 hexadecimal digits.
-struct ChecksumState {
-  std::string stored;
-  std::string computed;
-  bool ok = false;
-};
+// A payload's format as its bytes say.
+// A payload's format as its bytes say; jpegType1: a type-1 stream's JPEG
+// without tables.
+enum class PayloadFormat : uint8_t { none, jpeg, png, bmp, jpegType1 };
 
 struct PageRecord {
   // A thumbnail cache entry.
@@ -27,33 +27,68 @@ struct PageRecord {
   uint32_t payloadOffset = 0;
   uint32_t storedSize = 0;   // the payload's bytes as stored
   bool payloadInside = false;  // the payload lies inside its entry and the file
-  std::string hash;          // 16 hexadecimal digits
+  uint64_t hash = 0;           // the entry's hash, which identifies it
   std::string name;          // UTF-8
-  ChecksumState headerChecksum;
-  ChecksumState dataChecksum;
+  std::u16string nameExact;  // the name's units when `name` is not exactly them (nameTextOf)
+  bool nameCut = false;      // the entry holds more of the name than was read
+  // Found by its header checksum where no walk of the file's entries
+  // reaches: no page of the filter's shows it.
+  bool recovered = false;
+  StoredChecksum headerChecksum{};
+  StoredChecksum dataChecksum{};
 
   // An element of a compound file.
   bool isElement = false;
   uint32_t page = 0;  // the page it is; 0 for an element that is no thumbnail
   std::string stream;  // the element's name, UTF-8
+  std::u16string streamExact;  // its units when `stream` is not exactly them
   bool isStream = false;
   uint64_t streamSize = 0;
-  std::string style;        // "xp", "vista", or empty for a stream with neither header
+  StreamStyle style = StreamStyle::none;
+  uint32_t headerSize = 0;  // of the style's header; 0 without one
   bool statedSizeFits = false;  // the header's payload size is the stream's less the header
+  bool holdsAllBytes = true;  // every byte of the stream's stated size reads
+  thumbstream::Type1Frame type1;  // a type-1 stream's headers and frame
   std::string original;     // the Catalog's name of the picture, UTF-8; empty when none
+  std::u16string originalExact;  // its units when `original` is not exactly them
+  bool originalCut = false;      // the Catalog's record stores more after the name's terminator
   std::string modified;     // the Catalog's time of the picture, ISO 8601 UTC; empty when none
   bool inCatalog = false;
 
-  // Both: the payload's format as the bytes say, "jpeg", "png", "bmp", or
-  // "none" for anything else.
-  std::string payload = "none";
+  // Both kinds.
+  PayloadFormat payload = PayloadFormat::none;
+  PageOrigin origin;  // filled by the sources read beside the database (provenance.h)
 };
 
-// A Catalog record whose stream is not in the file.
+// A Catalog record whose stream is not in the file: a picture whose
+// thumbnail Windows removed.
 struct OrphanRecord {
   uint32_t thumbnailIndex = 0;
-  std::string original;
+  std::string original;          // UTF-8
+  std::u16string originalExact;  // its units when `original` is not exactly them
+  bool originalCut = false;      // the record holds more of the name than was read
   std::string modified;
+  bool namesChecked = false;  // the folder's names were read
+  bool present = false;       // and a file of this name is there
+};
+
+// Catalog records without a stream kept one by one; beyond, only counted. A
+// Catalog of 16 MiB holds up to a million records that name nothing.
+constexpr size_t maxOrphansKept = 1000;
+
+// Where a cache's walk went, against where its header and its size say the
+// entries lie.
+struct CacheWalk {
+  uint32_t firstEntry = 0;
+  uint32_t firstFree = 0;
+  uint64_t fileSize = 0;
+  // Where the walk stopped: the end of the last entry it read, or the first
+  // entry's offset when it read none.
+  uint64_t end = 0;
+  // Where it should have gone on to: the first free byte, or the end of the
+  // file when first-free is damaged or lies past it.
+  uint64_t expectedEnd = 0;
+  [[nodiscard]] bool brokeOff() const { return end < expectedEnd; }
 };
 
 struct FileRecords {
@@ -66,11 +101,16 @@ struct FileRecords {
   // or a compound file's elements. Page N (from 1) is entries[pages[N - 1]].
   std::vector<PageRecord> entries;
   std::vector<uint32_t> pages;
+  // A cache: its walk, and the entries no walk reaches, in file order.
+  CacheWalk walk;
+  std::vector<PageRecord> recovered;
   // A compound file: whether it has a Catalog, its records without a
-  // stream, and whether it could be read whole.
+  // stream (the first maxOrphansKept, and how many more), and whether it
+  // could be read whole.
   bool hasCatalog = false;
   bool catalogDamaged = false;
   std::vector<OrphanRecord> orphans;
+  size_t orphansNotKept = 0;
 };
 
 // Reads the records of the database the host knows as `hostName` (a file
@@ -78,7 +118,9 @@ struct FileRecords {
 // fltInfo reported (FORMAT_TDB or FORMAT_TDB_CACHE).
 FileRecords readFileRecords(const WideString& hostName, int32_t format);
 
-// The name of a host payload format for people and file names.
-const char* payloadFormatName(int32_t format);
+// The records' values as tdb prints them.
+const char* payloadFormatName(PayloadFormat format);  // "jpeg", "png", "bmp", "jpeg-type1", "none"
+const char* streamStyleName(StreamStyle style);       // "xp", "vista", "type1", "" for none
+std::string hexDigits(uint64_t value);                // 16 lowercase digits: hashes, checksums
 
 }  // namespace tdb

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "filesession.h"
 #include "pagerecords.h"
@@ -18,15 +19,51 @@ const char* containerTitle(int32_t format);
 std::string fileSummary(const PageInfo& first, const FileRecords& records);
 
 void printPageHeader(const FileRecords& records);
+// A page's row and, below it, where it came from (record->origin).
 void printPage(const PageDescription& info, const PageRecord* record);
+
+// The entries of a cache that no walk reaches, found by their header
+// checksum, under a heading of their own; nothing when there are none.
+void printRecovered(const FileRecords& records);
+// Their JSON objects: where they lie and what they hold, no page's fields.
+nlohmann::ordered_json recoveredJson(const FileRecords& records);
+
+// The rows of a compound file's removed pictures: Catalog records whose
+// stream is gone.
+void printRemoved(const FileRecords& records);
+nlohmann::ordered_json removedJson(const OrphanRecord& orphan);
+
+// "16, 96": names with `separator` between them.
+std::string joinedNames(const std::vector<std::string>& names, const char* separator);
+
+// The finding for a name the folder does not hold.
+extern const char* missingFromFolder;
 
 // The page's JSON object: what fltInfo reported, then its record's fields.
 nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* record);
 
+// A file's JSON object begun with its name: "file", and "fileBytes" (its
+// bytes in hex) when the name is not UTF-8 and "file" holds U+FFFD for the
+// bytes that are not.
+nlohmann::ordered_json fileJson(const std::string& file);
+// The object of a file that cannot be read: its name, status and error.
+nlohmann::ordered_json fileFailureJson(const std::string& file, int32_t status, const std::string& error);
+
 // One CSV document for every page of a run: the header row, then a row per
-// page (RFC 4180 quoting).
+// page (RFC 4180 quoting). A cell a spreadsheet would run as a formula gets
+// a leading "'"; the columns fileBytes, nameUtf16, streamUtf16 and
+// originalUtf16 hold a name exactly (bytes, or UTF-16 units, in hex) where
+// its cell does not: a name that is no valid UTF-8 or UTF-16, one with a
+// zero unit (U+FFFD in the cell), or one that was guarded; pathBytes the
+// same for the search database's path.
 std::string csvHeader();
 std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record);
+// A recovered entry's row: no page, kind "recovered".
+std::string csvRecoveredRow(const std::string& file, const PageRecord& record);
+// A record of a cache index: its id in "hash", the caches that hold it.
+std::string csvIndexRow(const std::string& file, const std::string& id, const std::string& modified,
+                        const std::string& caches);
+std::string csvRemovedRow(const std::string& file, const OrphanRecord& orphan);
 std::string csvFailureRow(const std::string& file, int32_t page, int32_t status, const std::string& error);
 
 }  // namespace tdb

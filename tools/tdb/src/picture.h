@@ -30,6 +30,17 @@ class Picture {
     return status;
   }
 
+  // Decodes `size` bytes of a picture of `info->format` with the kernel's
+  // decoder, keeping its depth; any earlier pixels are released first.
+  [[nodiscard]] int32_t decode(const void* data, uint32_t size, FileInfoRecord* info) {
+    release();
+    record_ = BitmapRecord{};
+    const int32_t status = kernelLoadFromMemory(data, &record_, BITMAP_RECORD_SIZE, 0, 0, size, nullptr, info);
+    // On failure the record owns nothing.
+    owned_ = status == STATUS_OK;
+    return status;
+  }
+
   void release() {
     if (owned_) (void)hostReleaseBitmap(&record_);
     owned_ = false;

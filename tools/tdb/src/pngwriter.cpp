@@ -2,10 +2,8 @@
 
 #include <spng.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace tdb {
@@ -13,9 +11,6 @@ namespace {
 
 struct ContextFree {
   void operator()(spng_ctx* context) const { spng_ctx_free(context); }
-};
-struct FileClose {
-  void operator()(FILE* file) const { std::fclose(file); }
 };
 
 int colourTypeOf(int32_t channels) {
@@ -39,16 +34,11 @@ int32_t pngLevel = defaultPngLevel;
 
 void setPngLevel(int32_t level) { pngLevel = level; }
 
-bool writePng(const std::filesystem::path& path, const ImageView& image, std::string& error) {
+bool writePng(OutputFile& file, const ImageView& image, std::string& error) {
   const int colourType = colourTypeOf(image.channels);
   if (colourType < 0 || image.width <= 0 || image.height <= 0) {
     error = "cannot write a picture of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
             " with " + std::to_string(image.channels) + " channels";
-    return false;
-  }
-  std::unique_ptr<FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
-  if (!file) {
-    error = "cannot create " + path.string() + ": " + std::strerror(errno);
     return false;
   }
   std::unique_ptr<spng_ctx, ContextFree> context(spng_ctx_new(SPNG_CTX_ENCODER));
@@ -61,7 +51,7 @@ bool writePng(const std::filesystem::path& path, const ImageView& image, std::st
   header.height = static_cast<uint32_t>(image.height);
   header.bit_depth = 8;
   header.color_type = static_cast<uint8_t>(colourType);
-  int result = spng_set_png_file(context.get(), file.get());
+  int result = spng_set_png_file(context.get(), file.stream());
   if (result == 0) result = spng_set_option(context.get(), SPNG_IMG_COMPRESSION_LEVEL, pngLevel);
   if (result == 0) {
     result = spng_set_option(context.get(), SPNG_FILTER_CHOICE,
@@ -90,16 +80,11 @@ bool writePng(const std::filesystem::path& path, const ImageView& image, std::st
     result = spng_encode_row(context.get(), row, rowBytes);
   }
   if (result != SPNG_EOI && result != 0) {
-    error = std::string("cannot encode ") + path.string() + ": " + spng_strerror(result);
+    error = "cannot encode " + file.shownPath() + ": " + spng_strerror(result);
     return false;
   }
   context.reset();
-  const bool failed = std::ferror(file.get()) != 0;
-  if (std::fclose(file.release()) != 0 || failed) {
-    error = "cannot write " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return file.close(error);
 }
 
 }  // namespace tdb

@@ -1,10 +1,12 @@
-// Writes 8-bit grey, RGB or RGBA rows to a PNG file with libspng.
+// Writes 8-bit grey, RGB or RGBA rows to a PNG file: with libspng, or with
+// stb_image_write in the mingw build (pngwriter_stb.cpp).
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
+
+#include "outputfolder.h"
 
 namespace tdb {
 
@@ -30,7 +32,8 @@ constexpr int32_t maxPngLevel = 9;
 constexpr int32_t maxFastPngLevel = 3;  // up to this level, Paeth on every row
 void setPngLevel(int32_t level);
 
-// Writes the picture to `path`; false with the reason in `error`.
-[[nodiscard]] bool writePng(const std::filesystem::path& path, const ImageView& image, std::string& error);
+// Writes the picture to `file`, just created, and closes it; false with the
+// reason in `error`.
+[[nodiscard]] bool writePng(OutputFile& file, const ImageView& image, std::string& error);
 
 }  // namespace tdb

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,8 +34,19 @@ void forEachUnit(std::vector<State>& states, size_t count, Work work) {
     return;
   }
   std::atomic<size_t> next{0};
+  // A unit that throws (running out of memory) stops every thread from
+  // taking more; the first exception goes on from the caller's thread once
+  // all have stopped.
+  std::mutex failedLock;
+  std::exception_ptr failed;
   auto run = [&](State& state) {
-    for (size_t unit = next++; unit < count; unit = next++) work(state, unit);
+    try {
+      for (size_t unit = next++; unit < count; unit = next++) work(state, unit);
+    } catch (...) {
+      next = count;
+      std::lock_guard<std::mutex> lock(failedLock);
+      if (!failed) failed = std::current_exception();
+    }
   };
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
@@ -44,6 +57,7 @@ void forEachUnit(std::vector<State>& states, size_t count, Work work) {
   }
   run(states[0]);
   for (std::thread& thread : pool) thread.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace tdb

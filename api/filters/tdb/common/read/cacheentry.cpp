@@ -57,6 +57,19 @@ PayloadLocation failed(int32_t status, PayloadLocation location = {}) {
   return location;
 }
 
+// Reads the entry's header and finds where its layout puts the payload:
+// regionFound, or kind none for an entry without a picture, or a failure for
+// a short read or a region outside the entry.
+PayloadLocation findPayloadRegion(HostFile file, const Layout& layout, uint32_t entryStart, CacheEntryHeader* header) {
+  CacheEntryHeaderBytes bytes;
+  if (!readCacheEntryHeader(file, layout, entryStart, bytes, header)) return failed(STATUS_READ_FAILED);
+  PayloadLocation location;
+  if (!header->holdsPicture()) return location;
+  if (!payloadRegion(layout, entryStart, *header, &location.region)) return failed(STATUS_READ_FAILED);
+  location.regionFound = true;
+  return location;
+}
+
 // The original layout: the payload is the entry's tail when its first ten
 // bytes are a known picture, else the region after the name. The file header
 // is read although nothing in it is used: a file that shrank below it fails.
@@ -68,14 +81,9 @@ PayloadLocation locateAtEntryTail(HostFile file, const Layout& layout, uint32_t 
   uint8_t fileHeader[cachefile::kFileHeaderSize];
   if (!atStart || !hostfile::readExact(file, fileHeader, sizeof fileHeader)) return failed(STATUS_READ_FAILED);
 
-  CacheEntryHeaderBytes bytes;
   CacheEntryHeader header{};
-  if (!readCacheEntryHeader(file, layout, entryStart, bytes, &header)) return failed(STATUS_READ_FAILED);
-  PayloadLocation location;
-  if (!header.holdsPicture()) return location;
-
-  if (!payloadRegion(layout, entryStart, header, &location.region)) return failed(STATUS_READ_FAILED);
-  location.regionFound = true;
+  PayloadLocation location = findPayloadRegion(file, layout, entryStart, &header);
+  if (!location.regionFound) return location;
   if (!hostfile::readAt(file, location.region.offset, block.get(), kSniffBytes)) {
     return failed(STATUS_READ_FAILED, location);
   }
@@ -90,13 +98,9 @@ PayloadLocation locateAtEntryTail(HostFile file, const Layout& layout, uint32_t 
 // The later layouts: the payload after the name and padding, whatever it
 // holds; the entry may store the picture's size.
 PayloadLocation locateAfterName(HostFile file, const Layout& layout, uint32_t entryStart) {
-  CacheEntryHeaderBytes bytes;
   CacheEntryHeader header{};
-  if (!readCacheEntryHeader(file, layout, entryStart, bytes, &header)) return failed(STATUS_READ_FAILED);
-  PayloadLocation location;
-  if (!header.holdsPicture()) return location;
-  if (!payloadRegion(layout, entryStart, header, &location.region)) return failed(STATUS_READ_FAILED);
-  location.regionFound = true;
+  PayloadLocation location = findPayloadRegion(file, layout, entryStart, &header);
+  if (!location.regionFound) return location;
   location.kind = PayloadKind::picture;
   location.entryHasSize = layout.widthField != cachelayout::kAbsent;
   location.width = header.width;

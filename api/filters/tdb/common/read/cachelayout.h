@@ -15,6 +15,10 @@ constexpr uint32_t kCacheTypeField = 8;  // file header: the thumbnails' size cl
 constexpr uint32_t kEntrySizeField = 4;  // entry: the whole entry, its header included
 constexpr uint32_t kEntryHashField = 8;  // entry: u64, the thumbnail cache ID
 
+// The largest thumbnail side Windows keeps (thumbcache_2560.db): a page drawn
+// white, whose payload is no picture, is never larger.
+constexpr uint32_t kMaxThumbnailSide = 2560;
+
 // A field the layout does not have.
 constexpr uint32_t kAbsent = UINT32_MAX;
 

@@ -6,6 +6,7 @@
 #include "filters/tdb/common/read/cacheentry.h"
 #include "filters/tdb/common/read/cacheentryheader.h"
 #include "filters/tdb/common/read/cachefile.h"
+#include "filters/tdb/common/read/cachefileheader.h"
 #include "filters/tdb/common/read/cacheregion.h"
 #include "filters/tdb/common/read/cachewalk.h"
 #include "filters/tdb/common/read/crc64.h"
@@ -21,6 +22,8 @@ namespace {
 void readName(HostFile file, const Layout& layout, uint32_t entryOffset, const CacheEntryHeader& header,
               CacheEntryRecord* out) {
   out->nameUnits = 0;
+  out->statedNameBytes = header.nameSize;
+  out->nameCut = header.nameSize >= 2;
   FileRegion region;
   uint8_t bytes[kMaxEntryNameUnits * 2];
   if (!nameRegion(layout, entryOffset, header, sizeof bytes, &region) || region.size == 0 ||
@@ -28,9 +31,43 @@ void readName(HostFile file, const Layout& layout, uint32_t entryOffset, const C
     return;
   }
   out->nameUnits = region.size / 2;
+  // A stated odd byte past the last unit is no unit of the name.
+  out->nameCut = header.nameSize / 2 > out->nameUnits;
   for (uint32_t i = 0; i < out->nameUnits; ++i) {
     out->name[i] = static_cast<WideChar>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   }
+}
+
+// Bytes of a payload read at once for its checksum's samples: a whole number
+// of the checksum's 400-byte chunks, so that one read serves 160 samples
+// where a read per sample would cost a seek and a read each.
+constexpr uint32_t kSampleWindowBytes = 400u * 160u;
+
+// A payload in the file, read where it lies through a window of
+// kSampleWindowBytes (or the payload's size, if less).
+struct PayloadAt {
+  HostFile file;
+  uint32_t offset;
+  uint32_t size;
+  HostBlock window;
+  uint32_t windowStart = 0;
+  uint32_t windowBytes = 0;
+};
+
+bool readPayload(void* context, uint32_t at, uint8_t* buffer, uint32_t count) {
+  auto* payload = static_cast<PayloadAt*>(context);
+  if (payload->window.get() == nullptr) return hostfile::readAt(payload->file, payload->offset + at, buffer, count);
+  if (at < payload->windowStart || count > payload->windowBytes || at - payload->windowStart > payload->windowBytes - count) {
+    const uint32_t left = payload->size - at;
+    const uint32_t bytes = left < kSampleWindowBytes ? left : kSampleWindowBytes;
+    if (bytes < count || !hostfile::readAt(payload->file, payload->offset + at, payload->window.get(), bytes)) {
+      return false;
+    }
+    payload->windowStart = at;
+    payload->windowBytes = bytes;
+  }
+  std::memcpy(buffer, payload->window.get() + (at - payload->windowStart), count);
+  return true;
 }
 
 }  // namespace
@@ -53,7 +90,7 @@ int32_t readCacheEntryRecord(HostFile fileHandle, const Layout& layout, uint32_t
   readName(fileHandle, layout, entryOffset, header, out);
 
   // The payload where the filter's pages take it, and only when its entry and
-  // the file hold it: nothing is allocated for a region they cannot.
+  // the file hold it.
   FileRegion payload;
   if (!payloadRegion(layout, entryOffset, header, &payload)) return STATUS_OK;
   out->payloadOffset = payload.offset;
@@ -62,16 +99,32 @@ int32_t readCacheEntryRecord(HostFile fileHandle, const Layout& layout, uint32_t
     return STATUS_OK;
   }
   if (!fileHoldsRegion(fileHandle, payload)) return STATUS_OK;
-  HostBlock data(payload.size, 1, READ_UNIT_TAG);
-  if (data.get() == nullptr) return STATUS_NO_MEMORY;
   // A payload cut by the end of the file has no checksum to compute.
-  if (!hostfile::readAt(fileHandle, payload.offset, data.get(), payload.size)) return STATUS_OK;
+  PayloadAt at{fileHandle, payload.offset, payload.size, HostBlock()};
+  // Payloads of one sample window or less are read as the checksum asks.
+  if (payload.size > kSampleWindowBytes) {
+    at.window = HostBlock(kSampleWindowBytes, 1, READ_UNIT_TAG);
+    if (at.window.get() == nullptr) return STATUS_NO_MEMORY;
+  }
+  if (!crc64::dataChecksumOf({&at, readPayload}, payload.size, &out->dataChecksum.computed)) return STATUS_OK;
   out->payloadInside = true;
-  out->dataChecksum.computed = crc64::dataChecksum(data.get(), payload.size);
+  uint8_t first[kSniffBytes];
+  const uint32_t sniffed = payload.size < kSniffBytes ? payload.size : kSniffBytes;
+  if (!hostfile::readAt(fileHandle, payload.offset, first, sniffed)) return STATUS_OK;
   FileInfoRecord scratch;
-  const int32_t sniffed = sniffLayoutPayload(layout, data.get(), payload.size, &scratch);
-  out->payloadFormat = sniffed == 1 ? scratch.format : 0;
+  out->payloadFormat = sniffLayoutPayload(layout, first, payload.size < kSniffBytes ? payload.size : kSniffBytes,
+                                          &scratch) == 1
+                           ? scratch.format
+                           : 0;
   return STATUS_OK;
+}
+
+bool readCacheFileFacts(HostFile fileHandle, const Layout& layout, CacheFileFacts* out) {
+  uint8_t bytes[cachelayout::kMaxFileHeaderSize];
+  if (!hostfile::readAt(fileHandle, 0, bytes, layout.fileHeaderSize)) return false;
+  const CacheFileHeader header = CacheFileHeader::parse(layout, bytes);
+  *out = {layout.fileHeaderSize, header.firstEntry, header.firstFree, header.hasEntryCount, header.entryCount};
+  return true;
 }
 
 int32_t visitCacheEntries(HostFile fileHandle, const CacheEntryVisitor& visitor, uint32_t* version,

@@ -10,8 +10,8 @@
 #include "filters/tdb/common/read/entryvisitor.h"
 #include "host/records.h"
 
-// Names longer than this are cut (Windows' names are hashes or shell
-// identifiers of a few dozen units).
+// Names longer than this are cut, and the record says so (Windows' names are
+// hashes or shell identifiers of a few dozen units).
 constexpr uint32_t kMaxEntryNameUnits = 256;
 
 struct StoredChecksum {
@@ -30,16 +30,33 @@ struct CacheEntryRecord {
   uint64_t hash;
   uint32_t nameUnits;
   WideChar name[kMaxEntryNameUnits];
+  // The name's stated size in bytes, and whether `name` holds fewer of its
+  // units: cut at kMaxEntryNameUnits or at the entry's end.
+  uint32_t statedNameBytes;
+  bool nameCut;
   StoredChecksum headerChecksum;
   StoredChecksum dataChecksum;  // computed over the payload; 0 when it is not inside
 };
 
 // Reads the entry at `entryOffset` of a cache file of `layout`: its header,
-// name and payload (to compute the data checksum). Returns 1; -7 when the
-// entry header cannot be read; -9 when it is not a "CMMM" entry; -1 when
-// there is no memory for the payload.
+// name, the first bytes of its payload (its format) and the bytes its data
+// checksum covers, so that no buffer of the payload's stated size is taken.
+// Returns 1; -7 when the entry header cannot be read; -9 when it is not a
+// "CMMM" entry; -1 without memory for the 64 KB the checksum is read through.
 [[nodiscard]] int32_t readCacheEntryRecord(HostFile fileHandle, const cachelayout::Layout& layout,
                                            uint32_t entryOffset, CacheEntryRecord* out);
+
+// The fields of a cache file's header that say where its entries lie.
+struct CacheFileFacts {
+  uint32_t fileHeaderSize;
+  uint32_t firstEntry;
+  uint32_t firstFree;
+  bool hasEntryCount;
+  uint32_t entryCount;
+};
+
+// Reads the header of a cache file of `layout`. False on a short read.
+[[nodiscard]] bool readCacheFileFacts(HostFile fileHandle, const cachelayout::Layout& layout, CacheFileFacts* out);
 
 // Walks the cache file as the filter does and calls `visitor` for each entry
 // the walk reads. *version receives the header's version and *layout the

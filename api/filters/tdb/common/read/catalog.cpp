@@ -18,7 +18,7 @@ using cachefile::loadU64;
 
 int32_t readCatalog(const uint8_t* bytes, uint32_t size, const CatalogVisitor& visitor) {
   if (size < kCatalogHeaderLength || loadU16(bytes) < kCatalogHeaderLength || loadU16(bytes) > size ||
-      loadU16(bytes + kCatalogVersionField) != kCatalogVersion) {
+      !isCatalogVersion(loadU16(bytes + kCatalogVersionField))) {
     return STATUS_BAD_FORMAT;
   }
   for (uint32_t at = loadU16(bytes); at < size;) {
@@ -28,12 +28,11 @@ int32_t readCatalog(const uint8_t* bytes, uint32_t size, const CatalogVisitor& v
     CatalogRecord record{};
     record.thumbnailIndex = loadU32(bytes + at + 4);
     record.modified = loadU64(bytes + at + 8);
-    const uint8_t* name = bytes + at + kRecordFixedBytes;
+    record.name = bytes + at + kRecordFixedBytes;
     const uint32_t units = (length - kRecordFixedBytes) / 2;
-    while (record.nameUnits < units && record.nameUnits < kMaxCatalogNameUnits) {
-      const WideChar unit = loadU16(name + 2 * record.nameUnits);
-      if (unit == 0) break;
-      record.name[record.nameUnits++] = unit;
+    while (record.nameUnits < units && loadU16(record.name + 2 * record.nameUnits) != 0) ++record.nameUnits;
+    for (uint32_t i = record.nameUnits; i < units && !record.nameCut; ++i) {
+      record.nameCut = loadU16(record.name + 2 * i) != 0;
     }
     visitor.visit(visitor.context, record);
     at += length;
@@ -46,7 +45,8 @@ bool thumbnailIndexOfStreamName(const WideChar* name, uint32_t* index) {
   while (name[length] != 0) {
     if (name[length] < '0' || name[length] > '9' || ++length > kMaxIndexDigits) return false;
   }
-  if (length == 0) return false;
+  // The index's leading digit is the name's last: a zero there is no index.
+  if (length == 0 || (length > 1 && name[length - 1] == '0')) return false;
   uint32_t value = 0;
   for (uint32_t i = length; i-- > 0;) value = value * 10 + static_cast<uint32_t>(name[i] - '0');
   *index = value;

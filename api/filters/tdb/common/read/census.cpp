@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kPrefixBytes = 25;
 static_assert(kPrefixBytes >= thumbstream::kJfifMarkOffset + sizeof thumbstream::kJfifMark);
 static_assert(thumbstream::kClassifyBytes > kPrefixBytes);
+static_assert(thumbstream::kXpClassifyBytes <= kPrefixBytes);
 
 // Until the first thumbnail is counted, every stream must show at least one
 // mark of a thumbnail database's streams: the Catalog's header length or
@@ -29,17 +30,18 @@ bool passesGate(const uint8_t* prefix) {
 }
 
 // Reads the first bytes of the walk's current stream: the 25 bytes of the
-// prefix, and the rest of a Vista/7 header's picture mark only for a stream
-// that opens with such a header, so that XP streams see one read of 25.
-// *got is what was read; the buffer holds zeros past it.
+// prefix, and the rest of a Vista/7 header's picture mark or of a type-1
+// stream's frame only for a stream that opens with such a header, so that XP
+// streams see one read of 25. *got is what was read; the buffer holds zeros
+// past it.
 [[nodiscard]] HRESULT readStreamStart(IStream* stream, uint64_t streamSize, uint8_t (&prefix)[thumbstream::kClassifyBytes],
                                       uint32_t* got) {
   ULONG bytesRead = 0;
   HRESULT read = stream->Read(prefix, kPrefixBytes, &bytesRead);
   *got = bytesRead;
-  if (read == S_OK && bytesRead == kPrefixBytes && streamSize >= thumbstream::kClassifyBytes &&
-      thumbstream::hasVistaHeader(prefix, streamSize)) {
-    read = stream->Read(prefix + kPrefixBytes, thumbstream::kClassifyBytes - kPrefixBytes, &bytesRead);
+  const uint32_t needed = thumbstream::classifyBytesNeeded(prefix, streamSize);
+  if (read == S_OK && bytesRead == kPrefixBytes && needed > kPrefixBytes && streamSize >= needed) {
+    read = stream->Read(prefix + kPrefixBytes, needed - kPrefixBytes, &bytesRead);
     *got += bytesRead;
   }
   return read;

@@ -58,10 +58,15 @@ uint64_t update(uint64_t crc, const uint8_t* bytes, size_t size) {
   return crc;
 }
 
+namespace {
+
+constexpr uint32_t kWhole = 1024;
+constexpr uint32_t kChunk = 400;
+constexpr uint32_t kTaken = 4;
+
+}  // namespace
+
 uint64_t dataChecksum(const uint8_t* payload, uint32_t size) {
-  constexpr uint32_t kWhole = 1024;
-  constexpr uint32_t kChunk = 400;
-  constexpr uint32_t kTaken = 4;
   if (size <= kWhole) return update(0, payload, size);
   const uint64_t head = update(0, payload, kWhole);
   uint64_t chunks = 0;
@@ -70,6 +75,27 @@ uint64_t dataChecksum(const uint8_t* payload, uint32_t size) {
     if (size - at <= kChunk) break;  // `at` would wrap past 4 GiB
   }
   return head ^ chunks;
+}
+
+bool dataChecksumOf(const PayloadReader& reader, uint32_t size, uint64_t* out) {
+  uint8_t head[kWhole] = {};
+  const uint32_t headSize = size < kWhole ? size : kWhole;
+  if (headSize != 0 && !reader.read(reader.context, 0, head, headSize)) return false;
+  uint64_t checksum = update(0, head, headSize);
+  if (size <= kWhole) {
+    *out = checksum;
+    return true;
+  }
+  uint64_t chunks = 0;
+  for (uint32_t at = kWhole; at < size; at += kChunk) {
+    uint8_t sample[kTaken];
+    const uint32_t taken = size - at < kTaken ? size - at : kTaken;
+    if (!reader.read(reader.context, at, sample, taken)) return false;
+    chunks = update(chunks, sample, taken);
+    if (size - at <= kChunk) break;  // `at` would wrap past 4 GiB
+  }
+  *out = checksum ^ chunks;
+  return true;
 }
 
 }  // namespace crc64

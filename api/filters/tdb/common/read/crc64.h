@@ -19,4 +19,16 @@ constexpr uint64_t kHeaderSeed = ~uint64_t{0};
 // what it has).
 [[nodiscard]] uint64_t dataChecksum(const uint8_t* payload, uint32_t size);
 
+// A payload read piece by piece: `read` fills `buffer` with the `count` bytes
+// that begin `at` bytes into the payload, and is false when it cannot.
+struct PayloadReader {
+  void* context;
+  bool (*read)(void* context, uint32_t at, uint8_t* buffer, uint32_t count);
+};
+
+// dataChecksum of a payload of `size` bytes read through `reader`, which is
+// asked only for the bytes the checksum covers: a payload of any stated size
+// costs no buffer of that size. False when a read fails.
+[[nodiscard]] bool dataChecksumOf(const PayloadReader& reader, uint32_t size, uint64_t* out);
+
 }  // namespace crc64

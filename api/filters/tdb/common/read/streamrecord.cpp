@@ -32,6 +32,16 @@ void describeStream(const uint8_t* prefix, uint32_t got, ElementRecord* record) 
   FileInfoRecord scratch;
   // Windows XP writes 1 as the second word; other writers put the
   // thumbnail's index there, so only the header's size tells the style.
+  if (got >= thumbstream::kType1HeaderSize && loadU32(prefix) == kXpHeaderSize &&
+      loadU32(prefix + thumbstream::kType1KindField) == thumbstream::kType1Kind) {
+    record->style = StreamStyle::type1;
+    record->headerSize = thumbstream::kType1HeaderSize;
+    record->type1 = thumbstream::readType1Frame(prefix, got, record->size);
+    record->statedSize = loadU32(prefix + thumbstream::kType1PayloadSizeField);
+    record->statedSizeFits = record->type1.secondHeaderFits;
+    if (record->type1.frameFits) record->payloadFormat = FORMAT_JPEG;
+    return;
+  }
   if (got >= kXpHeaderSize && loadU32(prefix) == kXpHeaderSize) {
     record->style = StreamStyle::xp;
     record->headerSize = kXpHeaderSize;
@@ -40,6 +50,8 @@ void describeStream(const uint8_t* prefix, uint32_t got, ElementRecord* record) 
     record->style = StreamStyle::vista;
     record->headerSize = thumbstream::kVistaHeaderSize;
   } else {
+    // A picture without a header is no page, but it is there to be seen.
+    if (sniffLaterPayload(prefix, got, &scratch) == 1) record->payloadFormat = scratch.format;
     return;
   }
   record->statedSize = loadU32(prefix + 8);
@@ -47,6 +59,16 @@ void describeStream(const uint8_t* prefix, uint32_t got, ElementRecord* record) 
   if (sniffLaterPayload(prefix + record->headerSize, got - record->headerSize, &scratch) == 1) {
     record->payloadFormat = scratch.format;
   }
+}
+
+// True when the stream's last byte reads.
+bool holdsAllBytes(IStream* stream, uint64_t size) {
+  if (size == 0) return true;
+  LARGE_INTEGER last{};
+  last.QuadPart = static_cast<LONGLONG>(size - 1);
+  uint8_t byte = 0;
+  ULONG got = 0;
+  return stream->Seek(last, STREAM_SEEK_SET, nullptr) == S_OK && stream->Read(&byte, 1, &got) == S_OK && got == 1;
 }
 
 [[nodiscard]] int32_t readCatalogStream(IStream* stream, uint64_t size, const CompoundListingVisitor& visitor) {
@@ -71,6 +93,7 @@ int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor&
   }
 
   int32_t catalogStatus = STATUS_OK;
+  int32_t readStatus = STATUS_OK;
   uint32_t thumbnails = 0;
   while (walk.next()) {
     const STATSTG& element = walk.element();
@@ -82,17 +105,20 @@ int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor&
          name != nullptr && *name != 0 && record.nameUnits < kMaxElementNameUnits - 1; ++name) {
       record.name[record.nameUnits++] = *name;
     }
-    if (record.isStream) {
-      ComRef<IStream> stream;
-      if (walk.openStream(&stream) != S_OK) return STATUS_READ_FAILED;
-      uint8_t prefix[kPrefixBytes] = {};
-      ULONG got = 0;
-      if (stream->Read(prefix, kPrefixBytes, &got) != S_OK) return STATUS_READ_FAILED;
+    // A stream that cannot be read is reported as such, and the listing goes
+    // on: the elements after it are as much evidence as those before.
+    ComRef<IStream> stream;
+    uint8_t prefix[kPrefixBytes] = {};
+    ULONG got = 0;
+    if (record.isStream && (walk.openStream(&stream) != S_OK || stream->Read(prefix, kPrefixBytes, &got) != S_OK)) {
+      readStatus = STATUS_READ_FAILED;
+    } else if (record.isStream) {
       describeStream(prefix, got, &record);
+      record.holdsAllBytes = holdsAllBytes(stream.get(), record.size);
       if (thumbstream::isThumbnailStream(prefix, got, record.size)) record.page = ++thumbnails;
       if (isCatalog(record.name)) catalogStatus = readCatalogStream(stream.get(), record.size, visitor);
     }
     visitor.element(visitor.context, record);
   }
-  return catalogStatus;
+  return readStatus != STATUS_OK ? readStatus : catalogStatus;
 }

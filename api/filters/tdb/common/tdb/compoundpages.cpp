@@ -8,6 +8,7 @@
 #include "filters/tdb/common/read/keptcensus.h"
 #include "filters/tdb/common/read/thumbstream.h"
 #include "filters/tdb/common/tdb/tdbunit.h"
+#include "filters/tdb/common/tdb/type1picture.h"
 #include "host/services.h"
 
 namespace {
@@ -20,14 +21,32 @@ struct StreamStatistics {
 
 }  // namespace
 
-PagePicture compoundPicture(const CompoundPage& page, uint32_t size, FileInfoRecord* record) {
+int32_t compoundPicture(const CompoundPage& page, uint32_t size, FileInfoRecord* record, PagePicture* picture) {
   const uint8_t* data = page.data.get();
   if (data != nullptr && thumbstream::vistaPicture(data, page.bytesRead, page.streamSize, record) != 0) {
     const uint32_t header = thumbstream::kVistaHeaderSize;
-    return {data + header, size > header ? size - header : 0};
+    picture->bytes = data + header;
+    picture->size = size > header ? size - header : 0;
+    return STATUS_OK;
   }
   fillJpegTemplate(record);
-  return {data, size};
+  const thumbstream::Type1Frame frame =
+      data != nullptr ? thumbstream::readType1Frame(data, page.bytesRead, page.streamSize) : thumbstream::Type1Frame{};
+  if (frame.agrees()) {
+    uint32_t jpegSize = 0;
+    if (const int32_t status = type1::assembleJpeg(data, size, &picture->assembled, &jpegSize); status != STATUS_OK) {
+      return status;
+    }
+    picture->bytes = picture->assembled.get();
+    picture->size = jpegSize;
+    picture->type1 = true;
+    picture->statedWidth = frame.statedWidth;
+    picture->statedHeight = frame.statedHeight;
+    return STATUS_OK;
+  }
+  picture->bytes = data;
+  picture->size = size;
+  return STATUS_OK;
 }
 
 void fillJpegTemplate(FileInfoRecord* record) {

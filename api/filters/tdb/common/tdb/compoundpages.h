@@ -45,14 +45,23 @@ using PageSelector = int32_t (*)(int32_t requested, uint32_t count);
 // Fills `record` as the template for a JFIF picture.
 void fillJpegTemplate(FileInfoRecord* record);
 
-// What a decoder gets of a page: the bytes and how many of them.
+// What a decoder gets of a page: the bytes and how many of them, and for a
+// type-1 stream the JPEG made of it, whose decoded rows the page's rows are
+// made from (type1picture.h).
 struct PagePicture {
   const uint8_t* bytes = nullptr;
   uint32_t size = 0;
+  bool type1 = false;
+  HostBlock assembled;  // holds `bytes` for a type-1 stream
+  uint32_t statedWidth = 0;  // a type-1 stream's second header's
+  uint32_t statedHeight = 0;
 };
 
 // The picture of a page's stream of `size` bytes (the stream's size or the
-// count read) and its template in `record`: a Vista/7 stream's picture after
-// its 24-byte header, by the format it holds; any other stream whole, as
-// JPEG, from its first byte.
-[[nodiscard]] PagePicture compoundPicture(const CompoundPage& page, uint32_t size, FileInfoRecord* record);
+// count read) and its template in `record`, into *picture: a Vista/7
+// stream's picture after its 24-byte header, by the format it holds; a
+// type-1 stream's JPEG with its tables; any other stream whole, as JPEG, from
+// its first byte. STATUS_OK, or the status of assembling a type-1 stream's
+// JPEG.
+[[nodiscard]] int32_t compoundPicture(const CompoundPage& page, uint32_t size, FileInfoRecord* record,
+                                      PagePicture* picture);

@@ -12,6 +12,7 @@
 #include "filters/tdb/common/tdb/pageselection.h"
 #include "filters/tdb/common/tdb/privatedata.h"
 #include "filters/tdb/common/tdb/tdbunit.h"
+#include "filters/tdb/common/tdb/type1picture.h"
 #include "host/services.h"
 
 namespace {
@@ -29,6 +30,8 @@ void fillDefaultDescription(FileInfoRecord* description, uint32_t width, uint32_
   static constexpr WideChar kNone[] = WIDE_TEXT("None");
   std::memcpy(description->compression, kNone, sizeof kNone);
 }
+
+uint32_t cappedSide(uint32_t side) { return side < cachelayout::kMaxThumbnailSide ? side : cachelayout::kMaxThumbnailSide; }
 
 // The same by the cache file's thumbnail size class, where the entry does
 // not store its picture's size.
@@ -91,16 +94,20 @@ class QueryPrivateData {
   const uint32_t sizeClass = cachefile::loadU32(headerBytes + cachelayout::kCacheTypeField);
 
   CachePage cachePage;
-  if (const int32_t status = readCachePage(file, index, page, &cachePage); status != STATUS_OK) return status;
+  if (const int32_t status = readCachePage(file, index, page, &cachePage, description); status != STATUS_OK) {
+    return status;
+  }
   const uint8_t* payload = cachePage.bytes.get();
   const PayloadLocation& location = cachePage.location;
   const uint32_t size = location.region.size;
-  if (sniffPagePayload(index, payload, size, description) == 1) {
+  if (cachePage.picture) {
     if (call->infoFromMemory(payload, description, FILE_INFO_RECORD_SIZE, size, 0, 0) != STATUS_OK) {
       return STATUS_READ_FAILED;
     }
   } else if (location.entryHasSize) {
-    fillDefaultDescription(description, location.width, location.height);
+    // A white page is no larger than the largest thumbnail Windows keeps,
+    // whatever its entry claims: the claim costs its pixels at every load.
+    fillDefaultDescription(description, cappedSide(location.width), cappedSide(location.height));
   } else {
     fillDefaultDescription(description, sizeClass);
   }
@@ -120,10 +127,23 @@ class QueryPrivateData {
     return status;
   }
   // The stream's size, not the count read: a short read leaves zeros.
-  const PagePicture picture = compoundPicture(compound, compound.streamSize, description);
-  const int32_t described =
-      call->infoFromMemory(picture.bytes, description, FILE_INFO_RECORD_SIZE, picture.size, 0, 0);
-  return described == STATUS_OK ? STATUS_OK : STATUS_READ_FAILED;
+  PagePicture picture;
+  if (const int32_t status = compoundPicture(compound, compound.streamSize, description, &picture);
+      status != STATUS_OK) {
+    return status;
+  }
+  const int32_t described = call->infoFromMemory(picture.bytes, description, FILE_INFO_RECORD_SIZE, picture.size, 0, 0);
+  if (described != STATUS_OK) return STATUS_READ_FAILED;
+  // A type-1 stream's size is its second header's, which its frame must
+  // repeat: the decoder read the frame.
+  if (picture.type1 && (static_cast<uint32_t>(description->width) != picture.statedWidth ||
+                        static_cast<uint32_t>(description->height) != picture.statedHeight)) {
+    return STATUS_READ_FAILED;
+  }
+  // Its page carries the alpha of its fourth component, whatever depth the
+  // decoder gives a four-component JPEG.
+  if (picture.type1) description->bitsPerPixel = type1::kPageBits;
+  return STATUS_OK;
 }
 
 }  // namespace

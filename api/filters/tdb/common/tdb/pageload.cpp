@@ -13,6 +13,7 @@
 #include "filters/tdb/common/tdb/pageselection.h"
 #include "filters/tdb/common/tdb/privatedata.h"
 #include "filters/tdb/common/tdb/tdbunit.h"
+#include "filters/tdb/common/tdb/type1picture.h"
 #include "host/services.h"
 
 namespace {
@@ -103,14 +104,15 @@ struct FoundPage {
   if (index->entryOffsets == nullptr || index->count == 0) return STATUS_BAD_FORMAT;
   const int32_t page = selectLoadPage(requestedPage, index->count);
 
-  if (const int32_t status = readCachePage(state.file.get(), index, page, &state.page); status != STATUS_OK) {
+  if (const int32_t status = readCachePage(state.file.get(), index, page, &state.page, workingInfo);
+      status != STATUS_OK) {
     return status;
   }
   state.file.close();  // nothing after this reads the file
 
-  const uint32_t size = state.page.location.region.size;
-  found->white = sniffPagePayload(index, state.page.bytes.get(), size, workingInfo) != 1;
-  found->picture = {state.page.bytes.get(), size};
+  found->white = !state.page.picture;
+  found->picture.bytes = state.page.bytes.get();
+  found->picture.size = found->white ? 0 : state.page.location.region.size;
   return STATUS_OK;
 }
 
@@ -130,8 +132,7 @@ struct FoundPage {
     return status;
   }
   // The count that Read reported, not the stream's size.
-  found->picture = compoundPicture(found->compound, found->compound.bytesRead, workingInfo);
-  return STATUS_OK;
+  return compoundPicture(found->compound, found->compound.bytesRead, workingInfo, &found->picture);
 }
 
 // A white page of the destination's size, for a payload that is no picture.
@@ -172,21 +173,25 @@ bool matchesDestination(const BitmapRecord* working, const BitmapRecord* destina
          working->bytesPerLine == destination->bytesPerLine;
 }
 
-// Has the call's decoder decode `size` bytes of `data` into `working`, with
-// the destination's preferred depth. A decoder that fails may have filled the
-// bitmap in part, so it is released then.
-[[nodiscard]] int32_t decodeIntoWorkingBitmap(const LoadCall* call, const uint8_t* data, uint32_t size,
-                                              BitmapRecord* working, FileInfoRecord* workingInfo) {
-  const int32_t status = call->loadFromMemory(data, working, BITMAP_RECORD_SIZE, 0, call->bitmap->preferredBitsPerPixel,
-                                              size, nullptr, workingInfo);
+// Has the call's decoder decode the picture into `working`, with the
+// destination's preferred depth; a type-1 picture's raw components keep
+// their fourth (the alpha) unless the destination prefers 24 bits. A decoder
+// that fails may have filled the bitmap in part, so it is released then.
+[[nodiscard]] int32_t decodeIntoWorkingBitmap(const LoadCall* call, const PagePicture& picture, BitmapRecord* working,
+                                              FileInfoRecord* workingInfo) {
+  const int32_t preferred = call->bitmap->preferredBitsPerPixel;
+  const int32_t depth = picture.type1 ? type1::decodeBits(preferred) : preferred;
+  const int32_t status =
+      call->loadFromMemory(picture.bytes, working, BITMAP_RECORD_SIZE, 0, depth, picture.size, nullptr, workingInfo);
   if (status != STATUS_OK) (void)hostReleaseBitmap(working);
   return status;
 }
 
 // Copies the working bitmap's rows to call->rowCallback and completes the
 // load; a page whose shape differs from the destination's delivers no row
-// and gives STATUS_READ_FAILED. The working bitmap is released on every path.
-[[nodiscard]] int32_t deliverRows(const LoadCall* call, BitmapRecord* working) {
+// and gives STATUS_READ_FAILED. A type-1 page's rows are taken bottom-up and
+// made from its raw components. The working bitmap is released on every path.
+[[nodiscard]] int32_t deliverRows(const LoadCall* call, BitmapRecord* working, bool type1) {
   // The host sized its destination from an earlier query; a file that changed
   // since, or a page the census selected differently, decodes to another
   // shape, and its rows would not fit the host's.
@@ -204,13 +209,17 @@ bool matchesDestination(const BitmapRecord* working, const BitmapRecord* destina
 
   const int32_t height = working->height;
   for (int32_t r = 0; r < height; ++r) {
-    const int32_t copied = hostReadBitmapRow(working, row.get(), r, static_cast<int32_t>(bytesPerLine));
+    const int32_t stored = type1 ? type1::storedRow(r, height) : r;
+    const int32_t copied = hostReadBitmapRow(working, row.get(), stored, static_cast<int32_t>(bytesPerLine));
     // A load that ends early completes the destination once its working
     // bitmap is gone.
     if (copied < 0 || static_cast<uint32_t>(copied) != bytesPerLine) {
       bitmap.release();
       (void)hostCompleteLoad(call->bitmap, 1, STATUS_READ_FAILED);
       return STATUS_READ_FAILED;
+    }
+    if (type1) {
+      type1::mapRow(row.get(), static_cast<uint32_t>(working->width), static_cast<uint32_t>(working->bitsPerPixel) / 8);
     }
     const int32_t verdict = call->rowCallback(call->fileInfo, call->bitmap, row.get(), rowFlags(r, height), r, 1,
                                               call->userData);
@@ -249,16 +258,17 @@ int32_t loadPage(LoadCall* call) {
   std::memset(&workingInfo, 0, sizeof workingInfo);
 
   int32_t status = STATUS_OK;
+  bool type1 = false;
   {
     FoundPage found;
     status = call->fileInfo->format == FORMAT_TDB_CACHE ? findCachePage(call, requested, &found, &workingInfo)
                                                         : findCompoundPage(call, requested, &found, &workingInfo);
     if (status == STATUS_OK) {
-      status = found.white
-                   ? makeWhitePage(call, &working)
-                   : decodeIntoWorkingBitmap(call, found.picture.bytes, found.picture.size, &working, &workingInfo);
+      status = found.white ? makeWhitePage(call, &working)
+                           : decodeIntoWorkingBitmap(call, found.picture, &working, &workingInfo);
+      type1 = found.picture.type1;
     }
   }  // what held the picture is released before the rows go out
   if (status != STATUS_OK) return status;
-  return deliverRows(call, &working);
+  return deliverRows(call, &working, type1);
 }

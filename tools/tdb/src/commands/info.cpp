@@ -1,0 +1,223 @@
+// tdb info: every page described as fltInfo reports it, with its record, as
+// a text table, one JSON document or CSV rows.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "arguments.h"
+#include "commands/options.h"
+#include "commands/table.h"
+#include "exitcodes.h"
+#include "failuretext.h"
+#include "filerun.h"
+#include "indextext.h"
+#include "output.h"
+#include "pagetext.h"
+#include "safetext.h"
+
+namespace tdb {
+namespace {
+
+constexpr const char* jsonHelp = R"(With --json, standard output holds one JSON document:
+  {"files": [
+    {"file": NAME, "format": 337 or 338, "container": "compound" or "cache",
+     "pages": N,
+     "page": [{"page": P, "width": W, "height": H, "bitsPerPixel": B,
+               "compression": NAME, "xResolution": X, "yResolution": Y,
+               "sizeInBytes": BYTES}, ...],
+     "removed": [{"index": I, "original": NAME, "modified": TIME}, ...]},
+    {"file": NAME, "container": "index", "version": V, "recordsUsed": N,
+     "recordsInFile": M, "caches": [...], "record": [{"record": R, "id": HEX,
+     "flags": F, "caches": [SIZE, ...]}, ...]},
+    {"file": NAME, "status": S, "error": TEXT}, ...]}
+A file that cannot be read gives the last form; a page that cannot be
+described appears in "page" as {"page": P, "status": S, "error": TEXT}.
+A cache whose entries no walk reaches has "recovered": [{"offset", "entrySize",
+"storedSize", "payload", "hash", "name", "headerChecksum", "dataChecksum"}]:
+entries found by their header checksum, which no page shows.
+A cache page read beside thumbcache_idx.db has "indexed" and "caches"; with a
+search database, "path", "fileName", "size", "modified", "created" and
+"accessed"; a Thumbs.db stream checked against its folder, "present".
+Of a Catalog's removed pictures the first 1,000 are listed and the rest
+counted in "removedNotListed".
+A name that is no valid UTF-8 (a file's) or UTF-16 (one in the database)
+has U+FFFD in its text and the exact value beside it: "fileBytes" (bytes),
+"nameUtf16", "streamUtf16", "originalUtf16" (UTF-16 units), in hex; a name
+the database holds more of than tdb shows has "nameTruncated" or
+"originalTruncated": true. A path, file name or folder's name that is no
+valid UTF-8 has its bytes in "pathBytes", "fileNameBytes", "originalBytes".)";
+
+// How info writes what it found.
+enum class InfoForm { text, json, csv };
+
+struct DescribedPage {
+  int32_t status = STATUS_OK;
+  PageDescription info;  // the filter's record is not kept: 2 KB a page
+  std::string error;     // when the file no longer opened
+};
+
+// Prints what one file's query found, as one worker would have; false when
+// any part of it could not be read.
+bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, nlohmann::ordered_json& json) {
+  const std::string& argument = file.argument;
+  if (file.status != STATUS_OK) {
+    reportError(argument, file.error);
+    if (form == InfoForm::json) json.push_back(fileFailureJson(argument, file.status, file.error));
+    if (form == InfoForm::csv) printOut("%s", csvFailureRow(argument, 0, file.status, file.error).c_str());
+    return false;
+  }
+  const PageInfo& first = file.first;
+  nlohmann::ordered_json pageArray = nlohmann::ordered_json::array();
+  if (form == InfoForm::text) {
+    printOut("%s: %s\n", displayName(argument).c_str(), fileSummary(first, file.records).c_str());
+    if (first.totalPages == 0) {
+      printOut("  no entry holds a picture: an empty cache\n");
+    } else {
+      printPageHeader(file.records);
+    }
+  }
+  bool allRead = true;
+  for (size_t i = 0; i < file.pages.size(); ++i) {
+    const int32_t page = file.pages[i];
+    const DescribedPage& described = pages[i];
+    if (described.status != STATUS_OK) {
+      allRead = false;
+      const std::string what = described.error.empty() ? describeStatus(described.status) : described.error;
+      reportError(argument, pageFailure(page, what));
+      switch (form) {
+        case InfoForm::json:
+          pageArray.push_back({{"page", page}, {"status", described.status}, {"error", what}});
+          break;
+        case InfoForm::csv: printOut("%s", csvFailureRow(argument, page, described.status, what).c_str()); break;
+        case InfoForm::text: printOut("  %4d  %s\n", page, terminalText(what).c_str()); break;
+      }
+      continue;
+    }
+    const PageRecord* record = file.recordOf(page);
+    switch (form) {
+      case InfoForm::json: pageArray.push_back(pageJson(described.info, record)); break;
+      case InfoForm::csv: printOut("%s", csvRow(argument, described.info, record).c_str()); break;
+      case InfoForm::text: printPage(described.info, record); break;
+    }
+  }
+  switch (form) {
+    case InfoForm::text: printRecovered(file.records); break;
+    case InfoForm::csv:
+      for (const PageRecord& record : file.records.recovered) printOut("%s", csvRecoveredRow(argument, record).c_str());
+      break;
+    case InfoForm::json: break;
+  }
+  nlohmann::ordered_json removed = nlohmann::ordered_json::array();
+  for (const OrphanRecord& orphan : file.records.orphans) {
+    if (form == InfoForm::json) removed.push_back(removedJson(orphan));
+    if (form == InfoForm::csv) printOut("%s", csvRemovedRow(argument, orphan).c_str());
+  }
+  if (form == InfoForm::text) printRemoved(file.records);
+  if (form == InfoForm::json) {
+    nlohmann::ordered_json object = fileJson(argument);
+    object["format"] = first.format;
+    object["container"] = containerName(first.format);
+    object["pages"] = first.totalPages;
+    if (file.records.isCache && file.records.version != 0) {
+      object["version"] = file.records.version;
+      object["release"] = file.records.release;
+    }
+    object["page"] = std::move(pageArray);
+    if (!file.records.recovered.empty()) object["recovered"] = recoveredJson(file.records);
+    if (!file.records.isCache) object["removed"] = std::move(removed);
+    if (file.records.orphansNotKept != 0) object["removedNotListed"] = file.records.orphansNotKept;
+    json.push_back(std::move(object));
+  }
+  return allRead;
+}
+
+struct InfoOptions : PageRunOptions {
+  bool json = false;
+  bool csv = false;
+  ProvenanceOptions origins;
+};
+
+// Prints an index given as FILE; false when it could not be read whole.
+bool printIndexFile(const std::string& argument, const IndexFile* index, InfoForm form, nlohmann::ordered_json& json) {
+  if (index == nullptr) {
+    reportError(argument, describeStatus(STATUS_OPEN_FAILED));
+    return false;
+  }
+  switch (form) {
+    case InfoForm::json: json.push_back(indexJson(argument, *index)); break;
+    case InfoForm::csv: printOut("%s", indexCsvRows(argument, *index).c_str()); break;
+    case InfoForm::text: return printIndex(argument, *index);
+  }
+  if (index->status != STATUS_OK) reportError(argument, indexFailure(*index));
+  return index->status == STATUS_OK;
+}
+
+void addInfoOptions(CLI::App& command, InfoOptions& options, int32_t cores) {
+  addFileArguments(command, options.files);
+  addPageOption(command, options.page, "describe only this page (from 1)");
+  addFolderSearch(command, options.files);
+  CLI::Option* jsonFlag = command.add_flag("--json", options.json, "print one JSON document (below)");
+  command.add_flag("--csv", options.csv, "print one CSV row per page, after a header row")->excludes(jsonFlag);
+  addJobsOption(command, options.jobs, cores);
+  addProvenanceOptions(command, options.origins);
+  command.footer(jsonHelp);
+}
+
+int runInfo(const Host& host, const InfoOptions& options) {
+  Provenance provenance;
+  if (!provenance.prepare(options.origins, options.files)) return exitFileFailed;
+  // An index holds no pages: it is described from its records, in its place
+  // among the files.
+  std::vector<std::string> databases;
+  std::vector<bool> isIndex;
+  for (const std::string& argument : options.files.files) {
+    isIndex.push_back(!isStandardInput(argument) && isIndexFile(argument));
+    if (!isIndex.back()) databases.push_back(argument);
+  }
+  FileRun run(host, databases, options.page, options.jobs);
+  run.readRecords(&provenance);
+  std::vector<DescribedPage> described(run.units().size());
+  run.visit(0, described.size(), [&](size_t unit, FileSession* session, const std::string& openError) {
+    DescribedPage& result = described[unit];
+    if (session == nullptr) {
+      result.status = STATUS_OPEN_FAILED;
+      result.error = openError;
+      return;
+    }
+    PageInfo info;
+    result.status = run.describe(*session, unit, info);
+    result.info = info;
+  });
+  run.finish();
+
+  const InfoForm form = options.json ? InfoForm::json : options.csv ? InfoForm::csv : InfoForm::text;
+  bool allRead = true;
+  nlohmann::ordered_json json = nlohmann::ordered_json::array();
+  if (form == InfoForm::csv) printOut("%s", csvHeader().c_str());
+  size_t next = 0;
+  for (size_t a = 0; a < isIndex.size(); ++a) {
+    const std::string& argument = options.files.files[a];
+    if (isIndex[a]) {
+      const auto index = provenance.indexes().find(argument);
+      allRead &= printIndexFile(argument, index == provenance.indexes().end() ? nullptr : &index->second, form, json);
+      continue;
+    }
+    const RunFile& file = run.files()[next++];
+    allRead &= printFile(file, described.data() + file.firstUnit, form, json);
+  }
+  if (form == InfoForm::json) {
+    const nlohmann::ordered_json document = {{"files", std::move(json)}};
+    // Every text is valid UTF-8 by now (names that are not are kept in hex
+    // beside it); replace is the last guard all the same.
+    const std::string text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    printOut("%s\n", jsonForDisplay(text).c_str());
+  }
+  return allRead ? exitOk : exitFileFailed;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> makeInfoCommand() {
+  return std::make_unique<FileCommand<InfoOptions>>(addInfoOptions, runInfo);
+}
+
+}  // namespace tdb

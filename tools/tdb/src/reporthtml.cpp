@@ -1,0 +1,230 @@
+#include "reporthtml.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "failuretext.h"
+#include "filetimetext.h"
+#include "pagetext.h"
+#include "safetext.h"
+
+namespace tdb {
+
+// The five special characters as references; a control character, a
+// bidirectional override and a byte that is no UTF-8 as the escapes a
+// terminal shows (safetext.h), so a hostile name can neither end an element,
+// nor make the page invalid UTF-8, nor show itself backwards.
+std::string htmlText(std::string_view text) {
+  const std::string clean = terminalText(text);
+  std::string out;
+  out.reserve(clean.size());
+  for (const char c : clean) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+constexpr const char* style = R"(
+body { font: 14px/1.4 system-ui, sans-serif; margin: 1.5em; color: #202020; background: #fafafa; }
+h1 { font-size: 1.5em; margin: 0 0 .2em; }
+h2 { font-size: 1.15em; margin: 1.5em 0 .3em; word-break: break-all; }
+p.summary { margin: .2em 0; color: #505050; }
+p.error, td.bad, .state.bad { color: #a00000; font-weight: 600; }
+td.ok, .state.ok { color: #006000; }
+.pages { display: flex; flex-wrap: wrap; gap: 12px; }
+figure { margin: 0; width: 280px; background: #fff; border: 1px solid #d0d0d0; border-radius: 4px; padding: 8px; }
+figure.bad { border-color: #a00000; }
+.picture { width: 264px; height: 200px; display: flex; align-items: center; justify-content: center; background: #eeeeee; }
+.picture img { max-width: 264px; max-height: 200px; min-width: 96px; min-height: 96px; object-fit: contain; image-rendering: pixelated; }
+figcaption { margin-top: 6px; }
+figcaption .label { font-weight: 600; word-break: break-all; }
+table { border-collapse: collapse; font-size: 12px; margin-top: 4px; width: 100%; }
+th { text-align: left; font-weight: normal; color: #606060; padding-right: 8px; white-space: nowrap; vertical-align: top; }
+td { word-break: break-all; }
+)";
+
+
+std::string decimalAndHex(uint64_t value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%" PRIu64 " (0x%" PRIX64 ")", value, value);
+  return text;
+}
+
+// One row of a page's or a file's facts.
+void addFact(std::string& html, const std::string& name, const std::string& value, const char* state = nullptr) {
+  html += "<tr><th>" + htmlText(name) + "</th><td";
+  if (state != nullptr) html += std::string(" class=\"") + state + "\"";
+  html += ">" + htmlText(value) + "</td></tr>\n";
+}
+
+void addChecksum(std::string& html, const std::string& name, const StoredChecksum& checksum) {
+  const std::string value = checksum.ok() ? "ok (" + hexDigits(checksum.stored) + ")"
+                                          : "mismatch: stored " + hexDigits(checksum.stored) + ", computed " +
+                                                hexDigits(checksum.computed);
+  addFact(html, name, value, checksum.ok() ? "ok" : "bad");
+}
+
+// Whether the record shows damage: a checksum that does not match, or a
+// stream header whose size is not the stream's (or a type-1 stream's picture
+// size, not its JPEG's).
+bool recordIsBad(const PageRecord& record) {
+  if (record.isCacheEntry) return !record.headerChecksum.ok() || !record.dataChecksum.ok();
+  if (record.isElement && record.style == StreamStyle::type1 && !record.type1.agrees()) return true;
+  return record.isElement && record.style != StreamStyle::none && !record.statedSizeFits;
+}
+
+void addRecordFacts(std::string& html, const PageRecord& record) {
+  if (record.isCacheEntry) {
+    if (record.recovered) addFact(html, "found", "by its header checksum: no walk of the file reaches it", "bad");
+    addFact(html, "name", record.name + (record.nameCut ? " [cut]" : ""));
+    addFact(html, "hash", hexDigits(record.hash));
+    addFact(html, "entry offset", decimalAndHex(record.offset));
+    addFact(html, "entry size", std::to_string(record.entrySize) + " bytes");
+    addFact(html, "stored size", std::to_string(record.storedSize) + " bytes" +
+                                     (record.payloadInside ? "" : ", beyond its entry or the file"),
+            record.payloadInside ? nullptr : "bad");
+    addFact(html, "payload", payloadFormatName(record.payload));
+    addChecksum(html, "header checksum", record.headerChecksum);
+    addChecksum(html, "data checksum", record.dataChecksum);
+    return;
+  }
+  if (!record.isElement) return;
+  addFact(html, "stream", record.stream);
+  if (!record.original.empty()) addFact(html, "original name", record.original + (record.originalCut ? " [cut]" : ""));
+  if (!record.modified.empty()) addFact(html, "modified (UTC)", record.modified);
+  addFact(html, "stream size", std::to_string(record.streamSize) + " bytes");
+  if (record.style != StreamStyle::none) {
+    addFact(html, "header", streamStyleName(record.style));
+    addFact(html, "stated size",
+            std::to_string(record.storedSize) + " bytes" +
+                (record.statedSizeFits ? ", fits the stream" : ", does not fit the stream"),
+            record.statedSizeFits ? "ok" : "bad");
+  }
+  if (record.style == StreamStyle::type1) {
+    const thumbstream::Type1Frame& type1 = record.type1;
+    addFact(html, "stated picture",
+            std::to_string(type1.statedWidth) + " x " + std::to_string(type1.statedHeight) + ", frame " +
+                (type1.frameFits ? std::to_string(type1.frameWidth) + " x " + std::to_string(type1.frameHeight)
+                                 : std::string("not one without tables")),
+            type1.agrees() ? "ok" : "bad");
+  }
+  addFact(html, "payload", payloadFormatName(record.payload));
+}
+
+void addOriginFacts(std::string& html, const PageOrigin& origin) {
+  if (origin.namesChecked) {
+    addFact(html, "in the folder", origin.present ? "yes" : missingFromFolder, origin.present ? "ok" : nullptr);
+  }
+  if (origin.indexRead) {
+    addFact(html, "index", origin.indexed ? "in " + joinedNames(origin.caches, ", ") : "no record of this id");
+  }
+  if (origin.found) {
+    addFact(html, "path", origin.path);
+    if (origin.hasSize) addFact(html, "size", std::to_string(origin.size) + " bytes");
+    if (origin.modified != 0) addFact(html, "modified (UTC)", preciseUtcText(origin.modified));
+    if (origin.created != 0) addFact(html, "created (UTC)", preciseUtcText(origin.created));
+    if (origin.accessed != 0) addFact(html, "accessed (UTC)", preciseUtcText(origin.accessed));
+  } else if (origin.searched) {
+    addFact(html, "path", "the search database has no file of this id");
+  }
+}
+
+}  // namespace
+
+std::string reportStart(size_t files, size_t pages) {
+  std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  // Nothing but the folder's own pictures and the inline style may load.
+  html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self' file:; "
+          "style-src 'unsafe-inline'\">\n";
+  html += "<title>tdb report</title>\n<style>" + std::string(style) + "</style>\n</head>\n<body>\n";
+  html += "<h1>Thumbnail report</h1>\n<p class=\"summary\">tdb " TDB_VERSION ", " + std::to_string(files) + " file" +
+          (files == 1 ? "" : "s") + ", " + std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + "</p>\n";
+  return html;
+}
+
+std::string reportEnd() { return "</body>\n</html>\n"; }
+
+std::string fileFactsHtml(const PageInfo& first, const FileRecords& records) {
+  std::string summary = std::string(containerTitle(first.format)) + ", format " + std::to_string(first.format) +
+                        ", " + std::to_string(first.totalPages) + " page" + (first.totalPages == 1 ? "" : "s");
+  if (records.status == STATUS_OK && records.isCache) {
+    summary += ", layout version " + std::to_string(records.version);
+    if (!records.release.empty()) summary += " (" + records.release + ")";
+  }
+  if (records.status == STATUS_OK && !records.isCache) {
+    summary += records.hasCatalog ? (records.catalogDamaged ? ", a damaged Catalog" : ", a Catalog") : ", no Catalog";
+  }
+  std::string html = "<p class=\"summary\">" + htmlText(summary) + "</p>\n";
+  if (records.status != STATUS_OK) {
+    html += "<p class=\"error\">the records of the pages could not be read: " +
+            htmlText(describeStatus(records.status)) + "</p>\n";
+  }
+  if (!records.orphans.empty()) {
+    // Pictures whose thumbnail Windows dropped: the Catalog keeps them.
+    html += "<table class=\"removed\">\n<tr><th>removed</th><th>thumbnail</th><th>original name</th>"
+            "<th>modified (UTC)</th></tr>\n";
+    for (const OrphanRecord& orphan : records.orphans) {
+      const bool missing = orphan.namesChecked && !orphan.present;
+      html += "<tr><td>removed</td><td>" + std::to_string(orphan.thumbnailIndex) + "</td><td>" +
+              htmlText(orphan.original + (missing ? std::string(" (") + missingFromFolder + ")" : "")) + "</td><td>" +
+              htmlText(orphan.modified) + "</td></tr>\n";
+    }
+    if (records.orphansNotKept != 0) {
+      html += "<tr><td>removed</td><td colspan=\"3\">and " + std::to_string(records.orphansNotKept) +
+              " more, not listed</td></tr>\n";
+    }
+    html += "</table>\n";
+  }
+  return html;
+}
+
+std::string recoveredHeadingHtml(size_t count) {
+  return "<h3>Recovered entries</h3>\n<p class=\"error\">" + std::to_string(count) + " entr" +
+         (count == 1 ? "y" : "ies") +
+         " that no walk of the file reaches, found by their header checksum: no page shows them</p>\n";
+}
+
+std::string figureHtml(const PageFigure& figure) {
+  const PageRecord* record = figure.record;
+  const bool bad = figure.info == nullptr || (record != nullptr && recordIsBad(*record));
+  std::string html = std::string("<figure class=\"page") + (bad ? " bad" : "") + "\">\n<div class=\"picture\">";
+  if (figure.info != nullptr) {
+    html += "<img src=\"" + figure.picture + "\" width=\"" + std::to_string(figure.info->width) + "\" height=\"" +
+            std::to_string(figure.info->height) + "\" alt=\"" + (figure.recovered ? "recovered entry" : "page " + std::to_string(figure.page)) + "\">";
+  } else {
+    html += "<p class=\"error\">" + htmlText(figure.error) + "</p>";
+  }
+  const std::string label = figure.recovered && record != nullptr
+                                ? "recovered at " + std::to_string(record->offset)
+                                : "#" + std::to_string(figure.page);
+  html += "</div>\n<figcaption><span class=\"label\">" + label +
+          (figure.name.empty() ? "" : " " + htmlText(figure.name)) + "</span>";
+  if (record != nullptr) {
+    html += std::string(" <span class=\"state ") + (recordIsBad(*record) ? "bad\">damaged" : "ok\">intact") + "</span>";
+  }
+  html += "\n<table>\n";
+  if (figure.info != nullptr) {
+    const PageDescription& info = *figure.info;
+    addFact(html, "picture", std::to_string(info.width) + " x " + std::to_string(info.height) + ", " +
+                                 std::to_string(info.bitsPerPixel) + " bits, " + info.compression);
+    addFact(html, "resolution", std::to_string(info.xResolution) + " x " + std::to_string(info.yResolution) + " dpi");
+    addFact(html, "file", figure.picture);
+  }
+  if (record != nullptr) {
+    addRecordFacts(html, *record);
+    addOriginFacts(html, record->origin);
+  }
+  html += "</table>\n</figcaption>\n</figure>\n";
+  return html;
+}
+
+}  // namespace tdb
