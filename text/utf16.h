@@ -24,11 +24,21 @@ enum class LoneSurrogate {
 // False (with `out` unchanged) only under byteOrFail.
 [[nodiscard]] bool toUtf8(const char16_t* units, size_t maxUnits, LoneSurrogate rule, std::string* out);
 
+// The same into `capacity` bytes of `out`, terminated, without allocating
+// (for code that may not throw): false, with `out` empty, also when the text
+// and its terminator do not fit.
+[[nodiscard]] bool toUtf8(const char16_t* units, size_t maxUnits, LoneSurrogate rule, char* out, size_t capacity);
+
 // The same for 16-bit wide characters of another type (Windows' wchar_t).
 template <typename Unit>
 [[nodiscard]] bool toUtf8(const Unit* units, size_t maxUnits, LoneSurrogate rule, std::string* out) {
   static_assert(sizeof(Unit) == sizeof(char16_t), "UTF-16 code units");
   return toUtf8(reinterpret_cast<const char16_t*>(units), maxUnits, rule, out);
+}
+template <typename Unit>
+[[nodiscard]] bool toUtf8(const Unit* units, size_t maxUnits, LoneSurrogate rule, char* out, size_t capacity) {
+  static_assert(sizeof(Unit) == sizeof(char16_t), "UTF-16 code units");
+  return toUtf8(reinterpret_cast<const char16_t*>(units), maxUnits, rule, out, capacity);
 }
 
 // The code point that begins at byte `i` of `text`, `i` moved past it. False,

@@ -30,7 +30,7 @@ uint8_t* pixelsOf(const BitmapRecord* bitmap) {
   if (bitmap == nullptr || bitmap->kernel0[0] != bitmapMagic || bitmap->kernel0[1] == 0) return nullptr;
   auto* pixels = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(bitmap->kernel0[1]));
   auto& shard = shardOf<LivePixels>(pixels);
-  std::lock_guard<std::mutex> lock(shard.mutex);
+  std::lock_guard<Mutex> lock(shard.mutex);
   const auto found = shard.table.find(pixels);
   if (found == shard.table.end() || found->second != bitmap->kernel0[2]) return nullptr;
   return pixels;
@@ -101,7 +101,7 @@ int32_t allocBitmapPixels(BitmapRecord* bitmap) {
   if (pixels == nullptr) return STATUS_NO_MEMORY;
   try {
     auto& shard = shardOf<LivePixels>(pixels);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    std::lock_guard<Mutex> lock(shard.mutex);
     shard.table.emplace(pixels, bytes);
   } catch (...) {
     std::free(pixels);
@@ -121,7 +121,7 @@ void releaseBitmap(BitmapRecord* bitmap) {
   if (uint8_t* pixels = pixelsOf(bitmap)) {
     {
       auto& shard = shardOf<LivePixels>(pixels);
-      std::lock_guard<std::mutex> lock(shard.mutex);
+      std::lock_guard<Mutex> lock(shard.mutex);
       shard.table.erase(pixels);
     }
     std::free(pixels);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "locks.h"
 #include "redirect.h"
 #include "state.h"
 #include "systemfile.h"
@@ -34,7 +35,7 @@ constexpr uint32_t maxReadBytes = 0x7FFFFFFF;  // a read returns its count as in
 struct OpenFile {
   // Operating-system file, read without the kernel's lock (one file's reads
   // and seeks take this one), so that reads of different files overlap.
-  std::mutex mutex;
+  Mutex mutex;
   systemfile::Descriptor descriptor = systemfile::invalidDescriptor;
   uint64_t position = 0;
   std::unique_ptr<uint8_t[]> buffer;
@@ -55,7 +56,7 @@ struct OpenFile {
 struct FileTable {
   // Guards the table itself: reads and seeks look their handle up, sharing
   // it, without the kernel's lock; opens and closes change the table with both.
-  std::shared_mutex mutex;
+  SharedMutex mutex;
   // Shared, so that a read in progress keeps its file while another thread
   // closes the handle.
   std::map<int32_t, std::shared_ptr<OpenFile>> files;
@@ -69,7 +70,7 @@ FileTable& fileTable() {
 
 std::shared_ptr<OpenFile> findFile(HostFile handle) {
   FileTable& table = fileTable();
-  std::shared_lock<std::shared_mutex> lock(table.mutex);
+  std::shared_lock<SharedMutex> lock(table.mutex);
   const auto found = table.files.find(handle);
   return found == table.files.end() ? nullptr : found->second;
 }
@@ -164,7 +165,7 @@ int32_t seekSystemFile(OpenFile& file, int64_t offset, int32_t origin) {
 
 HostFile addFile(std::shared_ptr<OpenFile> file) {
   FileTable& table = fileTable();
-  std::lock_guard<std::shared_mutex> lock(table.mutex);
+  std::lock_guard<SharedMutex> lock(table.mutex);
   while (table.files.count(table.nextHandle) != 0 || table.nextHandle < firstHandle) {
     table.nextHandle = table.nextHandle < firstHandle ? firstHandle : table.nextHandle + 1;
   }
@@ -232,7 +233,7 @@ HOST_SERVICE int32_t TDB_STDCALL hostCloseFile(HostFile handle) {
   std::shared_ptr<OpenFile> closing;
   {
     FileTable& table = fileTable();
-    std::lock_guard<std::shared_mutex> lock(table.mutex);
+    std::lock_guard<SharedMutex> lock(table.mutex);
     const auto found = table.files.find(handle);
     if (found != table.files.end()) {
       closing = std::move(found->second);
@@ -251,7 +252,7 @@ HOST_SERVICE int32_t TDB_STDCALL hostCloseFile(HostFile handle) {
     }
   } else {
     // A read of it on another thread finishes first.
-    std::lock_guard<std::mutex> fileGuard(file.mutex);
+    std::lock_guard<Mutex> fileGuard(file.mutex);
     systemfile::close(file.descriptor);
     file.descriptor = systemfile::invalidDescriptor;
   }
@@ -282,7 +283,7 @@ HOST_SERVICE int32_t TDB_STDCALL hostReadFile(HostFile handle, void* buffer, uin
     if (got < 0) return -1;
     return static_cast<uint32_t>(got) > count ? static_cast<int32_t>(count) : got;
   }
-  std::lock_guard<std::mutex> fileGuard(file->mutex);
+  std::lock_guard<Mutex> fileGuard(file->mutex);
   return readSystemFile(*file, static_cast<uint8_t*>(buffer), count);
 }
 
@@ -304,6 +305,6 @@ HOST_SERVICE int32_t TDB_STDCALL hostSeekFile(HostFile handle, uint32_t offsetLo
         file->callbacks.seekCallback(file->redirectHandle, offsetLow, offsetHigh, origin, file->callbacks.seekUserData);
     return position < 0 ? STATUS_READ_FAILED : STATUS_OK;
   }
-  std::lock_guard<std::mutex> fileGuard(file->mutex);
+  std::lock_guard<Mutex> fileGuard(file->mutex);
   return seekSystemFile(*file, offset, origin);
 }

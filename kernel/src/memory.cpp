@@ -46,7 +46,7 @@ void* allocate(int32_t ordinal, uint32_t count, uint32_t size, int32_t line, con
         block = header + 1;
         try {
           auto& shard = shardOf<LiveBlocks>(block);
-          std::lock_guard<std::mutex> lock(shard.mutex);
+          std::lock_guard<Mutex> lock(shard.mutex);
           shard.table.insert(block);
         } catch (...) {
           std::free(raw);
@@ -78,7 +78,7 @@ HOST_SERVICE void* TDB_STDCALL hostAllocZeroed(uint32_t count, uint32_t size, in
 KERNEL_API uint32_t kernelLiveBlockSize(const void* block) {
   if (block == nullptr) return 0;
   auto& shard = shardOf<LiveBlocks>(block);
-  std::lock_guard<std::mutex> lock(shard.mutex);
+  std::lock_guard<Mutex> lock(shard.mutex);
   if (shard.table.count(block) == 0) return 0;
   return (static_cast<const BlockHeader*>(block) - 1)->size;
 }
@@ -89,7 +89,7 @@ HOST_SERVICE int32_t TDB_STDCALL hostFree(void* block, int32_t line, const WideC
   bool live;
   {
     auto& shard = shardOf<LiveBlocks>(block);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    std::lock_guard<Mutex> lock(shard.mutex);
     live = shard.table.erase(block) != 0;
   }
   if (!live) {

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "locks.h"
+
 namespace kernel {
 
 template <typename Table>
 struct alignas(64) Shard {
-  std::mutex mutex;
+  Mutex mutex;
   Table table;
 };
 

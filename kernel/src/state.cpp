@@ -52,8 +52,8 @@ Instrumentation& instrumentation() {
 
 }  // namespace
 
-std::recursive_mutex& kernelLock() {
-  static std::recursive_mutex* lock = new std::recursive_mutex();
+RecursiveMutex& kernelLock() {
+  static RecursiveMutex* lock = new RecursiveMutex();
   return *lock;
 }
 

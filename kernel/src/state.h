@@ -12,11 +12,12 @@
 #include <optional>
 
 #include "kernel/instrumentation.h"
+#include "locks.h"
 
 namespace kernel {
 
-std::recursive_mutex& kernelLock();
-using Guard = std::lock_guard<std::recursive_mutex>;
+RecursiveMutex& kernelLock();
+using Guard = std::lock_guard<RecursiveMutex>;
 
 // The counters that tests read, changed only with the lock held; but for
 // the live blocks, bytes and peak, which are counted below.

@@ -31,15 +31,19 @@ Descriptor open(const WideChar* name, int32_t openFlags, int32_t permission) {
   return reinterpret_cast<Descriptor>(file);
 }
 
+// The file pointer is moved, then read from, rather than reading at an offset
+// given in an OVERLAPPED: the kernel reads each handle on one thread at a
+// time, so nothing moves the pointer in between, and a read with an
+// OVERLAPPED queues a completion, which under wine is a round trip to its
+// server for every read (a cache's entry headers are read one by one).
 int32_t readAt(Descriptor descriptor, void* buffer, uint32_t count, uint64_t offset) {
   if (count > 0x7FFFFFFF) count = 0x7FFFFFFF;
-  OVERLAPPED position{};
-  position.Offset = static_cast<DWORD>(offset);
-  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const HANDLE file = reinterpret_cast<HANDLE>(descriptor);
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return -1;
   DWORD got = 0;
-  if (!ReadFile(reinterpret_cast<HANDLE>(descriptor), buffer, count, &got, &position)) {
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-  }
+  if (!ReadFile(file, buffer, count, &got, nullptr)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   return static_cast<int32_t>(got);
 }
 

@@ -148,10 +148,25 @@ TEST_F(CompoundPages, CatalogBeforeALaterStreamTakesNoPage) {
   }
 }
 
-TEST_F(CompoundPages, EnumerationEndingEarlyGivesTheDecoderNothing) {
+// The census notes the page's element by name; the page's read opens it by
+// that name, without enumerating again.
+TEST_F(CompoundPages, PageIsReadByNameWithoutEnumerating) {
   TempFile file(cfbwriter::write(fiveThumbnails()));
-  // The query's census takes six Next calls; the page's Next is the seventh.
-  platformFailCall(PlatformCall::EnumNext, 7, S_FALSE);
+  FileInfoRecord info{};
+  ASSERT_EQ(describe(file, 3, &info), STATUS_OK);
+  EXPECT_EQ(infoStub().dataSize, 43u);
+  EXPECT_EQ(platformCallCount(PlatformCall::StorageEnumElements), 1) << "the census's enumerator alone";
+  EXPECT_EQ(platformCallCount(PlatformCall::EnumNext), 6) << "five streams and the end, all the census's";
+  EXPECT_EQ(platformCallCount(PlatformCall::EnumSkip), 0);
+  EXPECT_EQ(platformCallCount(PlatformCall::StorageOpenStream), 6) << "five in the census, one for the page";
+  EXPECT_EQ(platformCallCount(PlatformCall::StgIsStorageFile), 1) << "the census's probe alone";
+  EXPECT_EQ(platformCallCount(PlatformCall::StgOpenStorage), 2) << "the census's open, and the page's";
+}
+
+TEST_F(CompoundPages, PageWhoseElementDoesNotOpenGivesTheDecoderNothing) {
+  TempFile file(cfbwriter::write(fiveThumbnails()));
+  // The query's census opens five streams; the page's open is the sixth.
+  platformFailCall(PlatformCall::StorageOpenStream, 6, STG_E_FILENOTFOUND);
   infoStub().answer = 0;
   EXPECT_EQ(describe(file, 3), STATUS_READ_FAILED);
   EXPECT_EQ(infoStub().data, nullptr);
@@ -195,12 +210,39 @@ TEST_P(PageFaults, GiveTheirStatusInBothOperations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, PageFaults,
-                         ::testing::Values(PageFault{"RootStat", PlatformCall::StorageStat, 2, STATUS_READ_FAILED},
-                                           PageFault{"EnumElements", PlatformCall::StorageEnumElements, 2,
-                                                     STATUS_ENUM_FAILED},
+                         ::testing::Values(PageFault{"OpenStorage", PlatformCall::StgOpenStorage, 2, STATUS_BAD_FORMAT},
                                            PageFault{"OpenStream", PlatformCall::StorageOpenStream, 2,
                                                      STATUS_READ_FAILED},
                                            PageFault{"Read", PlatformCall::StreamRead, 2, STATUS_READ_FAILED}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The calls a page's read made when it enumerated to its element: the
+// census makes each once, and a fault armed for a second call never comes.
+struct UnmadeCall {
+  const char* name;
+  PlatformCall call;
+  int32_t censusCalls;  // the census's own; the fault is armed for the next
+};
+
+class CallsThePageNoLongerMakes : public CompoundPages, public ::testing::WithParamInterface<UnmadeCall> {};
+
+TEST_P(CallsThePageNoLongerMakes, LeaveBothOperationsSucceeding) {
+  TempFile file(cfbwriter::write(filtertest::numberedStreams({streamBytes(Prefix::Thumbnail)})));
+  platformFailCall(GetParam().call, GetParam().censusCalls + 1, E_FAIL);
+  EXPECT_EQ(describe(file, 1), STATUS_OK);
+  EXPECT_EQ(platformCallCount(GetParam().call), GetParam().censusCalls);
+  platformClearFaults();
+  platformFailCall(GetParam().call, GetParam().censusCalls + 1, E_FAIL);
+  EXPECT_EQ(load(file, 1), STATUS_OK);
+  EXPECT_EQ(platformCallCount(GetParam().call), GetParam().censusCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallsThePageNoLongerMakes,
+                         ::testing::Values(UnmadeCall{"IsStorageFile", PlatformCall::StgIsStorageFile, 1},
+                                           UnmadeCall{"RootStat", PlatformCall::StorageStat, 1},
+                                           UnmadeCall{"EnumElements", PlatformCall::StorageEnumElements, 1},
+                                           UnmadeCall{"Reset", PlatformCall::EnumReset, 0},
+                                           UnmadeCall{"Skip", PlatformCall::EnumSkip, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CompoundPages, NoMemoryForTheStreamBuffer) {
@@ -213,7 +255,7 @@ TEST_F(CompoundPages, NoMemoryForTheStreamBuffer) {
 TEST_F(CompoundPages, ReadCompoundPageClearsTheByteAfterTheContent) {
   TempFile file(cfbwriter::write(filtertest::numberedStreams({streamBytes(Prefix::Thumbnail, 33)})));
   CompoundPage page;
-  ASSERT_EQ(readCompoundPage(file.name(), 1, &page), STATUS_OK);
+  ASSERT_EQ(readCompoundPage(file.name(), WIDE_TEXT("1"), &page), STATUS_OK);
   ASSERT_NE(page.data.get(), nullptr);
   EXPECT_EQ(page.streamSize, 33u);
   EXPECT_EQ(page.bytesRead, 33u);
@@ -224,7 +266,7 @@ TEST_F(CompoundPages, ReadCompoundPageClearsTheByteAfterTheContent) {
 TEST_F(CompoundPages, FileThatIsNoCompoundFileIsABadFormat) {
   TempFile file(std::vector<uint8_t>(600, 'n'));
   CompoundPage page;
-  EXPECT_EQ(readCompoundPage(file.name(), 1, &page), STATUS_BAD_FORMAT);
+  EXPECT_EQ(readCompoundPage(file.name(), WIDE_TEXT("1"), &page), STATUS_BAD_FORMAT);
   EXPECT_EQ(page.data.get(), nullptr);
 }
 

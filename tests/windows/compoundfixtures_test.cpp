@@ -1,7 +1,8 @@
 // The filter over compound files that the platform's own storage wrote: the
 // storage open and probe by name and through the redirected byte array, the
-// thumbnail census, and every page through fltInfo and fltLoad. Under wine
-// this runs on ole32; on Linux on the stand-in, over the same files.
+// thumbnail census, every page through fltInfo and fltLoad, and the census
+// kept for a file at rest. Under wine this runs on ole32; on Linux on the
+// stand-in, over the same files.
 #include <gtest/gtest.h>
 
 #include "common/docutils/docutils.h"
@@ -9,6 +10,7 @@
 #include "filters/tdb/common/read/probe.h"
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "fixturecases.h"
+#include "keptpages.h"
 
 namespace {
 
@@ -168,6 +170,15 @@ TEST_P(CompoundFixtureTest, PageLoadDeliversEveryRow) {
     ASSERT_EQ(setup.rows.indices.size(), static_cast<size_t>(element.height));
     for (int32_t row = 0; row < element.height; ++row) EXPECT_EQ(setup.rows.indices[row], row);
   }
+}
+
+// Once the file has settled, its census is kept: every page, through one
+// session and through 16 at once, is what a count at every call gives.
+TEST_P(CompoundFixtureTest, KeptCensusGivesThePagesACountGives) {
+  keptcensus::forgetAll();
+  filtertest::waitUntilSettled(name.c_str());
+  filtertest::expectKeptPagesAsCounted(fixture().file, name.c_str(), stgfixtures::fileBytes(path));
+  keptcensus::forgetAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(Written, CompoundFixtureTest, ::testing::ValuesIn(allFixtureCases()), fixtureCaseName);

@@ -22,6 +22,32 @@
 // when it is not null.
 [[nodiscard]] int32_t openCompoundFile(const WideChar* name, IStorage** storage);
 
+// One version of a file, as the file system tells it apart from the next:
+// on Linux its device, inode, size and modification and change times (ns);
+// on Windows its volume's serial number, file index, size and last-write
+// time (100-ns units; `changed` is 0). A file rewritten in place within the
+// clock's resolution with the same size keeps its version.
+struct FileVersion {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  int64_t changed = 0;
+  [[nodiscard]] bool operator==(const FileVersion&) const = default;
+};
+
+// How long a file must have been left alone before its version is trusted.
+// File times come from coarse clocks (2 s on FAT volumes): a file changed
+// twice within one tick keeps its times.
+constexpr int64_t kFileVersionSettleSeconds = 2;
+
+// True with *version for a name the host does not redirect, naming a file the
+// file system holds, last written at least kFileVersionSettleSeconds ago.
+// False for a redirected name (its bytes come from the host's callbacks and
+// tell no version), a file that cannot be examined, and one written since.
+// Opens nothing that stays open.
+[[nodiscard]] bool settledFileVersion(const WideChar* name, FileVersion* version);
+
 // The host status for a storage HRESULT: S_OK is 1, missing files -14,
 // exhausted memory or handles -1, access and sharing failures -1846, a
 // rejected name -8, anything else (S_FALSE included) -9.

@@ -4,6 +4,7 @@
 #include "common/storage.h"
 #include "filters/tdb/common/read/catalog.h"
 #include "filters/tdb/common/read/compoundwalk.h"
+#include "filters/tdb/common/read/keptcensus.h"
 #include "filters/tdb/common/read/thumbstream.h"
 #include "host/services.h"
 
@@ -48,7 +49,26 @@ bool passesGate(const uint8_t* prefix) {
 
 }  // namespace
 
-int32_t runCensus(const WideChar* fileName, uint32_t* thumbnailCount, ThumbnailIndex* index, CensusPages* pages) {
+void CensusPages::Page::note(const WideChar* element) {
+  noted = false;
+  for (uint32_t i = 0; i < kElementNameUnits; ++i) {
+    name[i] = element[i];
+    if (element[i] == 0) {
+      noted = true;
+      return;
+    }
+  }
+  name[0] = 0;
+}
+
+namespace {
+
+// Counts the file, noting every page in `recording` when there is one.
+// True in *enumerated when the enumeration ran to its end, so that the count
+// is the whole file's.
+int32_t countFile(const WideChar* fileName, uint32_t* thumbnailCount, ThumbnailIndex* index, CensusPages* pages,
+                  keptcensus::Recording* recording, bool* enumerated) {
+  *enumerated = false;
   CompoundWalk walk;
   if (const int32_t status = walk.open(fileName, true); status != STATUS_OK) {
     return walk.failure() == CompoundWalk::Failure::open ? status : STATUS_READ_FAILED;
@@ -64,6 +84,7 @@ int32_t runCensus(const WideChar* fileName, uint32_t* thumbnailCount, ThumbnailI
     // what was counted so far.
     if (!walk.next()) {
       storeCount();
+      *enumerated = walk.lastNext() == S_FALSE;
       return STATUS_OK;
     }
     if (!walk.elementIsStream()) {
@@ -85,12 +106,57 @@ int32_t runCensus(const WideChar* fileName, uint32_t* thumbnailCount, ThumbnailI
     if (counted == 0 && !thumbnail && !passesGate(prefix)) return STATUS_READ_FAILED;
     if (thumbnail) {
       ++counted;
+      if (recording != nullptr) recording->addPage(walk.element().pwcsName);
       if (pages != nullptr) {
-        if (counted == 1) pages->firstElement = walk.position();
-        if (static_cast<int32_t>(counted) == pages->requested) pages->requestedElement = walk.position();
-        pages->lastElement = walk.position();
+        const WideChar* name = walk.element().pwcsName;
+        if (counted == 1) pages->firstPage.note(name);
+        if (static_cast<int32_t>(counted) == pages->requested) pages->requestedPage.note(name);
+        pages->lastPage.note(name);
       }
     }
     walk.releaseElementName();
   }
+}
+
+}  // namespace
+
+int32_t runCensus(const WideChar* fileName, uint32_t* thumbnailCount, ThumbnailIndex* index, CensusPages* pages) {
+  CensusPages ownPages(0);
+  if (pages == nullptr) pages = &ownPages;
+  pages->answer = CensusPages::Answer::counted;
+
+  FileVersion version;
+  const bool settled = settledFileVersion(fileName, &version);
+  if (settled && keptcensus::serve(version, thumbnailCount, pages)) {
+    if (index != nullptr) index->count = *thumbnailCount;
+    pages->answer = CensusPages::Answer::served;
+    pages->version = version;
+    return STATUS_OK;
+  }
+
+  // The version is taken before the file is read: a change while it is read
+  // gives the file another version, so that what was read is never kept for
+  // the new one.
+  keptcensus::Recording recording;
+  bool enumerated = false;
+  const int32_t status =
+      countFile(fileName, thumbnailCount, index, pages, settled ? &recording : nullptr, &enumerated);
+  if (status == STATUS_OK && settled && enumerated && recording.keep(version)) {
+    pages->answer = CensusPages::Answer::countedAndKept;
+    pages->version = version;
+  }
+  return status;
+}
+
+int32_t recountAfterFailedPage(const WideChar* fileName, uint32_t* thumbnailCount, ThumbnailIndex* index,
+                               CensusPages* pages) {
+  if (pages->answer == CensusPages::Answer::counted) return 0;
+  keptcensus::forget(pages->version);
+  if (pages->answer == CensusPages::Answer::countedAndKept) {
+    pages->answer = CensusPages::Answer::counted;
+    return 0;
+  }
+  const int32_t requested = pages->requested;
+  *pages = CensusPages(requested);
+  return runCensus(fileName, thumbnailCount, index, pages);
 }

@@ -5,6 +5,7 @@
 #include "common/comref.h"
 #include "common/storage.h"
 #include "filters/tdb/common/read/compoundwalk.h"
+#include "filters/tdb/common/read/keptcensus.h"
 #include "filters/tdb/common/read/thumbstream.h"
 #include "filters/tdb/common/tdb/tdbunit.h"
 #include "filters/tdb/common/tdb/type1picture.h"
@@ -55,28 +56,24 @@ void fillJpegTemplate(FileInfoRecord* record) {
   record->infoFlags = INFO_FLAGS_TEMPLATE;
 }
 
-int32_t readCompoundPage(const WideChar* fileName, uint32_t element, CompoundPage* out) {
+int32_t readCompoundPage(const WideChar* fileName, const WideChar* element, CompoundPage* out) {
   out->data.reset();
   out->streamSize = 0;
   out->bytesRead = 0;
+  out->opened = false;
 
+  // The census has just found the file a compound file (or an unchanged one
+  // to be one): it is not probed again before it is opened.
   CompoundWalk walk;
-  if (const int32_t status = walk.open(fileName, true); status != STATUS_OK) {
-    switch (walk.failure()) {
-      case CompoundWalk::Failure::notCompound: return STATUS_BAD_FORMAT;
-      case CompoundWalk::Failure::enumeration: return STATUS_ENUM_FAILED;
-      default: return status;
-    }
-  }
-  if (element == 0) return STATUS_OK;
-  walk.moveTo(element);
-  if (!walk.next() || !walk.elementIsStream()) return STATUS_OK;
+  if (const int32_t status = walk.openStorage(fileName); status != STATUS_OK) return status;
+  if (element == nullptr) return STATUS_OK;
 
   // Declared after the walk: released before it.
   ComRef<IStream> stream;
   StreamStatistics statistics;
   // A stream that cannot be opened is read as nothing at all would be.
-  if (walk.openStream(&stream) != S_OK) return STATUS_READ_FAILED;
+  if (walk.openStream(element, &stream) != S_OK) return STATUS_READ_FAILED;
+  out->opened = true;
   LARGE_INTEGER start{};
   (void)stream->Seek(start, STREAM_SEEK_SET, nullptr);
   (void)stream->Stat(&statistics.stat, STATFLAG_NONAME);
@@ -95,4 +92,27 @@ int32_t readCompoundPage(const WideChar* fileName, uint32_t element, CompoundPag
   out->streamSize = streamSize;
   out->bytesRead = bytesRead;
   return STATUS_OK;
+}
+
+int32_t censusStatus(int32_t counted, uint32_t count) {
+  if (counted == STATUS_NO_MEMORY) return STATUS_NO_MEMORY;
+  return counted == STATUS_OK && count != 0 ? STATUS_OK : STATUS_BAD_FORMAT;
+}
+
+int32_t readCensusPage(const WideChar* fileName, PageSelector select, ThumbnailIndex* index, uint32_t* count,
+                       CensusPages* pages, int32_t* page, CompoundPage* out) {
+  *page = select(pages->requested, *count);
+  const int32_t status = readCompoundPage(fileName, pages->elementOf(*page, *count), out);
+  if (status == STATUS_OK || status == STATUS_NO_MEMORY || out->opened) return status;
+  // The file is not what the census's answer was for.
+  const int32_t recounted = recountAfterFailedPage(fileName, count, index, pages);
+  if (recounted == 0) return status;
+  if (const int32_t failed = censusStatus(recounted, *count); failed != STATUS_OK) return failed;
+  *page = select(pages->requested, *count);
+  const int32_t again = readCompoundPage(fileName, pages->elementOf(*page, *count), out);
+  // Not even the new count's page opens: the next census counts again.
+  if (again != STATUS_OK && again != STATUS_NO_MEMORY && !out->opened && pages->answer != CensusPages::Answer::counted) {
+    keptcensus::forget(pages->version);
+  }
+  return again;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "filters/tdb/common/hostblock.h"
+#include "filters/tdb/common/read/census.h"
 #include "host/records.h"
 
 // One element's stream of a compound file, read whole. `data` holds nothing
@@ -12,13 +13,34 @@ struct CompoundPage {
   HostBlock data;
   uint32_t streamSize = 0;  // low 32 bits of the stream's size
   uint32_t bytesRead = 0;   // what the stream's Read reported
+  bool opened = false;      // the element opened as a stream
 };
 
-// Reads the `element`-th element (1-based, in enumeration order; the census
-// says which element a page is) of the root storage: its stream into a
-// buffer of streamSize + 1 cleared bytes. Element 0, or one past the end,
-// gives no data. No storage object is left open on return.
-[[nodiscard]] int32_t readCompoundPage(const WideChar* fileName, uint32_t element, CompoundPage* out);
+// Reads the root storage's element `element` (a name the census noted; the
+// census says which element a page is), opened by its name: its stream into
+// a buffer of streamSize + 1 cleared bytes. A null name gives no data. The
+// file is opened without a probe (the census has just found it a compound
+// file): a file that is none fails its open, as a bad format. No storage
+// object is left open on return.
+[[nodiscard]] int32_t readCompoundPage(const WideChar* fileName, const WideChar* element, CompoundPage* out);
+
+// The page an operation selects among `count` thumbnails from the one it
+// was asked for.
+using PageSelector = int32_t (*)(int32_t requested, uint32_t count);
+
+// The census's page as an operation reads it: `pages` and *count are the
+// census's answer, *page is set to the page `select` picks and `out` to its
+// stream. A page whose element does not open (the file, or the element)
+// forgets a kept answer; one given from an earlier census is counted again,
+// once, and the page selected and read from the new count, which *count
+// and `pages` then hold (its failure is that of a census: -1 for memory, -9
+// otherwise, and for no thumbnail).
+[[nodiscard]] int32_t readCensusPage(const WideChar* fileName, PageSelector select, ThumbnailIndex* index,
+                                     uint32_t* count, CensusPages* pages, int32_t* page, CompoundPage* out);
+
+// A census's status as the operations give it: running out of memory says
+// nothing of the file; any other failure, or no thumbnail, is a bad format.
+[[nodiscard]] int32_t censusStatus(int32_t counted, uint32_t count);
 
 // Fills `record` as the template for a JFIF picture.
 void fillJpegTemplate(FileInfoRecord* record);

@@ -63,7 +63,8 @@ class QueryPrivateData {
     data_->index = static_cast<ThumbnailIndex*>(hostAllocZeroed(1, sizeof(ThumbnailIndex), TDB_UNIT_TAG));
     return data_->index == nullptr ? STATUS_NO_MEMORY : STATUS_OK;
   }
-  ThumbnailIndex* index() const { return data_->index; }
+  // Null once released.
+  ThumbnailIndex* index() const { return data_ != nullptr ? data_->index : nullptr; }
 
   // Stores a query-owned private data into the cache record, or releases it
   // now when there is none.
@@ -113,20 +114,25 @@ class QueryPrivateData {
   return STATUS_OK;
 }
 
-// Describes page `page` of a compound file into `description`: the stream of
-// the element the census counted as that page, read whole, its picture
-// described from the template its header gives.
-[[nodiscard]] int32_t describeCompoundPage(const WideChar* fileName, uint32_t element, InfoFromMemoryFn infoFromMemory,
-                                           FileInfoRecord* description) {
+// Describes the census's page of a compound file into `description`: the
+// stream of the element the census counted as that page, read whole, its
+// picture described from the template its header gives. *count and *page
+// may change where the census counted again.
+[[nodiscard]] int32_t describeCompoundPage(const InfoCall* call, ThumbnailIndex* index, uint32_t* count,
+                                           CensusPages* pages, int32_t* page, FileInfoRecord* description) {
   CompoundPage compound;
-  if (const int32_t status = readCompoundPage(fileName, element, &compound); status != STATUS_OK) return status;
+  const PageSelector select = [](int32_t requested, uint32_t total) { return selectInfoPage(requested, total); };
+  if (const int32_t status = readCensusPage(call->fileName, select, index, count, pages, page, &compound);
+      status != STATUS_OK) {
+    return status;
+  }
   // The stream's size, not the count read: a short read leaves zeros.
   PagePicture picture;
   if (const int32_t status = compoundPicture(compound, compound.streamSize, description, &picture);
       status != STATUS_OK) {
     return status;
   }
-  const int32_t described = infoFromMemory(picture.bytes, description, FILE_INFO_RECORD_SIZE, picture.size, 0, 0);
+  const int32_t described = call->infoFromMemory(picture.bytes, description, FILE_INFO_RECORD_SIZE, picture.size, 0, 0);
   if (described != STATUS_OK) return STATUS_READ_FAILED;
   // A type-1 stream's size is its second header's, which its frame must
   // repeat: the decoder read the frame.
@@ -185,10 +191,8 @@ int32_t queryFileInfo(InfoCall* call) {
   CensusPages compoundPages(requestedPage(call->loadOptions));
   const int32_t probed = probeContainer(call->fileHandle, call->fileName, &isCacheFile, &thumbnailCount,
                                         privateData.index(), 0, &compoundPages);
-  // Running out of memory says nothing of the file.
-  if (probed == STATUS_NO_MEMORY) return STATUS_NO_MEMORY;
-  if (probed != STATUS_OK || thumbnailCount == 0) return STATUS_BAD_FORMAT;
-  const int32_t page = selectInfoPage(call->loadOptions, thumbnailCount);
+  if (const int32_t status = censusStatus(probed, thumbnailCount); status != STATUS_OK) return status;
+  int32_t page = selectInfoPage(call->loadOptions, thumbnailCount);
 
   FileInfoRecord description;
   std::memset(&description, 0, sizeof description);
@@ -201,8 +205,8 @@ int32_t queryFileInfo(InfoCall* call) {
     // The compound branch attaches the private data before the storage is
     // opened, so it stays attached whatever happens next.
     privateData.handOverOrRelease();
-    const uint32_t element = compoundPages.elementOf(page, thumbnailCount);
-    if (const int32_t status = describeCompoundPage(call->fileName, element, call->infoFromMemory, &description);
+    if (const int32_t status =
+            describeCompoundPage(call, privateData.index(), &thumbnailCount, &compoundPages, &page, &description);
         status != STATUS_OK) {
       return status;
     }

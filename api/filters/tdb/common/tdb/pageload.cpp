@@ -54,13 +54,6 @@ class OwnIndex {
   ThumbnailIndex* index_ = nullptr;
 };
 
-// The probe's result for a load: running out of memory says nothing of the
-// file; any other failure, or no thumbnail, is a bad format.
-[[nodiscard]] int32_t probeStatusForLoad(int32_t probed, uint32_t count) {
-  if (probed == STATUS_NO_MEMORY) return STATUS_NO_MEMORY;
-  return probed == STATUS_OK && count != 0 ? STATUS_OK : STATUS_BAD_FORMAT;
-}
-
 // What the cache branch holds, released on every return in the order: the
 // payload, the index if this call built it, the file.
 struct CacheLoadState {
@@ -80,7 +73,7 @@ struct CacheLoadState {
   ThumbnailIndex* own = state->ownIndex.get();
   int32_t isCacheFile = 0;
   const int32_t probed = probeContainer(state->file.get(), call->fileName, &isCacheFile, &own->count, own, 0);
-  if (const int32_t status = probeStatusForLoad(probed, own->count); status != STATUS_OK) return status;
+  if (const int32_t status = censusStatus(probed, own->count); status != STATUS_OK) return status;
   *index = own;
   return STATUS_OK;
 }
@@ -130,10 +123,11 @@ struct FoundPage {
   uint32_t count = 0;
   CensusPages pages(requestedPage);
   const int32_t counted = runCensus(call->fileName, &count, nullptr, &pages);
-  if (const int32_t status = probeStatusForLoad(counted, count); status != STATUS_OK) return status;
-  const int32_t page = selectLoadPage(requestedPage, count);
+  if (const int32_t status = censusStatus(counted, count); status != STATUS_OK) return status;
 
-  if (const int32_t status = readCompoundPage(call->fileName, pages.elementOf(page, count), &found->compound);
+  int32_t page = 0;
+  if (const int32_t status = readCensusPage(call->fileName, selectLoadPage, nullptr, &count, &pages, &page,
+                                            &found->compound);
       status != STATUS_OK) {
     return status;
   }

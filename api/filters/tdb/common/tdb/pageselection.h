@@ -21,9 +21,14 @@ inline int32_t selectLoadPage(int32_t requested, uint32_t count) {
   return static_cast<int32_t>(count);
 }
 
-// The information query's page: clamped into 1..count.
+// The information query's page among `count` thumbnails from the requested
+// one (at least 1): a page past the end selects the last one.
+inline int32_t selectInfoPage(int32_t requested, uint32_t count) {
+  if (static_cast<uint32_t>(requested) > count) return static_cast<int32_t>(count);
+  return requested;
+}
+
+// The same from the call's options: clamped into 1..count.
 inline int32_t selectInfoPage(const LoadOptions* options, uint32_t count) {
-  if (options == nullptr || options->pageNumber < 1) return 1;
-  if (static_cast<uint32_t>(options->pageNumber) > count) return static_cast<int32_t>(count);
-  return options->pageNumber;
+  return selectInfoPage(requestedPage(options), count);
 }
