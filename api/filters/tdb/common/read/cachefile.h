@@ -13,7 +13,6 @@ namespace cachefile {
 
 constexpr uint32_t kSignature = 0x4D4D4D43;  // "CMMM"
 constexpr uint32_t kFileHeaderSize = cachelayout::kVistaLayout.fileHeaderSize;
-constexpr uint32_t kEntryHeaderSize = cachelayout::kVistaLayout.entryHeaderSize;
 constexpr uint32_t kFirstEntryOffset = 24;
 
 inline uint32_t loadU32(const uint8_t* bytes) {
