@@ -161,6 +161,54 @@ TEST_F(SheetTest, LongerSideFillsTheCellExactly) {
   EXPECT_FALSE(is(at(sheet, left + 114, middle), tooltest::kBlue));
 }
 
+// Sheets are made several at a time, each encoded by whichever worker places
+// its last page: over several rounds of sheets, with pages that fail on some
+// of them, every worker count writes the same sheets and says the same.
+TEST_F(SheetTest, SameSheetsAndMessagesForEveryWorkerCount) {
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int page = 0; page < 150; ++page) {
+    pictures.push_back(tooltest::solidPng(20 + page % 7, 24, page % 2 ? tooltest::kRed : tooltest::kBlue));
+  }
+  // Cut short, pages 5 and 100 cannot be decoded.
+  for (size_t broken : {4u, 99u}) pictures[broken].resize(pictures[broken].size() / 2);
+  const auto file = inputs.path() / "many.db";
+  tooltest::writeBytes(file, tooltest::cacheFileOf(pictures));
+  std::vector<std::vector<std::vector<uint8_t>>> sheetsOf;
+  std::vector<ToolRun> runs;
+  for (const char* jobs : {"1", "3", "16"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const auto folder = out.path() / jobs;
+    runs.push_back(runTool({"sheet", file.string(), "-o", (folder / "s.png").string(), "--cell", "16",
+                            "--per-sheet", "4", "--jobs", jobs}));
+    EXPECT_EQ(runs.back().exitCode, 1) << runs.back().err;
+    EXPECT_NE(runs.back().err.find("page 5:"), std::string::npos) << runs.back().err;
+    EXPECT_NE(runs.back().err.find("page 100:"), std::string::npos) << runs.back().err;
+    std::vector<std::vector<uint8_t>> sheets;
+    for (int s = 1; s <= 38; ++s) {
+      char name[16];
+      std::snprintf(name, sizeof name, "s-%02d.png", s);
+      sheets.push_back(tooltest::readBytes(folder / name));
+      EXPECT_FALSE(sheets.back().empty()) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "s-39.png"));
+    sheetsOf.push_back(std::move(sheets));
+  }
+  for (size_t run = 1; run < runs.size(); ++run) {
+    EXPECT_TRUE(sheetsOf[run] == sheetsOf[0]) << "run " << run;
+    EXPECT_EQ(runs[run].err, runs[0].err);
+    std::string out = runs[run].out;
+    const std::string folder = "/" + std::to_string(run == 1 ? 3 : 16) + "/";
+    out.replace(out.find(folder), folder.size(), "/1/");
+    out.replace(out.find(folder), folder.size(), "/1/");
+    EXPECT_EQ(out, runs[0].out);
+  }
+  // A cell whose page failed is left as background; its neighbours are drawn.
+  const pictures::Raster second = decoded(out.path() / "1" / "s-02.png");
+  ASSERT_EQ(second.width, sheetWidth(4, 16));
+  EXPECT_FALSE(is(at(second, kGap + 8, kGap + 8), tooltest::kBlue));
+  EXPECT_TRUE(is(at(second, kGap + 24 + 8, kGap + 8), tooltest::kRed));
+}
+
 struct SheetUsage {
   std::string label;
   std::vector<std::string> arguments;

@@ -1,6 +1,8 @@
 #include "sheet.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "bitmapfont.h"
 
@@ -56,13 +58,19 @@ void ContactSheet::place(int32_t index, Picture& picture) {
   // placing pages at once would otherwise contend for on every pixel.
   std::vector<const uint8_t*> rows(static_cast<size_t>(sourceHeight));
   for (int32_t sy = 0; sy < sourceHeight; ++sy) rows[static_cast<size_t>(sy)] = picture.row(sy);
+  // Each target pixel averages the source block it covers (at least one);
+  // the blocks' columns are the same on every row, so they are found once.
+  const auto blockStart = [](int32_t target, int32_t source, int32_t tile) {
+    return static_cast<int32_t>(int64_t{target} * source / tile);
+  };
+  std::vector<int32_t> columnStarts(static_cast<size_t>(tileWidth) + 1);
+  for (int32_t x = 0; x <= tileWidth; ++x) columnStarts[static_cast<size_t>(x)] = blockStart(x, sourceWidth, tileWidth);
   for (int32_t y = 0; y < tileHeight; ++y) {
-    // Each target pixel averages the source block it covers (at least one).
-    const int32_t y0 = static_cast<int32_t>(int64_t{y} * sourceHeight / tileHeight);
-    const int32_t y1 = std::max(y0 + 1, static_cast<int32_t>(int64_t{y + 1} * sourceHeight / tileHeight));
+    const int32_t y0 = blockStart(y, sourceHeight, tileHeight);
+    const int32_t y1 = std::max(y0 + 1, blockStart(y + 1, sourceHeight, tileHeight));
     for (int32_t x = 0; x < tileWidth; ++x) {
-      const int32_t x0 = static_cast<int32_t>(int64_t{x} * sourceWidth / tileWidth);
-      const int32_t x1 = std::max(x0 + 1, static_cast<int32_t>(int64_t{x + 1} * sourceWidth / tileWidth));
+      const int32_t x0 = columnStarts[static_cast<size_t>(x)];
+      const int32_t x1 = std::max(x0 + 1, columnStarts[static_cast<size_t>(x) + 1]);
       uint64_t sum[3] = {0, 0, 0};
       uint64_t count = 0;
       for (int32_t sy = y0; sy < y1; ++sy) {
@@ -80,7 +88,16 @@ void ContactSheet::place(int32_t index, Picture& picture) {
       }
       if (count == 0) continue;
       uint8_t* target = pixel(left + x, top + y);
-      for (int k = 0; k < 3; ++k) target[k] = static_cast<uint8_t>((sum[k] + count / 2) / count);
+      // Blocks of up to 16 million pixels sum (and round) within 32 bits, whose division
+      // is a single instruction on this 32-bit build.
+      if (count <= UINT32_MAX / 256) {
+        const auto count32 = static_cast<uint32_t>(count);
+        for (int k = 0; k < 3; ++k) {
+          target[k] = static_cast<uint8_t>((static_cast<uint32_t>(sum[k]) + count32 / 2) / count32);
+        }
+      } else {
+        for (int k = 0; k < 3; ++k) target[k] = static_cast<uint8_t>((sum[k] + count / 2) / count);
+      }
     }
   }
 }

@@ -24,6 +24,8 @@ class ContactSheet {
   ContactSheet(int32_t cells, int32_t columns, int32_t cellSize, int32_t labelLines = 0);
 
   bool valid() const { return !pixels_.empty(); }
+  // The canvas's bytes.
+  size_t bytes() const { return pixels_.size(); }
 
   // Scales the picture into cell `index` (from 0), keeping its proportions;
   // grey is spread to RGB and alpha is laid over the background.

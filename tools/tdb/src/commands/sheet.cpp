@@ -2,8 +2,11 @@
 // labelled with its number and name, at most a sheet's worth of pages on one
 // picture and further sheets beyond it.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "arguments.h"
@@ -19,6 +22,7 @@
 #include "pagelabel.h"
 #include "safetext.h"
 #include "sheet.h"
+#include "workers.h"
 
 namespace tdb {
 namespace {
@@ -65,6 +69,110 @@ std::string sheetName(const std::string& name, size_t index, size_t count) {
   return stem + number + name.substr(stem.size());
 }
 
+// How the sheets of a run are made: their grid, their PNG level, and the
+// workers that encode them.
+struct SheetBatch {
+  int32_t columns;
+  int32_t cellSize;
+  int32_t perSheet;
+  int32_t pngLevel;
+  int32_t jobs;
+
+  // Sheets made at once: one per worker, while their canvases together stay
+  // within one largest sheet's bytes (a few of the default size, one of the
+  // largest).
+  size_t sheetsAtOnce(size_t units) const {
+    const ContactSheet probe(static_cast<int32_t>(std::min<size_t>(units, perSheet)), columns, cellSize, labelLines);
+    if (!probe.valid()) return 1;
+    return std::clamp<size_t>(maxSheetBytes / probe.bytes(), 1, static_cast<size_t>(std::max(jobs, 1)));
+  }
+};
+
+// Sheets being made at once, each with its encoded bytes once all of its
+// pages are on it.
+struct SheetsInMaking {
+  std::vector<std::optional<ContactSheet>> sheets;
+  std::vector<std::atomic<size_t>> pagesToPlace;
+  std::vector<std::vector<uint8_t>> pngs;
+  std::vector<std::string> encodeErrors;
+  std::vector<char> encoded;
+
+  explicit SheetsInMaking(size_t count)
+      : sheets(count), pagesToPlace(count), pngs(count), encodeErrors(count), encoded(count, 0) {}
+
+  void encode(size_t s, int32_t level) {
+    if (!encodePng(sheets[s]->view(), level, pngs[s], encodeErrors[s])) pngs[s].clear();
+    encoded[s] = 1;
+  }
+};
+
+// Makes sheets [first, last) of `count`: canvases and labels made by the
+// workers, pages decoded and placed by the run's workers, a sheet encoded by
+// the worker that places its last page (or, where a page failed, once all
+// are placed), then each written in order, so a failure leaves the same
+// sheets behind for any number of workers. The names written are added to
+// `written`, pages that failed to `failures`; false with `error` when a
+// sheet cannot be made or written, which ends the run.
+bool writeSheets(FileRun& run, const OutputFolder& folder, const SheetBatch& batch, size_t first, size_t last,
+                 const std::string& name, size_t count, bool force, std::vector<std::string>& written,
+                 std::vector<std::pair<size_t, std::string>>& failures, std::string& error) {
+  const std::vector<FileRun::Unit>& units = run.units();
+  const std::vector<RunFile>& files = run.files();
+  const size_t perSheet = static_cast<size_t>(batch.perSheet);
+  const size_t begin = first * perSheet;
+  const size_t end = std::min(units.size(), last * perSheet);
+  SheetsInMaking making(last - first);
+  std::vector<char> workers(std::min(last - first, static_cast<size_t>(std::max(batch.jobs, 1))));
+  forEachUnit(workers, last - first, [&](char&, size_t s) {
+    const size_t sheetBegin = begin + s * perSheet;
+    const size_t sheetEnd = std::min(end, sheetBegin + perSheet);
+    ContactSheet& sheet =
+        making.sheets[s].emplace(static_cast<int32_t>(sheetEnd - sheetBegin), batch.columns, batch.cellSize, labelLines);
+    making.pagesToPlace[s] = sheetEnd - sheetBegin;
+    for (size_t u = sheetBegin; u < sheetEnd; ++u) {
+      sheet.label(static_cast<int32_t>(u - sheetBegin),
+                  {numberLabel(units[u], files.size()), pageName(files[units[u].file].records, units[u].page)});
+    }
+  });
+  for (size_t s = 0; s < making.sheets.size(); ++s) {
+    if (making.sheets[s]->valid()) continue;
+    error = "a sheet of " + std::to_string(making.pagesToPlace[s]) + " pages at this size is too large (at most " +
+            std::to_string(maxSheetBytes >> 20) + " MB); use a smaller --cell or --per-sheet";
+    return false;
+  }
+  // Each page has a cell of its own, so workers place their pages at once.
+  const std::vector<std::string> errors =
+      run.load(begin, end, [&](size_t u, const PageInfo&, Picture& picture, std::string&) {
+        const size_t s = u / perSheet - first;
+        making.sheets[s]->place(static_cast<int32_t>(u % perSheet), picture);
+        if (making.pagesToPlace[s].fetch_sub(1) == 1) making.encode(s, batch.pngLevel);
+        return true;
+      });
+  for (size_t u = begin; u < end; ++u) {
+    if (!errors[u - begin].empty()) failures.push_back({units[u].file, errors[u - begin]});
+  }
+  forEachUnit(workers, making.sheets.size(), [&](char&, size_t s) {
+    if (!making.encoded[s]) making.encode(s, batch.pngLevel);
+  });
+  for (size_t s = 0; s < making.sheets.size(); ++s) {
+    const std::string sheetFile = sheetName(name, first + s, count);
+    if (!making.encodeErrors[s].empty()) {
+      error = "cannot encode " + folder.shownPathOf(sheetFile) + ": " + making.encodeErrors[s];
+      return false;
+    }
+    const std::vector<uint8_t>& png = making.pngs[s];
+    if (!folder.writeFile(sheetFile, force, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                          error)) {
+      return false;
+    }
+    written.push_back(sheetFile);
+    // The canvas and its bytes go as soon as they are on disk.
+    making.sheets[s].reset();
+    std::vector<uint8_t>().swap(making.pngs[s]);
+  }
+  return true;
+}
+
 int runSheet(const Host& host, const SheetOptions& options) {
   const std::filesystem::path output = pathFromUtf8(options.output);
   const std::string name = utf8Of(output.filename());
@@ -105,37 +213,19 @@ int runSheet(const Host& host, const SheetOptions& options) {
   std::vector<std::string> written;
   // Said once the progress line is gone.
   std::vector<std::pair<size_t, std::string>> failures;
-  for (size_t s = 0; s < sheets; ++s) {
-    const size_t begin = s * perSheet;
-    const size_t end = std::min(units.size(), begin + perSheet);
-    ContactSheet sheet(static_cast<int32_t>(end - begin), options.columns, options.cellSize, labelLines);
-    if (!sheet.valid()) {
-      std::fprintf(stderr, "tdb: a sheet of %zu pages at this size is too large (at most %llu MB); use a smaller "
-                   "--cell or --per-sheet\n", end - begin, static_cast<unsigned long long>(maxSheetBytes >> 20));
-      run.finish();
-      return exitFileFailed;
-    }
-    // Each page has a cell of its own, so workers place their pages at once.
-    const std::vector<std::string> errors =
-        run.load(begin, end, [&](size_t u, const PageInfo&, Picture& picture, std::string&) {
-          sheet.place(static_cast<int32_t>(u - begin), picture);
-          return true;
-        });
-    for (size_t u = begin; u < end; ++u) {
-      const FileRun::Unit& unit = units[u];
-      sheet.label(static_cast<int32_t>(u - begin),
-                  {numberLabel(unit, files.size()), pageName(files[unit.file].records, unit.page)});
-      if (!errors[u - begin].empty()) failures.push_back({unit.file, errors[u - begin]});
-    }
-    const std::string sheetFile = sheetName(name, s, sheets);
+  const SheetBatch batch{options.columns, options.cellSize, options.perSheet, options.pngLevel, options.jobs};
+  const size_t atOnce = batch.sheetsAtOnce(units.size());
+  for (size_t s = 0; s < sheets; s += atOnce) {
     std::string error;
-    OutputFile file;
-    if (!folder.create(sheetFile, options.force, file, error) || !writePng(file, sheet.view(), error)) {
+    if (!writeSheets(run, folder, batch, s, std::min(sheets, s + atOnce), name, sheets, options.force, written,
+                     failures, error)) {
       run.finish();
       std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
       return exitFileFailed;
     }
-    written.push_back(output.has_parent_path() ? folder.shownPathOf(sheetFile) : sheetFile);
+  }
+  for (std::string& sheetFile : written) {
+    if (output.has_parent_path()) sheetFile = folder.shownPathOf(sheetFile);
   }
   run.finish();
   for (const auto& [file, error] : failures) reportError(files[file].argument, error);
