@@ -380,7 +380,7 @@ TEST(ToolCsv, FormulasAreGuardedAndKeptExactly) {
   const ToolRun run = runTool({"info", "--csv", hostile("cache-names-csv-formulas.db").string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<std::vector<std::string>> rows = tooltest::csvRows(run.out);
-  ASSERT_EQ(rows.size(), 8u) << run.out;
+  ASSERT_EQ(rows.size(), 9u) << run.out;  // the header, the file's row, its pages
   const auto column = tooltest::csvColumns(rows[0]);
   struct Want {
     std::string cell;
@@ -395,7 +395,7 @@ TEST(ToolCsv, FormulasAreGuardedAndKeptExactly) {
                         {"-5", u""}};
   for (size_t i = 0; i < std::size(wants); ++i) {
     SCOPED_TRACE(wants[i].cell);
-    const std::vector<std::string>& row = rows[i + 1];
+    const std::vector<std::string>& row = rows[i + 2];
     ASSERT_EQ(row.size(), rows[0].size());
     EXPECT_EQ(row[column.at("name")], wants[i].cell);
     std::string hex;
@@ -442,13 +442,13 @@ TEST(ToolJson, CutAndInvalidNamesAreMarkedAndKept) {
   EXPECT_TRUE(contains(text.out, " shown [cut] (")) << text.out;
   const ToolRun csv = runTool({"info", "--csv", hostile("cache-names-cut.db").string()});
   const auto rows = tooltest::csvRows(csv.out);
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 5u);  // the header, the file's row, its pages
   const auto column = tooltest::csvColumns(rows[0]);
-  EXPECT_EQ(rows[1][column.at("name")], "shown\xEF\xBF\xBDhidden");
-  EXPECT_EQ(rows[1][column.at("nameUtf16")], "00730068006f0077006e000000680069006400640065006e");
-  EXPECT_EQ(rows[1][column.at("nameTruncated")], "false");
-  EXPECT_EQ(rows[2][column.at("nameTruncated")], "true");
-  EXPECT_EQ(rows[3][column.at("nameUtf16")], "006f00640064d800006e0061006d0065");
+  EXPECT_EQ(rows[2][column.at("name")], "shown\xEF\xBF\xBDhidden");
+  EXPECT_EQ(rows[2][column.at("nameUtf16")], "00730068006f0077006e000000680069006400640065006e");
+  EXPECT_EQ(rows[2][column.at("nameTruncated")], "false");
+  EXPECT_EQ(rows[3][column.at("nameTruncated")], "true");
+  EXPECT_EQ(rows[4][column.at("nameUtf16")], "006f00640064d800006e0061006d0065");
 }
 
 // A file name that is no UTF-8 is given back: its bytes in hex beside the
@@ -470,10 +470,12 @@ TEST(ToolJson, FileNameThatIsNotUtf8IsGivenBack) {
 
   const ToolRun csv = runTool({"info", "--csv", path});
   const auto rows = tooltest::csvRows(csv.out);
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);  // the header, the file's row, its page
   const auto column = tooltest::csvColumns(rows[0]);
-  EXPECT_EQ(rows[1][column.at("fileBytes")], hex);
-  EXPECT_TRUE(contains(rows[1][column.at("file")], "caf\xEF\xBF\xBD\xEF\xBF\xBD.db"));
+  for (size_t r = 1; r < rows.size(); ++r) {
+    EXPECT_EQ(rows[r][column.at("fileBytes")], hex);
+    EXPECT_TRUE(contains(rows[r][column.at("file")], "caf\xEF\xBF\xBD\xEF\xBF\xBD.db"));
+  }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "filters/tdb/common/read/catalog.h"
 #include "filters/tdb/common/read/streamrecord.h"
 #include "host/services.h"
+#include "filetimetext.h"
 #include "hosthandle.h"
+#include "namehash.h"
 
 namespace tdb {
 namespace {
@@ -136,7 +138,7 @@ void readCacheRecords(const WideString& hostName, FileRecords& records) {
       if (records.status == STATUS_OK) records.status = status;
       return;
     }
-    if (visited.pictures[i]) records.pages.push_back(static_cast<uint32_t>(records.entries.size()));
+    (visited.pictures[i] ? records.pages : records.noPicture).push_back(static_cast<uint32_t>(records.entries.size()));
     records.entries.push_back(cacheRecordOf(entry));
   }
   CacheFileFacts facts{};
@@ -177,12 +179,6 @@ struct Listing {
   }
 };
 
-std::string timeText(uint64_t filetime) {
-  char text[kUtcTextSize];
-  filetimeToUtcText(filetime, text);
-  return text;
-}
-
 void listElement(void* context, const ElementRecord& element) {
   auto* listing = static_cast<Listing*>(context);
   PageRecord record;
@@ -199,6 +195,8 @@ void listElement(void* context, const ElementRecord& element) {
   record.storedSize = element.statedSize;
   record.payload = payloadFormatOf(element.payloadFormat);
   record.holdsAllBytes = !element.isStream || element.holdsAllBytes;
+  record.elementCreated = element.created;
+  record.elementModified = element.modified;
   if (element.style == StreamStyle::type1) {
     record.type1 = element.type1;
     record.payload = element.type1.frameFits ? PayloadFormat::jpegType1 : PayloadFormat::none;
@@ -217,7 +215,7 @@ void listCatalogRecord(void* context, const CatalogRecord& record) {
 void readCompoundRecords(const WideString& hostName, FileRecords& records) {
   Listing listing;
   const CompoundListingVisitor visitor{&listing, listElement, listCatalogRecord};
-  const int32_t status = listCompoundFile(hostName.c_str(), visitor);
+  const int32_t status = listCompoundFile(hostName.c_str(), visitor, &records.root);
   records.catalogDamaged = status == STATUS_BAD_FORMAT && listing.hasCatalog;
   records.status = records.catalogDamaged ? STATUS_OK : status;
   records.hasCatalog = listing.hasCatalog;
@@ -243,7 +241,7 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
     record.original = original.text;
     record.originalExact = original.exact;
     record.originalCut = original.cut;
-    record.modified = timeText(found->modified);
+    record.modified = preciseUtcText(found->modified);
     withStream.push_back(index);
   }
   std::sort(withStream.begin(), withStream.end());
@@ -262,7 +260,7 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
     orphan.original = std::move(original.text);
     orphan.originalExact = std::move(original.exact);
     orphan.originalCut = original.cut;
-    orphan.modified = timeText(entry.modified);
+    orphan.modified = preciseUtcText(entry.modified);
     records.orphans.push_back(std::move(orphan));
   }
   records.entries = std::move(listing.elements);
@@ -298,6 +296,18 @@ std::string hexDigits(uint64_t value) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
   return text;
+}
+
+bool recordShowsDamage(const PageRecord& record) {
+  if (record.isCacheEntry) return !record.headerChecksum.ok() || !record.dataChecksum.ok();
+  if (record.isElement && record.style == StreamStyle::type1 && !record.type1.agrees()) return true;
+  return record.isElement && record.style != StreamStyle::none && !record.statedSizeFits;
+}
+
+std::string recordId(const PageRecord& record) {
+  if (record.isCacheEntry) return hexDigits(record.hash);
+  const std::optional<uint64_t> id = record.isStream ? streamNameId(record.stream) : std::nullopt;
+  return id ? hexDigits(*id) : std::string();
 }
 
 FileRecords readFileRecords(const WideString& hostName, int32_t format) {

@@ -73,15 +73,6 @@ void addChecksum(std::string& html, const std::string& name, const StoredChecksu
   addFact(html, name, value, checksum.ok() ? "ok" : "bad");
 }
 
-// Whether the record shows damage: a checksum that does not match, or a
-// stream header whose size is not the stream's (or a type-1 stream's picture
-// size, not its JPEG's).
-bool recordIsBad(const PageRecord& record) {
-  if (record.isCacheEntry) return !record.headerChecksum.ok() || !record.dataChecksum.ok();
-  if (record.isElement && record.style == StreamStyle::type1 && !record.type1.agrees()) return true;
-  return record.isElement && record.style != StreamStyle::none && !record.statedSizeFits;
-}
-
 void addRecordFacts(std::string& html, const PageRecord& record) {
   if (record.isCacheEntry) {
     if (record.recovered) addFact(html, "found", "by its header checksum: no walk of the file reaches it", "bad");
@@ -195,7 +186,7 @@ std::string recoveredHeadingHtml(size_t count) {
 
 std::string figureHtml(const PageFigure& figure) {
   const PageRecord* record = figure.record;
-  const bool bad = figure.info == nullptr || (record != nullptr && recordIsBad(*record));
+  const bool bad = figure.info == nullptr || (record != nullptr && recordShowsDamage(*record));
   std::string html = std::string("<figure class=\"page") + (bad ? " bad" : "") + "\">\n<div class=\"picture\">";
   if (figure.info != nullptr) {
     html += "<img src=\"" + figure.picture + "\" width=\"" + std::to_string(figure.info->width) + "\" height=\"" +
@@ -209,7 +200,7 @@ std::string figureHtml(const PageFigure& figure) {
   html += "</div>\n<figcaption><span class=\"label\">" + label +
           (figure.name.empty() ? "" : " " + htmlText(figure.name)) + "</span>";
   if (record != nullptr) {
-    html += std::string(" <span class=\"state ") + (recordIsBad(*record) ? "bad\">damaged" : "ok\">intact") + "</span>";
+    html += std::string(" <span class=\"state ") + (recordShowsDamage(*record) ? "bad\">damaged" : "ok\">intact") + "</span>";
   }
   html += "\n<table>\n";
   if (figure.info != nullptr) {

@@ -86,11 +86,12 @@ bool holdsAllBytes(IStream* stream, uint64_t size) {
 
 }  // namespace
 
-int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor& visitor) {
+int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor& visitor, CompoundTimes* root) {
   CompoundWalk walk;
   if (const int32_t status = walk.open(fileName, false); status != STATUS_OK) {
     return walk.failure() == CompoundWalk::Failure::enumeration ? STATUS_ENUM_FAILED : status;
   }
+  if (root != nullptr) walk.rootTimes(&root->created, &root->modified);
 
   int32_t catalogStatus = STATUS_OK;
   int32_t readStatus = STATUS_OK;
@@ -101,6 +102,8 @@ int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor&
     record.position = walk.position();
     record.isStream = walk.elementIsStream();
     record.size = record.isStream ? element.cbSize.QuadPart : 0;
+    record.created = filetimeValue(element.ctime);
+    record.modified = filetimeValue(element.mtime);
     for (const WideChar* name = element.pwcsName;
          name != nullptr && *name != 0 && record.nameUnits < kMaxElementNameUnits - 1; ++name) {
       record.name[record.nameUnits++] = *name;
