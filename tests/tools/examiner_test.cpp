@@ -231,12 +231,12 @@ TEST(ToolNames, ByHashOrByOriginalName) {
   NamedFiles files;
   TempFolder out;
   ASSERT_EQ(runTool({"extract", "--name", "hash", "-o", out.path().string(), files.cache.string()}).exitCode, 0);
-  // The same original stem twice: the second one gets its page number too.
+  // Original names are kept whole, extensions and all.
   ASSERT_EQ(runTool({"extract", "--raw", "--name", "original", "-o", out.path().string(), files.thumbs.string()}).exitCode,
             0);
   EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"thumbcache_96-0000000000000abc.png",
-                                                        "thumbcache_96-0000000000000def.png", "Thumbs-beach.jpg",
-                                                        "Thumbs-beach-0002.jpg"}));
+                                                        "thumbcache_96-0000000000000def.png", "Thumbs-beach.jpg.jpg",
+                                                        "Thumbs-beach.png.jpg"}));
 }
 
 // Windows ignores case in file names: two original names that differ only in
@@ -250,7 +250,7 @@ TEST(ToolNames, OriginalNamesThatDifferOnlyInCaseAreTwoFiles) {
                                        cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"beach.jpg"}, {2, u"BEACH.jpg"}}))}));
   TempFolder out;
   ASSERT_EQ(runTool({"extract", "--raw", "--name", "original", "-o", out.path().string(), thumbs.string()}).exitCode, 0);
-  EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"Thumbs-beach.jpg", "Thumbs-BEACH-0002.jpg"}));
+  EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"Thumbs-beach.jpg.jpg", "Thumbs-BEACH.jpg-0002.jpg"}));
 }
 
 TEST(ToolNames, ExistingFilesAreNotReplacedWithoutForce) {

@@ -87,7 +87,10 @@ void writeNamingInputs(const fs::path& in) {
   // Page 1 of the cache "Thumbs-x.db" (no Catalog: named by its number) and
   // the original "x-0001" of "Thumbs.db" want one name.
   writeBytes(in / "Thumbs-x.db", examples::cacheFile(1, {examples::makeThumb(examples::Payload::png, 20, 4, 3)}));
-  writeBytes(in / "Thumbs.db", thumbsNamed({u"x-0001.jpg"}, 30));
+  writeBytes(in / "Thumbs.db", thumbsNamed({u"x-0001"}, 30));
+  // Originals without an extension: "x" twice, the second made "x-0003",
+  // which the third page's original is already.
+  writeBytes(in / "x.db", thumbsNamed({u"x", u"x-0003", u"x"}, 70));
   // a/Thumbs.db and b/Thumbs.db become Thumbs-file1 and Thumbs-file2, which
   // a third input is named already.
   writeBytes(in / "a" / "Thumbs.db", thumbsNamed({u"p.jpg"}, 40));
@@ -98,9 +101,13 @@ void writeNamingInputs(const fs::path& in) {
 const NamingCase kNamingCases[] = {
     {"CatalogNamesThatCollideOnceMadeUnique",
      {"extract", "--name", "original", "-o", "{out}", TDB_HOSTILE_DIR "/thumbs-catalog-names-collide.db"},
-     {"thumbs-catalog-names-collide-x.png", "thumbs-catalog-names-collide-x-0003.png",
-      "thumbs-catalog-names-collide-x-0003-2.png"},
+     {"thumbs-catalog-names-collide-x.jpg.png", "thumbs-catalog-names-collide-x-0003.jpg.png",
+      "thumbs-catalog-names-collide-x.jpg-0003.png"},
      {8, 9, 10}},
+    {"NameMadeUniqueIsAnotherPagesOriginal",
+     {"extract", "--name", "original", "-o", "{out}", "{in}/x.db"},
+     {"x-x.png", "x-x-0003.png", "x-x-0003-2.png"},
+     {70, 71, 72}},
     {"PageNumberOfOneInputIsAnotherInputsOriginal",
      {"extract", "--name", "original", "-o", "{out}", "{in}/Thumbs-x.db", "{in}/Thumbs.db"},
      {"Thumbs-x-0001.png", "Thumbs-x-0001-0001.png"},
@@ -115,15 +122,15 @@ const NamingCase kNamingCases[] = {
      {40, 50, 60}},
     {"NamesEqualUnderUnicodeCaseFolding",
      {"extract", "--name", "original", "-o", "{out}", TDB_HOSTILE_DIR "/thumbs-catalog-case-folded.db"},
-     {"thumbs-catalog-case-folded-\u0531.png", "thumbs-catalog-case-folded-\u0561-0002.png",
-      "thumbs-catalog-case-folded-\u212a.png", "thumbs-catalog-case-folded-k-0004.png"},
+     {"thumbs-catalog-case-folded-\u0531.jpg.png", "thumbs-catalog-case-folded-\u0561.jpg-0002.png",
+      "thumbs-catalog-case-folded-\u212a.jpg.png", "thumbs-catalog-case-folded-k.jpg-0004.png"},
      {8, 9, 10, 11}},
     {"NamesOutsideAscii",
      {"extract", "--name", "original", "-o", "{out}", TDB_HOSTILE_DIR "/thumbs-catalog-non-ascii.db"},
-     {"thumbs-catalog-non-ascii-caf\u00e9.png", "thumbs-catalog-non-ascii-na\u00efve.png",
-      "thumbs-catalog-non-ascii-\u65e5\u672c\u8a9e.png",
-      "thumbs-catalog-non-ascii-\u0395\u03bb\u03bb\u03ac\u03b4\u03b1.png", "thumbs-catalog-non-ascii-\u00fcber.png",
-      "thumbs-catalog-non-ascii-\U0001F600.png"},
+     {"thumbs-catalog-non-ascii-caf\u00e9.jpg.png", "thumbs-catalog-non-ascii-na\u00efve.png.png",
+      "thumbs-catalog-non-ascii-\u65e5\u672c\u8a9e.jpg.png",
+      "thumbs-catalog-non-ascii-\u0395\u03bb\u03bb\u03ac\u03b4\u03b1.jpg.png",
+      "thumbs-catalog-non-ascii-\u00fcber.bmp.png", "thumbs-catalog-non-ascii-\U0001F600.jpg.png"},
      {8, 9, 10, 11, 12, 13}},
 };
 

@@ -294,7 +294,7 @@ TEST(ToolFolderNames, NameVistaStreamsFromTheirFolderWithBothSeeds) {
   const ToolRun extract = runTool({"extract", "--names-from", list.string(), "--name", "original", copy.string(), "-o",
                                    out.string()});
   EXPECT_EQ(extract.exitCode, 0) << extract.err;
-  EXPECT_TRUE(fs::exists(out / "Thumbs-gone.png")) << extract.out;
+  EXPECT_TRUE(fs::exists(out / "Thumbs-gone.jpg.png")) << extract.out;
 }
 
 // An XP Catalog's names checked against the folder, and its records whose
@@ -515,7 +515,7 @@ TEST(ToolSearchDatabase, JoinsEachIdToItsFile) {
   const ToolRun extract = runTool({"extract", "-r", drive.path().string(), "--name", "path", "-o", out.path().string()});
   EXPECT_EQ(extract.exitCode, 0) << extract.err;
   const std::string base = files[0].path.substr(files[0].path.find_last_of('\\') + 1);
-  EXPECT_TRUE(fs::exists(out.path() / ("thumbcache_96-" + fs::path(base).stem().string() + ".png"))) << extract.out;
+  EXPECT_TRUE(fs::exists(out.path() / ("thumbcache_96-" + base + ".png"))) << extract.out;
   evidence.expectUnchanged("the -r runs");
 }
 

@@ -290,6 +290,9 @@ std::string fileSummary(const PageInfo& first, const FileRecords& records) {
   if (records.isCache && records.version != 0) {
     text += "; layout version " + std::to_string(records.version) + " (" + records.release + ")";
   }
+  if (!records.noPicture.empty()) {
+    text += "; " + std::to_string(records.noPicture.size()) + " with no picture";
+  }
   if (!records.orphans.empty()) {
     text += "; " + std::to_string(records.orphans.size() + records.orphansNotKept) + " removed";
   }
