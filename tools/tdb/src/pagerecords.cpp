@@ -212,10 +212,38 @@ void listCatalogRecord(void* context, const CatalogRecord& record) {
   listing->catalog.push_back({record.thumbnailIndex, record.modified, start, record.nameUnits, record.nameCut});
 }
 
+// The root storage's times, from its directory entry: the first of the first
+// directory sector. Read from the bytes, as not every storage library's
+// statistics give them (wine's leave them 0); none for a header or entry that
+// does not hold.
+CompoundTimes rootTimesOf(const WideString& hostName) {
+  constexpr uint32_t headerBytes = 512;
+  constexpr uint32_t entryBytes = 128;
+  constexpr uint8_t rootType = 5;
+  CompoundTimes times;
+  HostHandle file(hostName);
+  if (file.get() == HOST_INVALID_FILE) return times;
+  const HostFile handle = file.get();
+  const ByteSource source = hostFileSource(&handle);
+  uint8_t header[headerBytes];
+  if (source.read(source.context, 0, header, headerBytes) != headerBytes) return times;
+  const uint32_t sectorShift = cachefile::loadU32(header + 30) & 0xFFFF;
+  const uint32_t firstDirectory = cachefile::loadU32(header + 48);
+  // Sectors of 512 or 4096 bytes; the last few numbers mark ends and free sectors.
+  if ((sectorShift != 9 && sectorShift != 12) || firstDirectory >= 0xFFFFFFFA) return times;
+  uint8_t entry[entryBytes];
+  const uint64_t at = (uint64_t{firstDirectory} + 1) << sectorShift;
+  if (source.read(source.context, at, entry, entryBytes) != entryBytes || entry[66] != rootType) return times;
+  times.created = cachefile::loadU64(entry + 100);
+  times.modified = cachefile::loadU64(entry + 108);
+  return times;
+}
+
 void readCompoundRecords(const WideString& hostName, FileRecords& records) {
   Listing listing;
   const CompoundListingVisitor visitor{&listing, listElement, listCatalogRecord};
-  const int32_t status = listCompoundFile(hostName.c_str(), visitor, &records.root);
+  const int32_t status = listCompoundFile(hostName.c_str(), visitor);
+  records.root = rootTimesOf(hostName);
   records.catalogDamaged = status == STATUS_BAD_FORMAT && listing.hasCatalog;
   records.status = records.catalogDamaged ? STATUS_OK : status;
   records.hasCatalog = listing.hasCatalog;

@@ -95,6 +95,12 @@ struct CacheWalk {
   [[nodiscard]] bool brokeOff() const { return end < expectedEnd; }
 };
 
+// A compound file's root storage's own times (FILETIME; 0 where none is kept).
+struct CompoundTimes {
+  uint64_t created = 0;
+  uint64_t modified = 0;
+};
+
 struct FileRecords {
   int32_t status = 0;  // 1 when the records could be read; otherwise a filter status
   // A thumbnail cache: its layout.

@@ -30,8 +30,9 @@ class ContactSheet {
   void place(int32_t index, Picture& picture);
 
   // Writes the lines under cell `index`, each cut to the cell's width; lines
-  // beyond the room the sheet was made with are dropped.
-  void label(int32_t index, const std::vector<std::string>& lines);
+  // beyond the room the sheet was made with are dropped. A damaged page's
+  // lines are red and its square is framed in red.
+  void label(int32_t index, const std::vector<std::string>& lines, bool damaged = false);
 
   ImageView view() const;
 

@@ -37,13 +37,6 @@ int32_t CompoundWalk::open(const WideChar* fileName, bool statRoot) {
   return STATUS_OK;
 }
 
-void CompoundWalk::rootTimes(uint64_t* created, uint64_t* modified) const {
-  STATSTG root{};
-  const bool read = storage_->Stat(&root, STATFLAG_NONAME) == S_OK;
-  *created = read ? filetimeValue(root.ctime) : 0;
-  *modified = read ? filetimeValue(root.mtime) : 0;
-}
-
 bool CompoundWalk::next() {
   releaseElementName();
   std::memset(&element_, 0, sizeof element_);

@@ -44,9 +44,6 @@ class CompoundWalk {
   // status of openCompoundFile (a file that is no compound file is -9).
   [[nodiscard]] int32_t openStorage(const WideChar* fileName);
   [[nodiscard]] Failure failure() const { return failure_; }
-  // The root storage's creation and modification times, queried without its
-  // name; both 0 when its statistics cannot be read.
-  void rootTimes(uint64_t* created, uint64_t* modified) const;
 
   // Fetches the next element, after releasing the previous one's name. False
   // at the end of the enumeration, on its failure, and for an enumerator that

@@ -86,12 +86,11 @@ bool holdsAllBytes(IStream* stream, uint64_t size) {
 
 }  // namespace
 
-int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor& visitor, CompoundTimes* root) {
+int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor& visitor) {
   CompoundWalk walk;
   if (const int32_t status = walk.open(fileName, false); status != STATUS_OK) {
     return walk.failure() == CompoundWalk::Failure::enumeration ? STATUS_ENUM_FAILED : status;
   }
-  if (root != nullptr) walk.rootTimes(&root->created, &root->modified);
 
   int32_t catalogStatus = STATUS_OK;
   int32_t readStatus = STATUS_OK;

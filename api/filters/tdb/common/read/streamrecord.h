@@ -45,17 +45,13 @@ struct ElementRecord {
   // A type-1 stream's headers and frame (its payload is FORMAT_JPEG when the
   // frame is one without tables).
   thumbstream::Type1Frame type1;
-  // The directory entry's creation and modification times (FILETIME; 0 where
-  // the file keeps none, as Windows leaves them for streams).
+  // The element's creation and modification times as its statistics give
+  // them (FILETIME; 0 where the file keeps none, as Windows leaves them for
+  // streams, or where the storage does not report them).
   uint64_t created;
   uint64_t modified;
 };
 
-// The root storage's own directory times (FILETIME; 0 where none is kept).
-struct CompoundTimes {
-  uint64_t created = 0;
-  uint64_t modified = 0;
-};
 
 struct CompoundListingVisitor {
   void* context;
@@ -68,7 +64,5 @@ struct CompoundListingVisitor {
 // census gives it); -5 when the elements cannot be enumerated; -7 when a
 // stream cannot be read (after every element, that one with holdsAllBytes
 // false); -9 for a Catalog that is damaged, after the records before the
-// damage and every element. With `root`, the root storage's times too (left
-// 0 when its statistics cannot be read: they are no reason to fail).
-[[nodiscard]] int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor& visitor,
-                                       CompoundTimes* root = nullptr);
+// damage and every element.
+[[nodiscard]] int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor& visitor);
