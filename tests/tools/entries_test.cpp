@@ -27,7 +27,9 @@ using tooltest::TempFolder;
 using tooltest::ToolRun;
 using tooltest::writeBytes;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // An entry as the forms show it: where it lies, its id and its stored name.
 struct ShownEntry {
@@ -40,7 +42,9 @@ struct ShownEntry {
   }
 };
 
-void PrintTo(const ShownEntry& entry, std::ostream* os) { *os << entry.offset << " " << entry.id << " " << entry.name; }
+void PrintTo(const ShownEntry& entry, std::ostream* os) {
+  *os << entry.offset << " " << entry.id << " " << entry.name;
+}
 
 // What each form of info and the report list as entries without a picture.
 struct Forms {
@@ -48,7 +52,7 @@ struct Forms {
   std::vector<ShownEntry> inCsv;
   std::string text;
   std::string report;
-  json file;  // the file's JSON object
+  json file;                         // the file's JSON object
   std::vector<std::string> fileRow;  // its CSV row of kind "file"
   std::map<std::string, size_t> columns;
 };
@@ -76,7 +80,8 @@ Forms formsOf(const std::vector<std::string>& inputs, const std::string& databas
     if (row[c.at("file")] != database) continue;
     if (row[c.at("kind")] == "file") forms.fileRow = row;
     if (row[c.at("kind")] != "no picture") continue;
-    forms.inCsv.push_back({static_cast<uint32_t>(std::stoul(row[c.at("offset")])), row[c.at("hash")], row[c.at("name")]});
+    forms.inCsv.push_back(
+        {static_cast<uint32_t>(std::stoul(row[c.at("offset")])), row[c.at("hash")], row[c.at("name")]});
   }
   arguments.erase(arguments.begin() + 1);
   forms.text = runTool(arguments).out;
@@ -135,10 +140,10 @@ TEST(NoPictureEntries, AreListedInEveryFormBesideThePages) {
     const fs::path cache = dir.path() / "thumbcache_96.db";
     writeBytes(cache, laterwriter::write(file));
     const Forms forms = formsOf({cache.string()}, cache.string());
-    expectEveryForm(forms, {{laterwriter::entryOffset(file, 1), "0abcdef012345678", "abcdef012345678"},
-                            {laterwriter::entryOffset(file, 3), "0924bc51f9b84ee8",
-                             "::{645FF040-5081-101B-9F08-00AA002F954E}"},
-                            {laterwriter::entryOffset(file, 4), "0000000000003333", "3333"}});
+    expectEveryForm(
+        forms, {{laterwriter::entryOffset(file, 1), "0abcdef012345678", "abcdef012345678"},
+                {laterwriter::entryOffset(file, 3), "0924bc51f9b84ee8", "::{645FF040-5081-101B-9F08-00AA002F954E}"},
+                {laterwriter::entryOffset(file, 4), "0000000000003333", "3333"}});
     EXPECT_EQ(forms.file["pages"], 2);
     EXPECT_EQ(forms.file["page"].size(), 2u);
     EXPECT_EQ(forms.fileRow.at(forms.columns.at("pages")), "2");
@@ -155,7 +160,8 @@ TEST(NoPictureEntries, RealCachesListEveryEntryTheManifestNames) {
     SCOPED_TRACE(name);
     const std::string path = (fs::path(TDB_WINDOWS_CORPUS_DIR) / name).string();
     std::vector<ShownEntry> want;
-    for (const json& entry : manifest[name]["no_picture"]) want.push_back({entry["offset"], entry["hash"], entry["name"]});
+    for (const json& entry : manifest[name]["no_picture"])
+      want.push_back({entry["offset"], entry["hash"], entry["name"]});
     ASSERT_GE(want.size(), 30u);
     const Forms forms = formsOf({path}, path);
     expectEveryForm(forms, want);
@@ -194,7 +200,8 @@ TEST(FullPrecisionTimes, RootAndCatalogTimesOfTheCorpusAsTheManifestGives) {
     EXPECT_EQ(forms.file["rootModified"], modified);
     EXPECT_EQ(forms.fileRow.at(forms.columns.at("rootCreated")), created);
     EXPECT_EQ(forms.fileRow.at(forms.columns.at("rootModified")), modified);
-    const std::string shown = "created " + (created.empty() ? std::string("none kept") : created) + ", modified " + modified;
+    const std::string shown = "created " + (created.empty() ? std::string("none kept") : created) + ", modified " +
+                              modified;
     EXPECT_TRUE(contains(forms.text, "  root storage: " + shown + "\n")) << forms.text;
     EXPECT_TRUE(contains(forms.report, "root storage (UTC): " + shown)) << forms.report;
     for (size_t i = 0; i < entry["thumbs"].size(); ++i) {
@@ -213,7 +220,8 @@ TEST(FullPrecisionTimes, RootAndCatalogTimesOfTheCorpusAsTheManifestGives) {
 TEST(FullPrecisionTimes, TicksOfWrittenTimesInEveryForm) {
   const std::vector<uint8_t> jpeg = pictures::makeJpeg(8, 8, false);
   cfbwriter::Built built = cfbwriter::build(
-      {cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)), cfbwriter::stream(u"2", cfbwriter::thumbnailStream(2, jpeg)),
+      {cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)),
+       cfbwriter::stream(u"2", cfbwriter::thumbnailStream(2, jpeg)),
        cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"a.jpg"}, {2, u"b.jpg"}}))});
   // 2009-02-13T23:31:30.1234567Z and 2001-09-09T01:46:40.0000001Z.
   const uint64_t rootModified = 128790414901234567ull;

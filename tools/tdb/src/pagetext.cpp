@@ -167,14 +167,12 @@ std::string shownName(const std::string& name, bool cut) { return terminalText(n
 
 // The CSV's columns, in their order; README.md says what each holds.
 constexpr const char* csvColumnNames[] = {
-    "file",          "page",          "width",        "height",        "bitsPerPixel",  "compression",
-    "xResolution",   "yResolution",   "sizeInBytes",  "offset",        "entrySize",     "storedSize",
-    "payload",       "hash",          "name",         "headerChecksumOk", "dataChecksumOk", "stream",
-    "streamSize",    "original",      "modified",     "status",        "error",         "kind",
-    "fileBytes",     "nameUtf16",     "nameTruncated", "streamUtf16",  "originalUtf16", "originalTruncated",
-    "pathBytes",     "indexed",       "caches",       "path",          "size",          "created",
-    "accessed",      "present",       "removed",      "pages",         "version",       "rootCreated",
-    "rootModified",  "streamCreated", "streamModified"};
+    "file", "page", "width", "height", "bitsPerPixel", "compression", "xResolution", "yResolution", "sizeInBytes",
+    "offset", "entrySize", "storedSize", "payload", "hash", "name", "headerChecksumOk", "dataChecksumOk", "stream",
+    "streamSize", "original", "modified", "status", "error", "kind", "fileBytes", "nameUtf16", "nameTruncated",
+    "streamUtf16", "originalUtf16", "originalTruncated", "pathBytes", "indexed", "caches", "path", "size",
+    "created", "accessed", "present", "removed", "pages", "version", "rootCreated", "rootModified",
+    "streamCreated", "streamModified"};
 constexpr size_t csvColumnCount = std::size(csvColumnNames);
 
 // One CSV row, its cells set by column name; the others stay empty.
