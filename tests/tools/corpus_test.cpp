@@ -120,7 +120,8 @@ TEST_P(ToolOnCorpus, InfoJsonMatchesManifest) {
     EXPECT_EQ(file["status"], -9);
     const std::string cause = entry_["format"] == 0 ? "not a thumbnail database: " : "holds no thumbnail tdb can read";
     EXPECT_NE(file["error"].get<std::string>().find(cause), std::string::npos) << file["error"];
-    EXPECT_NE(result.err.find("(status -9)"), std::string::npos) << result.err;
+    // The number is JSON's alone: the message says it in words.
+    EXPECT_EQ(result.err.find("status"), std::string::npos) << result.err;
     return;
   }
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -143,7 +144,12 @@ TEST_P(ToolOnCorpus, InfoJsonMatchesManifest) {
       }
     };
     for (const char* field : {"hash", "name", "stream", "original", "offset"}) expectField(field, got.value(field, json()));
-    expectField("time", got.value("modified", json()));
+    // The manifest keeps whole seconds; tdb all seven digits of the ticks.
+    if (want.contains("time")) {
+      const std::string modified = got.value("modified", std::string());
+      ASSERT_EQ(modified.size(), std::string("2008-12-06T03:52:02.1234567Z").size()) << modified;
+      EXPECT_EQ(modified.substr(0, 19) + "Z", want["time"]) << modified;
+    }
     expectField("header_crc_ok", got.value("headerChecksum", json::object()).value("ok", json()));
     expectField("data_crc_ok", got.value("dataChecksum", json::object()).value("ok", json()));
   }
@@ -156,10 +162,9 @@ TEST_P(ToolOnCorpus, ExtractGivesManifestPixels) {
   if (pages == 0) {
     // An empty cache writes nothing and succeeds; anything else fails.
     EXPECT_EQ(result.exitCode, entry_["format"] == 338 ? 0 : 1) << result.err;
-    if (entry_["format"] == 338) {
-      EXPECT_EQ(result.err.find("(status"), std::string::npos) << result.err;
-    } else {
-      EXPECT_NE(result.err.find("(status -9)"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("status"), std::string::npos) << result.err;
+    if (entry_["format"] != 338) {
+      EXPECT_NE(result.err.find("not a thumbnail database"), std::string::npos) << result.err;
     }
     EXPECT_TRUE(std::filesystem::is_empty(out.path()));
     return;

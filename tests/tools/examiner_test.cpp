@@ -231,12 +231,12 @@ TEST(ToolNames, ByHashOrByOriginalName) {
   NamedFiles files;
   TempFolder out;
   ASSERT_EQ(runTool({"extract", "--name", "hash", "-o", out.path().string(), files.cache.string()}).exitCode, 0);
-  // The same original stem twice: the second one gets its page number too.
+  // Original names are kept whole, extensions and all.
   ASSERT_EQ(runTool({"extract", "--raw", "--name", "original", "-o", out.path().string(), files.thumbs.string()}).exitCode,
             0);
   EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"thumbcache_96-0000000000000abc.png",
-                                                        "thumbcache_96-0000000000000def.png", "Thumbs-beach.jpg",
-                                                        "Thumbs-beach-0002.jpg"}));
+                                                        "thumbcache_96-0000000000000def.png", "Thumbs-beach.jpg.jpg",
+                                                        "Thumbs-beach.png.jpg"}));
 }
 
 // Windows ignores case in file names: two original names that differ only in
@@ -250,7 +250,7 @@ TEST(ToolNames, OriginalNamesThatDifferOnlyInCaseAreTwoFiles) {
                                        cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"beach.jpg"}, {2, u"BEACH.jpg"}}))}));
   TempFolder out;
   ASSERT_EQ(runTool({"extract", "--raw", "--name", "original", "-o", out.path().string(), thumbs.string()}).exitCode, 0);
-  EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"Thumbs-beach.jpg", "Thumbs-BEACH-0002.jpg"}));
+  EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"Thumbs-beach.jpg.jpg", "Thumbs-BEACH.jpg-0002.jpg"}));
 }
 
 TEST(ToolNames, ExistingFilesAreNotReplacedWithoutForce) {
@@ -413,15 +413,22 @@ TEST(ToolCsv, OneRowPerPageAfterAHeader) {
   const ToolRun result = runTool({"info", "--csv", files.cache.string(), files.thumbs.string()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const auto rows = tooltest::csvRows(result.out);
-  ASSERT_EQ(rows.size(), 5u) << result.out;
+  // Each file's own row, then its pages.
+  ASSERT_EQ(rows.size(), 7u) << result.out;
   std::map<std::string, size_t> column = tooltest::csvColumns(rows[0]);
   for (const auto& row : rows) ASSERT_EQ(row.size(), rows[0].size());
-  EXPECT_EQ(rows[1][column["hash"]], "0000000000000abc");
-  EXPECT_EQ(rows[1][column["headerChecksumOk"]], "true");
-  EXPECT_EQ(rows[1][column["width"]], "5");
-  EXPECT_EQ(rows[4][column["stream"]], "2");
-  EXPECT_EQ(rows[4][column["original"]], "beach.png");
-  EXPECT_EQ(rows[4][column["page"]], "2");
+  for (const size_t r : {1u, 4u}) {
+    EXPECT_EQ(rows[r][column["kind"]], "file");
+    EXPECT_EQ(rows[r][column["pages"]], "2");
+    EXPECT_EQ(rows[r][column["status"]], "ok");
+  }
+  EXPECT_EQ(rows[1][column["version"]], "32");
+  EXPECT_EQ(rows[2][column["hash"]], "0000000000000abc");
+  EXPECT_EQ(rows[2][column["headerChecksumOk"]], "true");
+  EXPECT_EQ(rows[2][column["width"]], "5");
+  EXPECT_EQ(rows[6][column["stream"]], "2");
+  EXPECT_EQ(rows[6][column["original"]], "beach.png");
+  EXPECT_EQ(rows[6][column["page"]], "2");
 }
 
 // ---- Type-1 streams --------------------------------------------------------

@@ -87,7 +87,10 @@ void writeNamingInputs(const fs::path& in) {
   // Page 1 of the cache "Thumbs-x.db" (no Catalog: named by its number) and
   // the original "x-0001" of "Thumbs.db" want one name.
   writeBytes(in / "Thumbs-x.db", examples::cacheFile(1, {examples::makeThumb(examples::Payload::png, 20, 4, 3)}));
-  writeBytes(in / "Thumbs.db", thumbsNamed({u"x-0001.jpg"}, 30));
+  writeBytes(in / "Thumbs.db", thumbsNamed({u"x-0001"}, 30));
+  // Originals without an extension: "x" twice, the second made "x-0003",
+  // which the third page's original is already.
+  writeBytes(in / "x.db", thumbsNamed({u"x", u"x-0003", u"x"}, 70));
   // a/Thumbs.db and b/Thumbs.db become Thumbs-file1 and Thumbs-file2, which
   // a third input is named already.
   writeBytes(in / "a" / "Thumbs.db", thumbsNamed({u"p.jpg"}, 40));
@@ -98,9 +101,13 @@ void writeNamingInputs(const fs::path& in) {
 const NamingCase kNamingCases[] = {
     {"CatalogNamesThatCollideOnceMadeUnique",
      {"extract", "--name", "original", "-o", "{out}", TDB_HOSTILE_DIR "/thumbs-catalog-names-collide.db"},
-     {"thumbs-catalog-names-collide-x.png", "thumbs-catalog-names-collide-x-0003.png",
-      "thumbs-catalog-names-collide-x-0003-2.png"},
+     {"thumbs-catalog-names-collide-x.jpg.png", "thumbs-catalog-names-collide-x-0003.jpg.png",
+      "thumbs-catalog-names-collide-x.jpg-0003.png"},
      {8, 9, 10}},
+    {"NameMadeUniqueIsAnotherPagesOriginal",
+     {"extract", "--name", "original", "-o", "{out}", "{in}/x.db"},
+     {"x-x.png", "x-x-0003.png", "x-x-0003-2.png"},
+     {70, 71, 72}},
     {"PageNumberOfOneInputIsAnotherInputsOriginal",
      {"extract", "--name", "original", "-o", "{out}", "{in}/Thumbs-x.db", "{in}/Thumbs.db"},
      {"Thumbs-x-0001.png", "Thumbs-x-0001-0001.png"},
@@ -115,15 +122,15 @@ const NamingCase kNamingCases[] = {
      {40, 50, 60}},
     {"NamesEqualUnderUnicodeCaseFolding",
      {"extract", "--name", "original", "-o", "{out}", TDB_HOSTILE_DIR "/thumbs-catalog-case-folded.db"},
-     {"thumbs-catalog-case-folded-\u0531.png", "thumbs-catalog-case-folded-\u0561-0002.png",
-      "thumbs-catalog-case-folded-\u212a.png", "thumbs-catalog-case-folded-k-0004.png"},
+     {"thumbs-catalog-case-folded-\u0531.jpg.png", "thumbs-catalog-case-folded-\u0561.jpg-0002.png",
+      "thumbs-catalog-case-folded-\u212a.jpg.png", "thumbs-catalog-case-folded-k.jpg-0004.png"},
      {8, 9, 10, 11}},
     {"NamesOutsideAscii",
      {"extract", "--name", "original", "-o", "{out}", TDB_HOSTILE_DIR "/thumbs-catalog-non-ascii.db"},
-     {"thumbs-catalog-non-ascii-caf\u00e9.png", "thumbs-catalog-non-ascii-na\u00efve.png",
-      "thumbs-catalog-non-ascii-\u65e5\u672c\u8a9e.png",
-      "thumbs-catalog-non-ascii-\u0395\u03bb\u03bb\u03ac\u03b4\u03b1.png", "thumbs-catalog-non-ascii-\u00fcber.png",
-      "thumbs-catalog-non-ascii-\U0001F600.png"},
+     {"thumbs-catalog-non-ascii-caf\u00e9.jpg.png", "thumbs-catalog-non-ascii-na\u00efve.png.png",
+      "thumbs-catalog-non-ascii-\u65e5\u672c\u8a9e.jpg.png",
+      "thumbs-catalog-non-ascii-\u0395\u03bb\u03bb\u03ac\u03b4\u03b1.jpg.png",
+      "thumbs-catalog-non-ascii-\u00fcber.bmp.png", "thumbs-catalog-non-ascii-\U0001F600.jpg.png"},
      {8, 9, 10, 11, 12, 13}},
 };
 
@@ -380,7 +387,7 @@ TEST(ToolCsv, FormulasAreGuardedAndKeptExactly) {
   const ToolRun run = runTool({"info", "--csv", hostile("cache-names-csv-formulas.db").string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<std::vector<std::string>> rows = tooltest::csvRows(run.out);
-  ASSERT_EQ(rows.size(), 8u) << run.out;
+  ASSERT_EQ(rows.size(), 9u) << run.out;  // the header, the file's row, its pages
   const auto column = tooltest::csvColumns(rows[0]);
   struct Want {
     std::string cell;
@@ -395,7 +402,7 @@ TEST(ToolCsv, FormulasAreGuardedAndKeptExactly) {
                         {"-5", u""}};
   for (size_t i = 0; i < std::size(wants); ++i) {
     SCOPED_TRACE(wants[i].cell);
-    const std::vector<std::string>& row = rows[i + 1];
+    const std::vector<std::string>& row = rows[i + 2];
     ASSERT_EQ(row.size(), rows[0].size());
     EXPECT_EQ(row[column.at("name")], wants[i].cell);
     std::string hex;
@@ -442,13 +449,13 @@ TEST(ToolJson, CutAndInvalidNamesAreMarkedAndKept) {
   EXPECT_TRUE(contains(text.out, " shown [cut] (")) << text.out;
   const ToolRun csv = runTool({"info", "--csv", hostile("cache-names-cut.db").string()});
   const auto rows = tooltest::csvRows(csv.out);
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 5u);  // the header, the file's row, its pages
   const auto column = tooltest::csvColumns(rows[0]);
-  EXPECT_EQ(rows[1][column.at("name")], "shown\xEF\xBF\xBDhidden");
-  EXPECT_EQ(rows[1][column.at("nameUtf16")], "00730068006f0077006e000000680069006400640065006e");
-  EXPECT_EQ(rows[1][column.at("nameTruncated")], "false");
-  EXPECT_EQ(rows[2][column.at("nameTruncated")], "true");
-  EXPECT_EQ(rows[3][column.at("nameUtf16")], "006f00640064d800006e0061006d0065");
+  EXPECT_EQ(rows[2][column.at("name")], "shown\xEF\xBF\xBDhidden");
+  EXPECT_EQ(rows[2][column.at("nameUtf16")], "00730068006f0077006e000000680069006400640065006e");
+  EXPECT_EQ(rows[2][column.at("nameTruncated")], "false");
+  EXPECT_EQ(rows[3][column.at("nameTruncated")], "true");
+  EXPECT_EQ(rows[4][column.at("nameUtf16")], "006f00640064d800006e0061006d0065");
 }
 
 // A file name that is no UTF-8 is given back: its bytes in hex beside the
@@ -470,10 +477,12 @@ TEST(ToolJson, FileNameThatIsNotUtf8IsGivenBack) {
 
   const ToolRun csv = runTool({"info", "--csv", path});
   const auto rows = tooltest::csvRows(csv.out);
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);  // the header, the file's row, its page
   const auto column = tooltest::csvColumns(rows[0]);
-  EXPECT_EQ(rows[1][column.at("fileBytes")], hex);
-  EXPECT_TRUE(contains(rows[1][column.at("file")], "caf\xEF\xBF\xBD\xEF\xBF\xBD.db"));
+  for (size_t r = 1; r < rows.size(); ++r) {
+    EXPECT_EQ(rows[r][column.at("fileBytes")], hex);
+    EXPECT_TRUE(contains(rows[r][column.at("file")], "caf\xEF\xBF\xBD\xEF\xBF\xBD.db"));
+  }
 }
 
 }  // namespace

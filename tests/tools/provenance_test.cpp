@@ -188,8 +188,8 @@ TEST(ToolIndex, InfoDescribesTheIndexAndTheCachesBesideIt) {
 
   const ToolRun csv = runTool({"info", "--csv", cache});
   ASSERT_EQ(csv.exitCode, 0) << csv.err;
-  EXPECT_TRUE(contains(csv.out, ",indexed,caches,path,size,created,accessed,present,removed\n")) << csv.out;
-  EXPECT_TRUE(contains(csv.out, ",true,96,,,,,,\n")) << csv.out;
+  EXPECT_TRUE(contains(csv.out, ",indexed,caches,path,size,created,accessed,present,removed,")) << csv.out;
+  EXPECT_TRUE(contains(csv.out, ",true,96,,,,,,,,,,,,\n")) << csv.out;
 
   std::vector<uint8_t> unknown = indexwriter::write(twoPictureFolder().index);
   unknown[8] = 33;  // the version after "IMMM" at 4
@@ -294,7 +294,7 @@ TEST(ToolFolderNames, NameVistaStreamsFromTheirFolderWithBothSeeds) {
   const ToolRun extract = runTool({"extract", "--names-from", list.string(), "--name", "original", copy.string(), "-o",
                                    out.string()});
   EXPECT_EQ(extract.exitCode, 0) << extract.err;
-  EXPECT_TRUE(fs::exists(out / "Thumbs-gone.png")) << extract.out;
+  EXPECT_TRUE(fs::exists(out / "Thumbs-gone.jpg.png")) << extract.out;
 }
 
 // An XP Catalog's names checked against the folder, and its records whose
@@ -312,10 +312,10 @@ TEST(ToolFolderNames, CatalogNamesAndRemovedPictures) {
   const ToolRun text = runTool({"info", file.string()});
   ASSERT_EQ(text.exitCode, 0) << text.err;
   EXPECT_TRUE(contains(text.out, "2 pages; 1 removed\n")) << text.out;
-  EXPECT_TRUE(std::regex_search(text.out, std::regex("a\\.jpg \\([0-9TZ:-]+\\)\n"))) << text.out;
-  EXPECT_TRUE(std::regex_search(text.out, std::regex("b\\.jpg \\([0-9TZ:-]+\\); no file of this name in the folder\n")))
+  EXPECT_TRUE(std::regex_search(text.out, std::regex("a\\.jpg \\([0-9TZ:.-]+\\)\n"))) << text.out;
+  EXPECT_TRUE(std::regex_search(text.out, std::regex("b\\.jpg \\([0-9TZ:.-]+\\); no file of this name in the folder\n")))
       << text.out;
-  EXPECT_TRUE(std::regex_search(text.out, std::regex("  removed  +9  gone\\.jpg \\([0-9TZ:-]+\\); no file of this name"))) << text.out;
+  EXPECT_TRUE(std::regex_search(text.out, std::regex("  removed  +9  gone\\.jpg \\([0-9TZ:.-]+\\); no file of this name"))) << text.out;
 
   const ToolRun info = runTool({"info", "--json", file.string()});
   ASSERT_EQ(info.exitCode, 0) << info.err;
@@ -327,7 +327,7 @@ TEST(ToolFolderNames, CatalogNamesAndRemovedPictures) {
   EXPECT_EQ(described["removed"][0]["original"], "gone.jpg");
 
   const ToolRun csv = runTool({"info", "--csv", file.string()});
-  EXPECT_TRUE(std::regex_search(csv.out, std::regex(",gone\\.jpg,[0-9TZ:-]+,1,,removed,,,,,,false,,,,,,,,false,9\n"))) << csv.out;
+  EXPECT_TRUE(std::regex_search(csv.out, std::regex(",gone\\.jpg,[0-9TZ:.-]+,ok,,removed,,,,,,false,,,,,,,,false,9,,,,,,\n"))) << csv.out;
 
   const ToolRun verify = runTool({"verify", file.string()});
   EXPECT_EQ(verify.exitCode, 0) << verify.out;
@@ -515,7 +515,7 @@ TEST(ToolSearchDatabase, JoinsEachIdToItsFile) {
   const ToolRun extract = runTool({"extract", "-r", drive.path().string(), "--name", "path", "-o", out.path().string()});
   EXPECT_EQ(extract.exitCode, 0) << extract.err;
   const std::string base = files[0].path.substr(files[0].path.find_last_of('\\') + 1);
-  EXPECT_TRUE(fs::exists(out.path() / ("thumbcache_96-" + fs::path(base).stem().string() + ".png"))) << extract.out;
+  EXPECT_TRUE(fs::exists(out.path() / ("thumbcache_96-" + base + ".png"))) << extract.out;
   evidence.expectUnchanged("the -r runs");
 }
 

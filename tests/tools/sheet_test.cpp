@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "cfbwriter.h"
 #include "examplefiles.h"
+#include "laterwriter.h"
 #include "looksfixtures.h"
+#include "pictures.h"
 #include "toolrunner.h"
 
 namespace {
@@ -39,13 +42,17 @@ bool is(const uint8_t* pixel, tooltest::Colour colour, int tolerance = 10) {
 }
 
 // The ink of one label line of cell (column, row): the pixels drawn in the
-// text colour, row by row, over `width` columns from the cell's left edge.
+// text colour (or the red of a damaged page's), row by row, over `width`
+// columns from the cell's left edge.
 std::vector<bool> labelInk(const pictures::Raster& sheet, int column, int row, int line, int cell, int width) {
   const int left = kGap + column * (cell + kGap);
   const int top = kGap + row * (cell + kLabelBand + kGap) + cell + 2 + line * 9;
   std::vector<bool> ink;
   for (int y = top; y < top + 7; ++y) {
-    for (int x = left; x < left + width; ++x) ink.push_back(at(sheet, x, y)[0] == kInk);
+    for (int x = left; x < left + width; ++x) {
+      const uint8_t* pixel = at(sheet, x, y);
+      ink.push_back(pixel[0] == kInk || (pixel[0] == 0xC0 && pixel[1] == 0));
+    }
   }
   return ink;
 }
@@ -129,6 +136,68 @@ TEST_F(SheetTest, SeveralFilesAndOnePageOfEach) {
   EXPECT_TRUE(is(at(sheet, kGap + 72 + 32, kGap + 32), tooltest::kOrange));
   // "f1 #1" and "f2 #1": the labels say which file.
   EXPECT_NE(labelInk(sheet, 0, 0, 0, 64, 64), labelInk(sheet, 1, 0, 0, 64, 64));
+}
+
+// The ink of a label line drawn in `red` (a damaged page's colour) or not.
+size_t redInk(const pictures::Raster& sheet, int column, int line, int cell) {
+  const int left = kGap + column * (cell + kGap);
+  const int top = kGap + cell + 2 + line * 9;
+  size_t ink = 0;
+  for (int y = top; y < top + 7; ++y) {
+    for (int x = left; x < left + cell; ++x) ink += at(sheet, x, y)[0] == 0xC0 && at(sheet, x, y)[1] == 0;
+  }
+  return ink;
+}
+
+// A name the built-in font has no glyph for gives way to the page's id,
+// which it draws: a Catalog name in Japanese is labelled as its stream, "1",
+// is, and not with boxes.
+TEST_F(SheetTest, NamesTheFontCannotDrawGiveWayToTheId) {
+  const std::vector<uint8_t> jpeg = pictures::makeJpeg(8, 8, false);
+  const auto named = [&](const std::u16string& original) {
+    return cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)),
+                             cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, original}}))});
+  };
+  std::vector<std::vector<bool>> labels;
+  for (const std::u16string& original : {std::u16string(u"\u65e5\u672c\u8a9e.jpg"), std::u16string(u"1"),
+                                         std::u16string(u"2")}) {
+    const auto file = inputs.path() / "Thumbs.db";
+    tooltest::writeBytes(file, named(original));
+    const auto path = out.path() / ("sheet" + std::to_string(labels.size()) + ".png");
+    const ToolRun result = runTool({"sheet", file.string(), "-o", path.string(), "--cell", "64"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    labels.push_back(labelInk(decoded(path), 0, 0, 1, 64, 64));
+  }
+  EXPECT_GT(inkCount(labels[0]), 0u);
+  EXPECT_EQ(labels[0], labels[1]);
+  EXPECT_NE(labels[1], labels[2]);
+}
+
+// A page whose checksum fails is labelled "damaged" and framed, in red; an
+// intact one beside it is neither.
+TEST_F(SheetTest, DamagedPagesAreMarked) {
+  laterwriter::File file;
+  for (uint64_t page = 1; page <= 2; ++page) {
+    laterwriter::Entry entry;
+    entry.hash = 0x100 + page;
+    entry.payload = pictures::makePng(8, 8, 3);
+    entry.badDataChecksum = page == 2;
+    file.entries.push_back(entry);
+  }
+  const auto cache = inputs.path() / "thumbcache_96.db";
+  tooltest::writeBytes(cache, laterwriter::write(file));
+  const auto path = out.path() / "sheet.png";
+  ASSERT_EQ(runTool({"sheet", cache.string(), "-o", path.string(), "--cell", "64"}).exitCode, 0);
+  const pictures::Raster sheet = decoded(path);
+  const uint8_t* intactCorner = at(sheet, kGap, kGap);
+  const uint8_t* damagedCorner = at(sheet, kGap + 64 + kGap, kGap);
+  EXPECT_FALSE(intactCorner[0] == 0xC0 && intactCorner[1] == 0);
+  EXPECT_TRUE(damagedCorner[0] == 0xC0 && damagedCorner[1] == 0 && damagedCorner[2] == 0);
+  EXPECT_EQ(redInk(sheet, 0, 0, 64), 0u);
+  EXPECT_GT(redInk(sheet, 1, 0, 64), 0u);
+  EXPECT_GT(redInk(sheet, 1, 1, 64), 0u) << "the id is red too";
+  // "#2 damaged" holds more ink than "#1".
+  EXPECT_GT(redInk(sheet, 1, 0, 64), inkCount(labelInk(sheet, 0, 0, 0, 64, 64)));
 }
 
 // The longer side fills the cell exactly, for any proportions: 67 x 60

@@ -112,7 +112,7 @@ TEST_P(ToolOnExamples, InfoJsonDescribesEveryPage) {
   if (!ex.database) {
     EXPECT_EQ(file["status"], -9);
     EXPECT_NE(file["error"].get<std::string>().find("not a thumbnail database: "), std::string::npos);
-    EXPECT_NE(result.err.find("(status -9)"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("status"), std::string::npos) << result.err;
     return;
   }
   EXPECT_EQ(file["format"], ex.compound ? 337 : 338);
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingFile",
                     {"info", "{missing}"},
                     1,
-                    "tdb: {missing}: the file could not be opened: no such file (status -14)"},
+                    "tdb: {missing}: the file could not be opened: no such file\n"},
         FailureCase{"FolderWithoutDatabases",
                     {"info", "{emptyFolder}"},
                     1,
@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"info", "{text}"},
                     1,
                     "tdb: {text}: not a thumbnail database: its first bytes are neither \"CMMM\" nor a compound "
-                    "file's signature (status -9)"},
+                    "file's signature\n"},
         FailureCase{"NotADatabaseExtract",
                     {"extract", "-o", "{folder}", "{text}"},
                     1,

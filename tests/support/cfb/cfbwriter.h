@@ -125,6 +125,10 @@ enum class EntryField : uint32_t {
   Left = 68,
   Right = 72,
   Child = 76,
+  CreatedLow = 100,  // the creation FILETIME, low then high 32 bits
+  CreatedHigh = 104,
+  ModifiedLow = 108,  // the modification FILETIME
+  ModifiedHigh = 112,
   StartSector = 116,
   SizeLow = 120,
   SizeHigh = 124,

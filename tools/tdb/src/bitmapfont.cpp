@@ -1,5 +1,6 @@
 #include "bitmapfont.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "widetext.h"
@@ -125,7 +126,9 @@ std::vector<char32_t> charactersOf(std::string_view text) {
   return characters;
 }
 
-const uint8_t* rowsOf(char32_t c) { return c >= firstGlyph && c <= lastGlyph ? glyphs[c - firstGlyph] : box; }
+bool hasGlyph(char32_t c) { return c >= firstGlyph && c <= lastGlyph; }
+
+const uint8_t* rowsOf(char32_t c) { return hasGlyph(c) ? glyphs[c - firstGlyph] : box; }
 
 void drawGlyph(RgbCanvas canvas, int32_t left, int32_t top, const uint8_t* rows, Rgb colour) {
   for (int32_t y = 0; y < glyphHeight; ++y) {
@@ -154,6 +157,11 @@ void drawText(RgbCanvas canvas, int32_t x, int32_t y, std::string_view text, int
     const char32_t c = cut && i == shown - 1 ? U'~' : characters[static_cast<size_t>(i)];
     drawGlyph(canvas, x + i * glyphAdvance, y, rowsOf(c), colour);
   }
+}
+
+bool drawsWhole(std::string_view text) {
+  const std::vector<char32_t> characters = charactersOf(text);
+  return std::all_of(characters.begin(), characters.end(), hasGlyph);
 }
 
 }  // namespace tdb

@@ -29,4 +29,7 @@ struct Rgb {
 // the canvas are left alone.
 void drawText(RgbCanvas canvas, int32_t x, int32_t y, std::string_view text, int32_t maxWidth, Rgb colour);
 
+// Whether the font has a glyph for every character of `text` (UTF-8).
+bool drawsWhole(std::string_view text);
+
 }  // namespace tdb

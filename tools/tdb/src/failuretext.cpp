@@ -14,7 +14,7 @@
 
 namespace tdb {
 
-std::string statusText(int32_t status) {
+std::string describeStatus(int32_t status) {
   switch (status) {
     case STATUS_OK:
       return "success";
@@ -41,10 +41,8 @@ std::string statusText(int32_t status) {
   }
 }
 
-std::string describeStatus(int32_t status) { return statusText(status) + " (status " + std::to_string(status) + ")"; }
-
 std::string openFailure(const std::string& argument) {
-  std::string text = statusText(STATUS_OPEN_FAILED);
+  std::string text = describeStatus(STATUS_OPEN_FAILED);
   std::error_code failed;
   if (!isStandardInput(argument)) {
     const auto state = std::filesystem::status(pathFromUtf8(argument), failed);
@@ -56,16 +54,15 @@ std::string openFailure(const std::string& argument) {
       text += ": not a regular file (a FIFO, socket or device)";
     }
   }
-  return text + " (status " + std::to_string(STATUS_OPEN_FAILED) + ")";
+  return text;
 }
 
 FailureCause failureCause(const std::string& argument, int32_t status) {
-  const std::string code = " (status " + std::to_string(status) + ")";
   FailureCause cause;
   std::string notADatabase;
   const ContainerKind kind = containerKindOf(hostNameOf(argument), notADatabase);
   if (kind.format == 0) {
-    cause.text = notADatabase + code;
+    cause.text = notADatabase;
     return cause;
   }
   cause.records = readFileRecords(hostNameOf(argument), kind.format);
@@ -73,18 +70,18 @@ FailureCause failureCause(const std::string& argument, int32_t status) {
   if (kind.format == FORMAT_TDB_CACHE) {
     if (cachelayout::layoutFor(kind.cacheVersion).version != kind.cacheVersion) {
       cause.text = "a thumbnail cache of a layout tdb does not know (version " + std::to_string(kind.cacheVersion) +
-                   ")" + code;
+                   ")";
     } else if (records.status != STATUS_OK) {
       uint32_t end = cachefile::kFirstEntryOffset;
       if (!records.entries.empty()) end = records.entries.back().offset + records.entries.back().entrySize;
-      cause.text = "a damaged thumbnail cache: its entries break off at offset " + std::to_string(end) + code;
+      cause.text = "a damaged thumbnail cache: its entries break off at offset " + std::to_string(end);
     } else {
       cause.text = describeStatus(status);
     }
   } else if (records.status != STATUS_OK) {
     cause.text = "a damaged compound file: " + describeStatus(records.status);
   } else {
-    cause.text = "a compound file that holds no thumbnail tdb can read" + code;
+    cause.text = "a compound file that holds no thumbnail tdb can read";
   }
   return cause;
 }

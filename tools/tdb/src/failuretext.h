@@ -10,15 +10,13 @@
 
 namespace tdb {
 
-// A sentence fragment without the number, e.g. for -9 "not a thumbnail
-// database, or it holds no thumbnail tdb can read".
-std::string statusText(int32_t status);
-
-// "<text> (status <n>)".
+// What a filter or kernel status means, as a sentence fragment in words,
+// e.g. for -9 "not a thumbnail database, or it holds no thumbnail tdb can
+// read". The number itself is for --json alone, beside the words.
 std::string describeStatus(int32_t status);
 
 // Why the file of a FILE argument could not be opened: no such file, a
-// folder, a FIFO..., with the open status.
+// folder, a FIFO...
 std::string openFailure(const std::string& argument);
 
 // What a file that fltInfo could not describe is, read from its bytes.

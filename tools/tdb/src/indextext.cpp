@@ -101,13 +101,13 @@ nlohmann::ordered_json indexJson(const std::string& argument, const IndexFile& i
 }
 
 std::string indexCsvRows(const std::string& argument, const IndexFile& index) {
-  if (index.release.empty()) return csvFailureRow(argument, 0, index.status, indexFailure(index));
+  if (index.release.empty()) return csvFailureRow(argument, 0, indexFailure(index));
   std::string rows;
   for (const cacheindex::IndexRecord& record : index.records) {
     rows += csvIndexRow(argument, hexDigits(record.hash), hasTimes(index) ? preciseUtcText(record.filetime) : "",
                         joinedNames(index.cachesHolding(record), " "));
   }
-  if (index.status != STATUS_OK) rows += csvFailureRow(argument, 0, index.status, indexFailure(index));
+  if (index.status != STATUS_OK) rows += csvFailureRow(argument, 0, indexFailure(index));
   return rows;
 }
 

@@ -10,7 +10,9 @@
 #include "filters/tdb/common/read/catalog.h"
 #include "filters/tdb/common/read/streamrecord.h"
 #include "host/services.h"
+#include "filetimetext.h"
 #include "hosthandle.h"
+#include "namehash.h"
 
 namespace tdb {
 namespace {
@@ -136,7 +138,7 @@ void readCacheRecords(const WideString& hostName, FileRecords& records) {
       if (records.status == STATUS_OK) records.status = status;
       return;
     }
-    if (visited.pictures[i]) records.pages.push_back(static_cast<uint32_t>(records.entries.size()));
+    (visited.pictures[i] ? records.pages : records.noPicture).push_back(static_cast<uint32_t>(records.entries.size()));
     records.entries.push_back(cacheRecordOf(entry));
   }
   CacheFileFacts facts{};
@@ -177,12 +179,6 @@ struct Listing {
   }
 };
 
-std::string timeText(uint64_t filetime) {
-  char text[kUtcTextSize];
-  filetimeToUtcText(filetime, text);
-  return text;
-}
-
 void listElement(void* context, const ElementRecord& element) {
   auto* listing = static_cast<Listing*>(context);
   PageRecord record;
@@ -199,6 +195,8 @@ void listElement(void* context, const ElementRecord& element) {
   record.storedSize = element.statedSize;
   record.payload = payloadFormatOf(element.payloadFormat);
   record.holdsAllBytes = !element.isStream || element.holdsAllBytes;
+  record.elementCreated = element.created;
+  record.elementModified = element.modified;
   if (element.style == StreamStyle::type1) {
     record.type1 = element.type1;
     record.payload = element.type1.frameFits ? PayloadFormat::jpegType1 : PayloadFormat::none;
@@ -214,10 +212,38 @@ void listCatalogRecord(void* context, const CatalogRecord& record) {
   listing->catalog.push_back({record.thumbnailIndex, record.modified, start, record.nameUnits, record.nameCut});
 }
 
+// The root storage's times, from its directory entry: the first of the first
+// directory sector. Read from the bytes, as not every storage library's
+// statistics give them (wine's leave them 0); none for a header or entry that
+// does not hold.
+CompoundTimes rootTimesOf(const WideString& hostName) {
+  constexpr uint32_t headerBytes = 512;
+  constexpr uint32_t entryBytes = 128;
+  constexpr uint8_t rootType = 5;
+  CompoundTimes times;
+  HostHandle file(hostName);
+  if (file.get() == HOST_INVALID_FILE) return times;
+  const HostFile handle = file.get();
+  const ByteSource source = hostFileSource(&handle);
+  uint8_t header[headerBytes];
+  if (source.read(source.context, 0, header, headerBytes) != headerBytes) return times;
+  const uint32_t sectorShift = cachefile::loadU32(header + 30) & 0xFFFF;
+  const uint32_t firstDirectory = cachefile::loadU32(header + 48);
+  // Sectors of 512 or 4096 bytes; the last few numbers mark ends and free sectors.
+  if ((sectorShift != 9 && sectorShift != 12) || firstDirectory >= 0xFFFFFFFA) return times;
+  uint8_t entry[entryBytes];
+  const uint64_t at = (uint64_t{firstDirectory} + 1) << sectorShift;
+  if (source.read(source.context, at, entry, entryBytes) != entryBytes || entry[66] != rootType) return times;
+  times.created = cachefile::loadU64(entry + 100);
+  times.modified = cachefile::loadU64(entry + 108);
+  return times;
+}
+
 void readCompoundRecords(const WideString& hostName, FileRecords& records) {
   Listing listing;
   const CompoundListingVisitor visitor{&listing, listElement, listCatalogRecord};
   const int32_t status = listCompoundFile(hostName.c_str(), visitor);
+  records.root = rootTimesOf(hostName);
   records.catalogDamaged = status == STATUS_BAD_FORMAT && listing.hasCatalog;
   records.status = records.catalogDamaged ? STATUS_OK : status;
   records.hasCatalog = listing.hasCatalog;
@@ -243,7 +269,7 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
     record.original = original.text;
     record.originalExact = original.exact;
     record.originalCut = original.cut;
-    record.modified = timeText(found->modified);
+    record.modified = preciseUtcText(found->modified);
     withStream.push_back(index);
   }
   std::sort(withStream.begin(), withStream.end());
@@ -262,7 +288,7 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
     orphan.original = std::move(original.text);
     orphan.originalExact = std::move(original.exact);
     orphan.originalCut = original.cut;
-    orphan.modified = timeText(entry.modified);
+    orphan.modified = preciseUtcText(entry.modified);
     records.orphans.push_back(std::move(orphan));
   }
   records.entries = std::move(listing.elements);
@@ -298,6 +324,18 @@ std::string hexDigits(uint64_t value) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
   return text;
+}
+
+bool recordShowsDamage(const PageRecord& record) {
+  if (record.isCacheEntry) return !record.headerChecksum.ok() || !record.dataChecksum.ok();
+  if (record.isElement && record.style == StreamStyle::type1 && !record.type1.agrees()) return true;
+  return record.isElement && record.style != StreamStyle::none && !record.statedSizeFits;
+}
+
+std::string recordId(const PageRecord& record) {
+  if (record.isCacheEntry) return hexDigits(record.hash);
+  const std::optional<uint64_t> id = record.isStream ? streamNameId(record.stream) : std::nullopt;
+  return id ? hexDigits(*id) : std::string();
 }
 
 FileRecords readFileRecords(const WideString& hostName, int32_t format) {

@@ -52,8 +52,12 @@ struct PageRecord {
   std::string original;     // the Catalog's name of the picture, UTF-8; empty when none
   std::u16string originalExact;  // its units when `original` is not exactly them
   bool originalCut = false;      // the Catalog's record stores more after the name's terminator
-  std::string modified;     // the Catalog's time of the picture, ISO 8601 UTC; empty when none
+  std::string modified;     // the Catalog's time of the picture, ISO 8601 UTC to 100 ns; empty when none
   bool inCatalog = false;
+  // The element's own directory times (FILETIME; 0 where the file keeps
+  // none, as Windows leaves them for streams).
+  uint64_t elementCreated = 0;
+  uint64_t elementModified = 0;
 
   // Both kinds.
   PayloadFormat payload = PayloadFormat::none;
@@ -91,6 +95,12 @@ struct CacheWalk {
   [[nodiscard]] bool brokeOff() const { return end < expectedEnd; }
 };
 
+// A compound file's root storage's own times (FILETIME; 0 where none is kept).
+struct CompoundTimes {
+  uint64_t created = 0;
+  uint64_t modified = 0;
+};
+
 struct FileRecords {
   int32_t status = 0;  // 1 when the records could be read; otherwise a filter status
   // A thumbnail cache: its layout.
@@ -101,6 +111,9 @@ struct FileRecords {
   // or a compound file's elements. Page N (from 1) is entries[pages[N - 1]].
   std::vector<PageRecord> entries;
   std::vector<uint32_t> pages;
+  // A cache's entries that a walk reads but that hold no picture (an id and
+  // a name, no payload): no page of the filter's, indexes into `entries`.
+  std::vector<uint32_t> noPicture;
   // A cache: its walk, and the entries no walk reaches, in file order.
   CacheWalk walk;
   std::vector<PageRecord> recovered;
@@ -109,6 +122,7 @@ struct FileRecords {
   // could be read whole.
   bool hasCatalog = false;
   bool catalogDamaged = false;
+  CompoundTimes root;  // the root storage's directory times
   std::vector<OrphanRecord> orphans;
   size_t orphansNotKept = 0;
 };
@@ -122,5 +136,14 @@ FileRecords readFileRecords(const WideString& hostName, int32_t format);
 const char* payloadFormatName(PayloadFormat format);  // "jpeg", "png", "bmp", "jpeg-type1", "none"
 const char* streamStyleName(StreamStyle style);       // "xp", "vista", "type1", "" for none
 std::string hexDigits(uint64_t value);                // 16 lowercase digits: hashes, checksums
+
+// Whether a record shows damage: a checksum that does not match, or a stream
+// header whose size is not the stream's (or a type-1 stream's picture size,
+// not its JPEG's).
+bool recordShowsDamage(const PageRecord& record);
+
+// The id a page's record stands for, 16 hexadecimal digits: a cache entry's
+// hash, the id of a "256_<hex>" stream; empty for a stream of another name.
+std::string recordId(const PageRecord& record);
 
 }  // namespace tdb

@@ -1,8 +1,11 @@
 #include "pagetext.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 
 #include "filetimetext.h"
 #include "host/hostdefs.h"
@@ -162,17 +165,50 @@ void addBytesJson(nlohmann::ordered_json& object, const std::string& key, const 
 // A name for a terminal, marked when the file holds more of it.
 std::string shownName(const std::string& name, bool cut) { return terminalText(name) + (cut ? " [cut]" : ""); }
 
-template <typename... Fields>
-std::string csvLine(const Fields&... fields) {
-  std::string line;
-  bool first = true;
-  for (const std::string& field : {std::string(fields)...}) {
-    if (!first) line += ',';
-    line += csvField(field);
-    first = false;
+// The CSV's columns, in their order; README.md says what each holds.
+constexpr const char* csvColumnNames[] = {
+    "file", "page", "width", "height", "bitsPerPixel", "compression", "xResolution", "yResolution", "sizeInBytes",
+    "offset", "entrySize", "storedSize", "payload", "hash", "name", "headerChecksumOk", "dataChecksumOk", "stream",
+    "streamSize", "original", "modified", "status", "error", "kind", "fileBytes", "nameUtf16", "nameTruncated",
+    "streamUtf16", "originalUtf16", "originalTruncated", "pathBytes", "indexed", "caches", "path", "size",
+    "created", "accessed", "present", "removed", "pages", "version", "rootCreated", "rootModified",
+    "streamCreated", "streamModified"};
+constexpr size_t csvColumnCount = std::size(csvColumnNames);
+
+// One CSV row, its cells set by column name; the others stay empty.
+class CsvCells {
+ public:
+  // A row of `kind` about `file`, read (status "ok") unless failed() says not.
+  CsvCells(const std::string& file, const char* kind) {
+    std::string text;
+    const bool exact = fileText(file, text);
+    set("file", text);
+    if (!exact || needsGuard(text)) set("fileBytes", hexOfBytes(file));
+    set("kind", kind);
+    set("status", "ok");
   }
-  return line + "\n";
-}
+
+  CsvCells& set(std::string_view column, std::string value) {
+    for (size_t i = 0; i < csvColumnCount; ++i) {
+      if (column == csvColumnNames[i]) {
+        cells_[i] = std::move(value);
+        return *this;
+      }
+    }
+    return *this;  // every caller names a column of the list
+  }
+  CsvCells& flag(std::string_view column, bool value) { return set(column, value ? "true" : "false"); }
+  CsvCells& failed(const std::string& error) { return set("status", "failed").set("error", error); }
+
+  std::string line() const {
+    std::string text;
+    for (size_t i = 0; i < csvColumnCount; ++i) text += (i == 0 ? "" : ",") + csvField(cells_[i]);
+    return text + "\n";
+  }
+
+ private:
+  std::array<std::string, csvColumnCount> cells_;
+};
 
 std::string timeOrEmpty(uint64_t filetime) { return filetime == 0 ? std::string() : preciseUtcText(filetime); }
 
@@ -203,7 +239,36 @@ void printOrigin(const PageRecord& record) {
   printOut("        path: %s%s\n", terminalText(origin.path).c_str(), facts.empty() ? "" : (" (" + facts + ")").c_str());
 }
 
+// What the sources beside the database say of an entry, in its JSON object.
+void addOriginJson(nlohmann::ordered_json& object, const PageOrigin& origin) {
+  if (origin.namesChecked) {
+    object["present"] = origin.present;
+    if (!origin.seed.empty()) object["nameSeed"] = origin.seed;
+  }
+  if (origin.indexRead) {
+    object["indexed"] = origin.indexed;
+    object["caches"] = origin.caches;
+  }
+  if (origin.found) {
+    addBytesJson(object, "path", origin.path);
+    addBytesJson(object, "fileName", origin.fileName);
+    if (origin.hasSize) object["size"] = origin.size;
+    object["modified"] = timeOrEmpty(origin.modified);
+    object["created"] = timeOrEmpty(origin.created);
+    object["accessed"] = timeOrEmpty(origin.accessed);
+  } else if (origin.searched) {
+    object["path"] = nullptr;
+  }
+}
+
 }  // namespace
+
+std::string directoryTimesText(uint64_t created, uint64_t modified) {
+  const auto time = [](uint64_t filetime) { return filetime == 0 ? std::string("none kept") : preciseUtcText(filetime); };
+  return "created " + time(created) + ", modified " + time(modified);
+}
+
+std::string directoryTimeJson(uint64_t filetime) { return timeOrEmpty(filetime); }
 
 const char* missingFromFolder = "no file of this name in the folder";
 
@@ -223,43 +288,74 @@ std::string fileSummary(const PageInfo& first, const FileRecords& records) {
   if (records.isCache && records.version != 0) {
     text += "; layout version " + std::to_string(records.version) + " (" + records.release + ")";
   }
+  if (!records.noPicture.empty()) {
+    text += "; " + std::to_string(records.noPicture.size()) + " with no picture";
+  }
   if (!records.orphans.empty()) {
     text += "; " + std::to_string(records.orphans.size() + records.orphansNotKept) + " removed";
   }
   return text;
 }
 
+bool hasStreamIds(const FileRecords& records) {
+  if (records.isCache) return false;
+  for (const uint32_t index : records.pages) {
+    if (!recordId(records.entries[index]).empty()) return true;
+  }
+  return false;
+}
+
 void printPageHeader(const FileRecords& records) {
+  if (!records.isCache && (records.root.created != 0 || records.root.modified != 0)) {
+    printOut("  root storage: %s\n", directoryTimesText(records.root.created, records.root.modified).c_str());
+  }
   printOut("  page  width  height  bpp  compression   resolution         bytes");
   if (records.isCache) {
-    printOut("      offset    stored  payload  checksums   name\n");
+    printOut("      offset    stored  payload  checksums   id                name\n");
   } else {
-    printOut("  stream               original (modified, UTC)\n");
+    printOut("  stream               %soriginal (modified, UTC)\n", hasStreamIds(records) ? "id                " : "");
   }
 }
 
-void printPage(const PageDescription& info, const PageRecord* record) {
+void printPage(const PageDescription& info, const PageRecord* record, bool idColumn) {
   printOut("  %4d  %5d  %6d  %3d  %-12s %5d x %-5d %12" PRIu64, info.pageNumber, info.width, info.height,
            info.bitsPerPixel, info.compression.c_str(), info.xResolution, info.yResolution, info.sizeInBytes);
   if (record == nullptr) {
     printOut("\n");
-  } else if (record->isCacheEntry) {
-    printOut("  %10" PRIu32 "  %8" PRIu32 "  %-7s  %-10s  %s\n", record->offset, record->storedSize,
-             payloadFormatName(record->payload), checksumsText(*record).c_str(),
+    return;
+  }
+  if (record->isCacheEntry) {
+    printOut("  %10" PRIu32 "  %8" PRIu32 "  %-7s  %-10s  %s  %s\n", record->offset, record->storedSize,
+             payloadFormatName(record->payload), checksumsText(*record).c_str(), hexDigits(record->hash).c_str(),
              shownName(record->name, record->nameCut).c_str());
-  } else if (record->inCatalog) {
+    printOrigin(*record);
+    return;
+  }
+  // The stream's name, and its id in a column of its own where the file's
+  // streams have ids: a name may drop the id's leading zeros.
+  std::string stream = terminalText(record->stream);
+  if (idColumn) {
+    const std::string id = recordId(*record);
+    stream.resize(std::max<size_t>(stream.size(), 20), ' ');
+    stream += " " + (id.empty() ? std::string("-") : id);
+  }
+  if (record->inCatalog) {
     const bool missing = record->origin.namesChecked && !record->origin.present;
-    printOut("  %-20s %s (%s)%s\n", terminalText(record->stream).c_str(),
-             shownName(record->original, record->originalCut).c_str(), record->modified.c_str(),
-             missing ? (std::string("; ") + missingFromFolder).c_str() : "");
+    if (idColumn) stream.resize(std::max<size_t>(stream.size(), 38), ' ');
+    printOut("  %-20s %s (%s)%s\n", stream.c_str(), shownName(record->original, record->originalCut).c_str(),
+             record->modified.c_str(), missing ? (std::string("; ") + missingFromFolder).c_str() : "");
   } else if (record->origin.namesChecked) {
-    printOut("  %-20s %s\n", terminalText(record->stream).c_str(),
+    if (idColumn) stream.resize(std::max<size_t>(stream.size(), 38), ' ');
+    printOut("  %-20s %s\n", stream.c_str(),
              record->origin.present ? (terminalText(record->original) + " (in the folder)").c_str()
                                     : "no file of the folder hashes to this id");
   } else {
-    printOut("  %s\n", terminalText(record->stream).c_str());
+    printOut("  %s\n", stream.c_str());
   }
-  if (record != nullptr) printOrigin(*record);
+  if (record->elementCreated != 0 || record->elementModified != 0) {
+    printOut("        stream: %s\n", directoryTimesText(record->elementCreated, record->elementModified).c_str());
+  }
+  printOrigin(*record);
 }
 
 void printRemoved(const FileRecords& records) {
@@ -300,6 +396,8 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
   } else if (record->isElement) {
     addNameJson(page, "stream", record->stream, record->streamExact, false);
     page["streamSize"] = record->streamSize;
+    page["streamCreated"] = timeOrEmpty(record->elementCreated);
+    page["streamModified"] = timeOrEmpty(record->elementModified);
     page["payload"] = payloadFormatName(record->payload);
     if (record->inCatalog) {
       addNameJson(page, "original", record->original, record->originalExact, record->originalCut);
@@ -308,124 +406,162 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
       addBytesJson(page, "original", record->original);
     }
   }
-  const PageOrigin& origin = record->origin;
-  if (origin.namesChecked) {
-    page["present"] = origin.present;
-    if (!origin.seed.empty()) page["nameSeed"] = origin.seed;
-  }
-  if (origin.indexRead) {
-    page["indexed"] = origin.indexed;
-    page["caches"] = origin.caches;
-  }
-  if (origin.found) {
-    addBytesJson(page, "path", origin.path);
-    addBytesJson(page, "fileName", origin.fileName);
-    if (origin.hasSize) page["size"] = origin.size;
-    page["modified"] = timeOrEmpty(origin.modified);
-    page["created"] = timeOrEmpty(origin.created);
-    page["accessed"] = timeOrEmpty(origin.accessed);
-  } else if (origin.searched) {
-    page["path"] = nullptr;
-  }
+  addOriginJson(page, record->origin);
   return page;
 }
 
 std::string csvHeader() {
-  return csvLine("file", "page", "width", "height", "bitsPerPixel", "compression", "xResolution", "yResolution",
-                 "sizeInBytes", "offset", "entrySize", "storedSize", "payload", "hash", "name", "headerChecksumOk",
-                 "dataChecksumOk", "stream", "streamSize", "original", "modified", "status", "error", "kind",
-                 "fileBytes", "nameUtf16", "nameTruncated", "streamUtf16", "originalUtf16", "originalTruncated",
-                 "pathBytes", "indexed", "caches", "path", "size", "created", "accessed", "present", "removed");
+  std::string line;
+  for (const char* column : csvColumnNames) line += (line.empty() ? "" : ",") + std::string(column);
+  return line + "\n";
+}
+
+namespace {
+
+// The cells of a cache entry's record and of what the sources beside the
+// database say of it.
+void setEntryCells(CsvCells& row, const PageRecord& r) {
+  const auto number = [](auto value) { return std::to_string(value); };
+  const PageOrigin& o = r.origin;
+  if (r.isCacheEntry) {
+    row.set("offset", number(r.offset)).set("entrySize", number(r.entrySize)).set("storedSize", number(r.storedSize));
+    row.set("name", r.name).set("nameUtf16", exactNameCell(r.name, r.nameExact)).flag("nameTruncated", r.nameCut);
+    row.flag("headerChecksumOk", r.headerChecksum.ok()).flag("dataChecksumOk", r.dataChecksum.ok());
+  }
+  if (r.isElement) {
+    row.set("stream", r.stream).set("streamUtf16", exactNameCell(r.stream, r.streamExact));
+    row.set("streamSize", number(r.streamSize));
+    row.set("streamCreated", timeOrEmpty(r.elementCreated)).set("streamModified", timeOrEmpty(r.elementModified));
+    row.set("original", r.original).set("originalUtf16", exactNameCell(r.original, r.originalExact));
+    row.set("modified", r.modified);
+    if (r.inCatalog) row.flag("originalTruncated", r.originalCut);
+  }
+  row.set("hash", recordId(r)).set("payload", payloadFormatName(r.payload));
+  if (o.indexRead) row.flag("indexed", o.indexed).set("caches", joinedNames(o.caches, " "));
+  if (o.found) {
+    row.set("path", bytesText(o.path)).set("pathBytes", exactBytesCell(o.path));
+    if (o.hasSize) row.set("size", number(o.size));
+    row.set("modified", timeOrEmpty(o.modified)).set("created", timeOrEmpty(o.created));
+    row.set("accessed", timeOrEmpty(o.accessed));
+  }
+  if (o.namesChecked) row.flag("present", o.present);
+}
+
+}  // namespace
+
+std::string csvFileRow(const std::string& file, const PageInfo& first, const FileRecords& records) {
+  CsvCells row(file, "file");
+  row.set("pages", std::to_string(first.totalPages));
+  if (records.isCache && records.version != 0) row.set("version", std::to_string(records.version));
+  if (!records.isCache) {
+    row.set("rootCreated", timeOrEmpty(records.root.created)).set("rootModified", timeOrEmpty(records.root.modified));
+  }
+  return row.line();
 }
 
 std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record) {
-  const PageRecord none;
-  const PageRecord& r = record != nullptr ? *record : none;
   const auto number = [](auto value) { return std::to_string(value); };
-  const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
-  const bool cache = r.isCacheEntry;
-  const PageOrigin& o = r.origin;
-  std::string fileCell;
-  const bool fileExact = fileText(file, fileCell);
-  return csvLine(fileCell, number(info.pageNumber), number(info.width), number(info.height), number(info.bitsPerPixel),
-                 info.compression, number(info.xResolution), number(info.yResolution), number(info.sizeInBytes),
-                 cache ? number(r.offset) : "", cache ? number(r.entrySize) : "", cache ? number(r.storedSize) : "",
-                 record != nullptr ? payloadFormatName(r.payload) : "", cache ? hexDigits(r.hash) : "", r.name,
-                 cache ? flag(r.headerChecksum.ok()) : "", cache ? flag(r.dataChecksum.ok()) : "", r.stream,
-                 r.isElement ? number(r.streamSize) : "", r.original,
-                 o.found ? timeOrEmpty(o.modified) : r.modified, number(STATUS_OK), "", "page",
-                 fileExact && !needsGuard(fileCell) ? "" : hexOfBytes(file), exactNameCell(r.name, r.nameExact),
-                 cache ? flag(r.nameCut) : "", exactNameCell(r.stream, r.streamExact),
-                 exactNameCell(r.original, r.originalExact), r.inCatalog ? flag(r.originalCut) : "",
-                 exactBytesCell(o.path), o.indexRead ? flag(o.indexed) : "", joinedNames(o.caches, " "),
-                 bytesText(o.path), o.found && o.hasSize ? number(o.size) : "",
-                 o.found ? timeOrEmpty(o.created) : "", o.found ? timeOrEmpty(o.accessed) : "",
-                 o.namesChecked ? flag(o.present) : "", "");
+  CsvCells row(file, "page");
+  row.set("page", number(info.pageNumber)).set("width", number(info.width)).set("height", number(info.height));
+  row.set("bitsPerPixel", number(info.bitsPerPixel)).set("compression", info.compression);
+  row.set("xResolution", number(info.xResolution)).set("yResolution", number(info.yResolution));
+  row.set("sizeInBytes", number(info.sizeInBytes));
+  if (record != nullptr) setEntryCells(row, *record);
+  return row.line();
+}
+
+std::string csvEntryRow(const std::string& file, const PageRecord& record) {
+  CsvCells row(file, record.recovered ? "recovered" : noPictureKind);
+  setEntryCells(row, record);
+  return row.line();
 }
 
 std::string csvIndexRow(const std::string& file, const std::string& id, const std::string& modified,
                         const std::string& caches) {
-  return csvLine(bytesText(file), "", "", "", "", "", "", "", "", "", "", "", "", id, "", "", "", "", "", "",
-                 modified, std::to_string(STATUS_OK), "", "index", exactBytesCell(file), "", "", "", "", "", "", "true",
-                 caches, "", "", "", "", "", "");
+  CsvCells row(file, "index");
+  return row.set("hash", id).set("modified", modified).flag("indexed", true).set("caches", caches).line();
 }
 
 std::string csvRemovedRow(const std::string& file, const OrphanRecord& orphan) {
-  return csvLine(bytesText(file), "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
-                 orphan.original, orphan.modified, std::to_string(STATUS_OK), "", "removed", exactBytesCell(file), "", "",
-                 "", exactNameCell(orphan.original, orphan.originalExact), orphan.originalCut ? "true" : "false",
-                 "", "", "", "", "", "", "", orphan.namesChecked ? (orphan.present ? "true" : "false") : "",
-                 std::to_string(orphan.thumbnailIndex));
+  CsvCells row(file, "removed");
+  row.set("original", orphan.original).set("originalUtf16", exactNameCell(orphan.original, orphan.originalExact));
+  row.flag("originalTruncated", orphan.originalCut).set("modified", orphan.modified);
+  if (orphan.namesChecked) row.flag("present", orphan.present);
+  return row.set("removed", std::to_string(orphan.thumbnailIndex)).line();
 }
 
-std::string csvRecoveredRow(const std::string& file, const PageRecord& r) {
-  const auto number = [](auto value) { return std::to_string(value); };
-  const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
-  std::string fileCell;
-  const bool fileExact = fileText(file, fileCell);
-  return csvLine(fileCell, "", "", "", "", "", "", "", "", number(r.offset), number(r.entrySize), number(r.storedSize),
-                 payloadFormatName(r.payload), hexDigits(r.hash), r.name, flag(r.headerChecksum.ok()),
-                 flag(r.dataChecksum.ok()), "", "", "", "", number(STATUS_OK), "", "recovered",
-                 fileExact && !needsGuard(fileCell) ? "" : hexOfBytes(file), exactNameCell(r.name, r.nameExact),
-                 flag(r.nameCut), "", "", "", "", "", "", "", "", "", "", "", "");
+std::string csvFailureRow(const std::string& file, int32_t page, const std::string& error) {
+  CsvCells row(file, page > 0 ? "page" : "file");
+  if (page > 0) row.set("page", std::to_string(page));
+  return row.failed(error).line();
+}
+
+namespace {
+
+// Entries that are no page, a row each, under `heading`.
+void printEntries(const std::string& heading, const std::vector<const PageRecord*>& entries) {
+  if (entries.empty()) return;
+  printOut("  %s\n", heading.c_str());
+  printOut("      offset    stored  payload  checksums   id                name\n");
+  for (const PageRecord* r : entries) {
+    printOut("  %10" PRIu32 "  %8" PRIu32 "  %-7s  %-10s  %s  %s\n", r->offset, r->storedSize,
+             payloadFormatName(r->payload), checksumsText(*r).c_str(), hexDigits(r->hash).c_str(),
+             shownName(r->name, r->nameCut).c_str());
+    printOrigin(*r);
+  }
+}
+
+std::string entriesCount(size_t count) { return std::to_string(count) + (count == 1 ? " entry" : " entries"); }
+
+nlohmann::ordered_json entryJson(const PageRecord& r) {
+  nlohmann::ordered_json entry = {{"offset", r.offset},
+                                  {"entrySize", r.entrySize},
+                                  {"storedSize", r.storedSize},
+                                  {"payload", payloadFormatName(r.payload)},
+                                  {"hash", hexDigits(r.hash)}};
+  addNameJson(entry, "name", r.name, r.nameExact, r.nameCut);
+  entry["headerChecksum"] = checksumJson(r.headerChecksum);
+  entry["dataChecksum"] = checksumJson(r.dataChecksum);
+  addOriginJson(entry, r.origin);
+  return entry;
+}
+
+}  // namespace
+
+const char* noPictureKind = "no picture";
+
+std::vector<const PageRecord*> noPictureEntries(const FileRecords& records) {
+  std::vector<const PageRecord*> entries;
+  entries.reserve(records.noPicture.size());
+  for (const uint32_t index : records.noPicture) entries.push_back(&records.entries[index]);
+  return entries;
 }
 
 void printRecovered(const FileRecords& records) {
-  if (records.recovered.empty()) return;
-  printOut("  recovered: %zu entr%s that no walk of the file reaches, found by their header checksum (no page shows "
-           "them)\n",
-           records.recovered.size(), records.recovered.size() == 1 ? "y" : "ies");
-  printOut("      offset    stored  payload  checksums   hash              name\n");
-  for (const PageRecord& r : records.recovered) {
-    printOut("  %10" PRIu32 "  %8" PRIu32 "  %-7s  %-10s  %s  %s\n", r.offset, r.storedSize,
-             payloadFormatName(r.payload), checksumsText(r).c_str(), hexDigits(r.hash).c_str(),
-             shownName(r.name, r.nameCut).c_str());
-  }
+  std::vector<const PageRecord*> entries;
+  for (const PageRecord& r : records.recovered) entries.push_back(&r);
+  printEntries("recovered: " + entriesCount(entries.size()) +
+                   " that no walk of the file reaches, found by their header checksum (no page shows them)",
+               entries);
+}
+
+void printNoPicture(const FileRecords& records) {
+  const std::vector<const PageRecord*> entries = noPictureEntries(records);
+  printEntries(std::string(noPictureKind) + ": " + entriesCount(entries.size()) +
+                   " with an id but no picture (no page shows them)",
+               entries);
 }
 
 nlohmann::ordered_json recoveredJson(const FileRecords& records) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  for (const PageRecord& r : records.recovered) {
-    nlohmann::ordered_json entry = {{"offset", r.offset},
-                                    {"entrySize", r.entrySize},
-                                    {"storedSize", r.storedSize},
-                                    {"payload", payloadFormatName(r.payload)},
-                                    {"hash", hexDigits(r.hash)}};
-    addNameJson(entry, "name", r.name, r.nameExact, r.nameCut);
-    entry["headerChecksum"] = checksumJson(r.headerChecksum);
-    entry["dataChecksum"] = checksumJson(r.dataChecksum);
-    entries.push_back(std::move(entry));
-  }
+  for (const PageRecord& r : records.recovered) entries.push_back(entryJson(r));
   return entries;
 }
 
-std::string csvFailureRow(const std::string& file, int32_t page, int32_t status, const std::string& error) {
-  std::string fileCell;
-  const bool fileExact = fileText(file, fileCell);
-  return csvLine(fileCell, page > 0 ? std::to_string(page) : "", "", "", "", "", "", "", "", "", "", "", "", "", "",
-                 "", "", "", "", "", "", std::to_string(status), error,
-                 page > 0 ? "page" : "file", fileExact && !needsGuard(fileCell) ? "" : hexOfBytes(file), "", "", "",
-                 "", "", "", "", "", "", "", "", "", "", "");
+nlohmann::ordered_json noPictureJson(const FileRecords& records) {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (const PageRecord* r : noPictureEntries(records)) entries.push_back(entryJson(*r));
+  return entries;
 }
 
 nlohmann::ordered_json fileFailureJson(const std::string& file, int32_t status, const std::string& error) {

@@ -18,9 +18,27 @@ const char* containerTitle(int32_t format);
 // count and, for a cache, its layout.
 std::string fileSummary(const PageInfo& first, const FileRecords& records);
 
+// The page table's heading (a compound file's root times above it).
 void printPageHeader(const FileRecords& records);
-// A page's row and, below it, where it came from (record->origin).
-void printPage(const PageDescription& info, const PageRecord* record);
+// Whether a compound file's page table has a column of ids: some stream is
+// "256_<id>".
+bool hasStreamIds(const FileRecords& records);
+// A page's row and, below it, a stream's directory times and where it came
+// from (record->origin).
+void printPage(const PageDescription& info, const PageRecord* record, bool idColumn);
+
+// "created T, modified T" of a directory entry, "none kept" for a time of 0.
+std::string directoryTimesText(uint64_t created, uint64_t modified);
+// A directory time in JSON: UTC to 100 ns, "" for none.
+std::string directoryTimeJson(uint64_t filetime);
+
+// The kind of a cache entry a walk reads that holds no picture, in every form.
+extern const char* noPictureKind;
+// Those entries of the records, in file order.
+std::vector<const PageRecord*> noPictureEntries(const FileRecords& records);
+// Their rows, under a heading of their own; nothing when there are none.
+void printNoPicture(const FileRecords& records);
+nlohmann::ordered_json noPictureJson(const FileRecords& records);
 
 // The entries of a cache that no walk reaches, found by their header
 // checksum, under a heading of their own; nothing when there are none.
@@ -56,14 +74,21 @@ nlohmann::ordered_json fileFailureJson(const std::string& file, int32_t status, 
 // its cell does not: a name that is no valid UTF-8 or UTF-16, one with a
 // zero unit (U+FFFD in the cell), or one that was guarded; pathBytes the
 // same for the search database's path.
+// The columns, their order and what each holds are in README.md. Every cell
+// of `status` is "ok" or "failed" (with `error` saying why); the filter's
+// number for it is in --json alone.
 std::string csvHeader();
+// A database's own row, kind "file", before its others: its page count, a
+// cache's layout version, a compound file's root times.
+std::string csvFileRow(const std::string& file, const PageInfo& first, const FileRecords& records);
 std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record);
-// A recovered entry's row: no page, kind "recovered".
-std::string csvRecoveredRow(const std::string& file, const PageRecord& record);
+// An entry that is no page: kind "recovered" (record.recovered) or "no picture".
+std::string csvEntryRow(const std::string& file, const PageRecord& record);
 // A record of a cache index: its id in "hash", the caches that hold it.
 std::string csvIndexRow(const std::string& file, const std::string& id, const std::string& modified,
                         const std::string& caches);
 std::string csvRemovedRow(const std::string& file, const OrphanRecord& orphan);
-std::string csvFailureRow(const std::string& file, int32_t page, int32_t status, const std::string& error);
+// A file (page 0) or a page that could not be read: status "failed".
+std::string csvFailureRow(const std::string& file, int32_t page, const std::string& error);
 
 }  // namespace tdb

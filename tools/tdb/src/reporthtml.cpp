@@ -73,15 +73,6 @@ void addChecksum(std::string& html, const std::string& name, const StoredChecksu
   addFact(html, name, value, checksum.ok() ? "ok" : "bad");
 }
 
-// Whether the record shows damage: a checksum that does not match, or a
-// stream header whose size is not the stream's (or a type-1 stream's picture
-// size, not its JPEG's).
-bool recordIsBad(const PageRecord& record) {
-  if (record.isCacheEntry) return !record.headerChecksum.ok() || !record.dataChecksum.ok();
-  if (record.isElement && record.style == StreamStyle::type1 && !record.type1.agrees()) return true;
-  return record.isElement && record.style != StreamStyle::none && !record.statedSizeFits;
-}
-
 void addRecordFacts(std::string& html, const PageRecord& record) {
   if (record.isCacheEntry) {
     if (record.recovered) addFact(html, "found", "by its header checksum: no walk of the file reaches it", "bad");
@@ -102,6 +93,9 @@ void addRecordFacts(std::string& html, const PageRecord& record) {
   if (!record.original.empty()) addFact(html, "original name", record.original + (record.originalCut ? " [cut]" : ""));
   if (!record.modified.empty()) addFact(html, "modified (UTC)", record.modified);
   addFact(html, "stream size", std::to_string(record.streamSize) + " bytes");
+  if (record.elementCreated != 0 || record.elementModified != 0) {
+    addFact(html, "stream times (UTC)", directoryTimesText(record.elementCreated, record.elementModified));
+  }
   if (record.style != StreamStyle::none) {
     addFact(html, "header", streamStyleName(record.style));
     addFact(html, "stated size",
@@ -138,6 +132,24 @@ void addOriginFacts(std::string& html, const PageOrigin& origin) {
   }
 }
 
+// A cache's entries that hold an id but no picture: a row each, with what
+// the sources beside the cache say of the id.
+std::string noPictureHtml(const FileRecords& records) {
+  const std::vector<const PageRecord*> entries = noPictureEntries(records);
+  if (entries.empty()) return {};
+  std::string html = "<table class=\"nopicture\">\n<tr><th>kind</th><th>offset</th><th>id</th><th>name</th>"
+                     "<th>checksums</th><th>where it came from</th></tr>\n";
+  for (const PageRecord* r : entries) {
+    std::string origin;
+    addOriginFacts(origin, r->origin);
+    html += std::string("<tr><td>") + noPictureKind + "</td><td>" + std::to_string(r->offset) + "</td><td>" +
+            hexDigits(r->hash) + "</td><td>" + htmlText(r->name + (r->nameCut ? " [cut]" : "")) + "</td><td class=\"" +
+            (recordShowsDamage(*r) ? "bad\">damaged" : "ok\">ok") + "</td><td>" +
+            (origin.empty() ? "" : "<table>\n" + origin + "</table>") + "</td></tr>\n";
+  }
+  return html + "</table>\n";
+}
+
 }  // namespace
 
 std::string reportStart(size_t files, size_t pages) {
@@ -160,10 +172,18 @@ std::string fileFactsHtml(const PageInfo& first, const FileRecords& records) {
     summary += ", layout version " + std::to_string(records.version);
     if (!records.release.empty()) summary += " (" + records.release + ")";
   }
+  if (!records.noPicture.empty()) {
+    summary += ", " + std::to_string(records.noPicture.size()) + " entr" + (records.noPicture.size() == 1 ? "y" : "ies") +
+               " with no picture";
+  }
   if (records.status == STATUS_OK && !records.isCache) {
     summary += records.hasCatalog ? (records.catalogDamaged ? ", a damaged Catalog" : ", a Catalog") : ", no Catalog";
   }
   std::string html = "<p class=\"summary\">" + htmlText(summary) + "</p>\n";
+  if (!records.isCache && (records.root.created != 0 || records.root.modified != 0)) {
+    html += "<p class=\"summary\">root storage (UTC): " +
+            htmlText(directoryTimesText(records.root.created, records.root.modified)) + "</p>\n";
+  }
   if (records.status != STATUS_OK) {
     html += "<p class=\"error\">the records of the pages could not be read: " +
             htmlText(describeStatus(records.status)) + "</p>\n";
@@ -184,6 +204,7 @@ std::string fileFactsHtml(const PageInfo& first, const FileRecords& records) {
     }
     html += "</table>\n";
   }
+  html += noPictureHtml(records);
   return html;
 }
 
@@ -195,7 +216,7 @@ std::string recoveredHeadingHtml(size_t count) {
 
 std::string figureHtml(const PageFigure& figure) {
   const PageRecord* record = figure.record;
-  const bool bad = figure.info == nullptr || (record != nullptr && recordIsBad(*record));
+  const bool bad = figure.info == nullptr || (record != nullptr && recordShowsDamage(*record));
   std::string html = std::string("<figure class=\"page") + (bad ? " bad" : "") + "\">\n<div class=\"picture\">";
   if (figure.info != nullptr) {
     html += "<img src=\"" + figure.picture + "\" width=\"" + std::to_string(figure.info->width) + "\" height=\"" +
@@ -209,7 +230,7 @@ std::string figureHtml(const PageFigure& figure) {
   html += "</div>\n<figcaption><span class=\"label\">" + label +
           (figure.name.empty() ? "" : " " + htmlText(figure.name)) + "</span>";
   if (record != nullptr) {
-    html += std::string(" <span class=\"state ") + (recordIsBad(*record) ? "bad\">damaged" : "ok\">intact") + "</span>";
+    html += std::string(" <span class=\"state ") + (recordShowsDamage(*record) ? "bad\">damaged" : "ok\">intact") + "</span>";
   }
   html += "\n<table>\n";
   if (figure.info != nullptr) {

@@ -12,6 +12,8 @@ namespace {
 constexpr int32_t gap = 8;
 constexpr uint8_t background = 0xEE;
 constexpr Rgb labelColour{0x20, 0x20, 0x20};
+constexpr Rgb damageColour{0xC0, 0x00, 0x00};
+constexpr int32_t damageFrame = 2;  // pixels of the frame round a damaged page's square
 constexpr int32_t labelGap = 2;  // between a picture's square and its first line
 
 int32_t labelBand(int32_t lines) { return lines > 0 ? labelGap + lines * textLineHeight : 0; }
@@ -34,6 +36,7 @@ ContactSheet::ContactSheet(int32_t cells, int32_t columns, int32_t cellSize, int
   width_ = static_cast<int32_t>(width);
   height_ = static_cast<int32_t>(height);
   pixels_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3, background);
+  framed_.assign(static_cast<size_t>(cells), 0);
 }
 
 void ContactSheet::place(int32_t index, Picture& picture) {
@@ -100,16 +103,41 @@ void ContactSheet::place(int32_t index, Picture& picture) {
       }
     }
   }
+  // A frame stays on top of the picture, whichever came first.
+  if (static_cast<size_t>(index) < framed_.size() && framed_[static_cast<size_t>(index)]) {
+    drawFrame(gap + (index % columns_) * (cellSize_ + gap), gap + (index / columns_) * (cellHeight_ + gap));
+  }
 }
 
-void ContactSheet::label(int32_t index, const std::vector<std::string>& lines) {
+void ContactSheet::drawFrame(int32_t left, int32_t square) {
+  // Inside the square, over the picture's edge: the gaps stay the sheet's.
+  for (int32_t y = square; y < square + cellSize_; ++y) {
+    for (int32_t x = left; x < left + cellSize_; ++x) {
+      const bool edge = x < left + damageFrame || x >= left + cellSize_ - damageFrame || y < square + damageFrame ||
+                        y >= square + cellSize_ - damageFrame;
+      if (!edge) continue;
+      uint8_t* target = pixel(x, y);
+      target[0] = damageColour.r;
+      target[1] = damageColour.g;
+      target[2] = damageColour.b;
+    }
+  }
+}
+
+void ContactSheet::label(int32_t index, const std::vector<std::string>& lines, bool damaged) {
   if (!valid() || index < 0) return;
   const int32_t left = gap + (index % columns_) * (cellSize_ + gap);
-  const int32_t top = gap + (index / columns_) * (cellHeight_ + gap) + cellSize_ + labelGap;
+  const int32_t square = gap + (index / columns_) * (cellHeight_ + gap);
+  const int32_t top = square + cellSize_ + labelGap;
   if (top >= height_) return;
+  if (damaged) {
+    framed_[static_cast<size_t>(index)] = 1;
+    drawFrame(left, square);
+  }
   const RgbCanvas canvas{pixels_.data(), width_, height_};
   for (size_t line = 0; line < lines.size() && line < static_cast<size_t>(labelLines_); ++line) {
-    drawText(canvas, left, top + static_cast<int32_t>(line) * textLineHeight, lines[line], cellSize_, labelColour);
+    drawText(canvas, left, top + static_cast<int32_t>(line) * textLineHeight, lines[line], cellSize_,
+             damaged ? damageColour : labelColour);
   }
 }
 

@@ -32,12 +32,15 @@ class ContactSheet {
   void place(int32_t index, Picture& picture);
 
   // Writes the lines under cell `index`, each cut to the cell's width; lines
-  // beyond the room the sheet was made with are dropped.
-  void label(int32_t index, const std::vector<std::string>& lines);
+  // beyond the room the sheet was made with are dropped. A damaged page's
+  // lines are red and its square is framed in red.
+  void label(int32_t index, const std::vector<std::string>& lines, bool damaged = false);
 
   ImageView view() const;
 
  private:
+  // The damage frame round the square whose top left is (left, square).
+  void drawFrame(int32_t left, int32_t square);
   uint8_t* pixel(int32_t x, int32_t y) { return &pixels_[(static_cast<size_t>(y) * width_ + x) * 3]; }
 
   int32_t columns_ = 0;
@@ -47,6 +50,7 @@ class ContactSheet {
   int32_t width_ = 0;
   int32_t height_ = 0;
   std::vector<uint8_t> pixels_;
+  std::vector<char> framed_;  // per cell: framed as damaged
 };
 
 }  // namespace tdb

@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "commandline.h"
+#include "failuretext.h"
 #include "host/hostdefs.h"
 #include "kernel/host.h"
 
@@ -144,7 +145,7 @@ bool StandardInput::capture(std::string& error) {
   }
   const int32_t status = kernelRedirectFromMemory(standardInputName, bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (status != STATUS_OK) {
-    error = "the kernel cannot serve standard input (status " + std::to_string(status) + ")";
+    error = "the kernel cannot serve standard input: " + describeStatus(status);
     return false;
   }
   registered_ = true;

@@ -1,5 +1,6 @@
 #include "tdbhost.h"
 
+#include "failuretext.h"
 #include "kernel/host.h"
 
 namespace tdb {
@@ -10,7 +11,7 @@ bool Host::start(const std::string& filterPath, bool readsStandardInput, std::st
   if (!library_) return false;
   const int32_t registered = library_->entries().loadHook();
   if (registered != STATUS_OK) {
-    error = "the kernel refused to register the filter " + path + " (status " + std::to_string(registered) + ")";
+    error = "the kernel refused to register the filter " + path + ": " + describeStatus(registered);
     return false;
   }
   return !readsStandardInput || input_.capture(error);

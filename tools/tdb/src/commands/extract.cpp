@@ -77,14 +77,15 @@ RunNames runFileNames(const FileRun& run, const std::vector<std::string>& stems,
     if (naming == PageNaming::hash && record != nullptr) {
       part = safeFileName(record->isCacheEntry ? hexDigits(record->hash) : record->stream);
     } else if (naming == PageNaming::original && record != nullptr && !record->original.empty()) {
-      // The Catalog's name, or the folder's that a 256_ stream's id hashes from.
-      part = safeFileName(nameStem(record->original));
+      // The Catalog's name, or the folder's that a 256_ stream's id hashes
+      // from, whole: "photo.jpg" and "photo.png" stay two pictures.
+      part = safeFileName(record->original);
     } else if (naming == PageNaming::path && record != nullptr && record->origin.found) {
       // The file's own name, as the search database keeps it or its path ends.
       const std::string& path = record->origin.path;
       const std::string name = !record->origin.fileName.empty() ? record->origin.fileName
                                                                  : path.substr(path.find_last_of("\\/") + 1);
-      part = safeFileName(nameStem(name));
+      part = safeFileName(name);
     }
     if (part.empty()) part = number;
     names.push_back(taken.take(stems[unit.file] + "-" + part, number));
@@ -283,7 +284,8 @@ void addExtractOptions(CLI::App& command, ExtractOptions& options, int32_t cores
   command
       .add_option("--name", options.naming,
                   "name files by page number, entry hash (stream name), original name (Catalog, or the folder's file "
-                  "whose name hashes to a 256_ stream's id), or path (the search database's file name)")
+                  "whose name hashes to a 256_ stream's id), or path (the search database's file name); a name is "
+                  "kept whole, photo.jpg giving <stem>-photo.jpg.png")
       ->transform(CLI::CheckedTransformer(namings, CLI::ignore_case));
   addJobsOption(command, options.jobs, cores);
   addPngLevelOption(command, options.pngLevel);

@@ -31,9 +31,14 @@ constexpr const char* jsonHelp = R"(With --json, standard output holds one JSON 
     {"file": NAME, "status": S, "error": TEXT}, ...]}
 A file that cannot be read gives the last form; a page that cannot be
 described appears in "page" as {"page": P, "status": S, "error": TEXT}.
-A cache whose entries no walk reaches has "recovered": [{"offset", "entrySize",
-"storedSize", "payload", "hash", "name", "headerChecksum", "dataChecksum"}]:
-entries found by their header checksum, which no page shows.
+A cache whose walk reads entries that hold an id but no picture has
+"noPicture": [{"offset", "entrySize", "storedSize", "payload", "hash", "name",
+"headerChecksum", "dataChecksum"}], with what the sources beside it say of
+each id; one whose entries no walk reaches has "recovered" of the same form:
+entries found by their header checksum. No page shows either.
+A compound file has "rootCreated" and "rootModified", its root storage's
+directory times, and each stream "streamCreated" and "streamModified" (UTC to
+100 ns; "" where the file keeps none). Every time is UTC to 100 ns.
 A cache page read beside thumbcache_idx.db has "indexed" and "caches"; with a
 search database, "path", "fileName", "size", "modified", "created" and
 "accessed"; a Thumbs.db stream checked against its folder, "present".
@@ -62,19 +67,23 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
   if (file.status != STATUS_OK) {
     reportError(argument, file.error);
     if (form == InfoForm::json) json.push_back(fileFailureJson(argument, file.status, file.error));
-    if (form == InfoForm::csv) printOut("%s", csvFailureRow(argument, 0, file.status, file.error).c_str());
+    if (form == InfoForm::csv) printOut("%s", csvFailureRow(argument, 0, file.error).c_str());
     return false;
   }
   const PageInfo& first = file.first;
   nlohmann::ordered_json pageArray = nlohmann::ordered_json::array();
   if (form == InfoForm::text) {
     printOut("%s: %s\n", displayName(argument).c_str(), fileSummary(first, file.records).c_str());
-    if (first.totalPages == 0) {
-      printOut("  no entry holds a picture: an empty cache\n");
-    } else {
+    if (first.totalPages != 0) {
       printPageHeader(file.records);
+    } else if (file.records.entries.empty()) {
+      printOut("  no entry: an empty cache\n");
+    } else {
+      printOut("  no entry holds a picture\n");
     }
   }
+  if (form == InfoForm::csv) printOut("%s", csvFileRow(argument, first, file.records).c_str());
+  const bool idColumn = hasStreamIds(file.records);
   bool allRead = true;
   for (size_t i = 0; i < file.pages.size(); ++i) {
     const int32_t page = file.pages[i];
@@ -87,7 +96,7 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
         case InfoForm::json:
           pageArray.push_back({{"page", page}, {"status", described.status}, {"error", what}});
           break;
-        case InfoForm::csv: printOut("%s", csvFailureRow(argument, page, described.status, what).c_str()); break;
+        case InfoForm::csv: printOut("%s", csvFailureRow(argument, page, what).c_str()); break;
         case InfoForm::text: printOut("  %4d  %s\n", page, terminalText(what).c_str()); break;
       }
       continue;
@@ -96,13 +105,19 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
     switch (form) {
       case InfoForm::json: pageArray.push_back(pageJson(described.info, record)); break;
       case InfoForm::csv: printOut("%s", csvRow(argument, described.info, record).c_str()); break;
-      case InfoForm::text: printPage(described.info, record); break;
+      case InfoForm::text: printPage(described.info, record, idColumn); break;
     }
   }
   switch (form) {
-    case InfoForm::text: printRecovered(file.records); break;
+    case InfoForm::text:
+      printNoPicture(file.records);
+      printRecovered(file.records);
+      break;
     case InfoForm::csv:
-      for (const PageRecord& record : file.records.recovered) printOut("%s", csvRecoveredRow(argument, record).c_str());
+      for (const PageRecord* record : noPictureEntries(file.records)) {
+        printOut("%s", csvEntryRow(argument, *record).c_str());
+      }
+      for (const PageRecord& record : file.records.recovered) printOut("%s", csvEntryRow(argument, record).c_str());
       break;
     case InfoForm::json: break;
   }
@@ -121,7 +136,12 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
       object["version"] = file.records.version;
       object["release"] = file.records.release;
     }
+    if (!file.records.isCache) {
+      object["rootCreated"] = directoryTimeJson(file.records.root.created);
+      object["rootModified"] = directoryTimeJson(file.records.root.modified);
+    }
     object["page"] = std::move(pageArray);
+    if (!file.records.noPicture.empty()) object["noPicture"] = noPictureJson(file.records);
     if (!file.records.recovered.empty()) object["recovered"] = recoveredJson(file.records);
     if (!file.records.isCache) object["removed"] = std::move(removed);
     if (file.records.orphansNotKept != 0) object["removedNotListed"] = file.records.orphansNotKept;
@@ -156,7 +176,8 @@ void addInfoOptions(CLI::App& command, InfoOptions& options, int32_t cores) {
   addPageOption(command, options.page, "describe only this page (from 1)");
   addFolderSearch(command, options.files);
   CLI::Option* jsonFlag = command.add_flag("--json", options.json, "print one JSON document (below)");
-  command.add_flag("--csv", options.csv, "print one CSV row per page, after a header row")->excludes(jsonFlag);
+  command.add_flag("--csv", options.csv, "print CSV after a header row: a row per file, page and entry (README.md)")
+      ->excludes(jsonFlag);
   addJobsOption(command, options.jobs, cores);
   addProvenanceOptions(command, options.origins);
   command.footer(jsonHelp);

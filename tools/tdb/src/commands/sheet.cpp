@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "arguments.h"
+#include "bitmapfont.h"
 #include "commandline.h"
 #include "commands/options.h"
 #include "commands/table.h"
@@ -29,9 +30,13 @@ namespace {
 
 constexpr const char* sheetFooter = R"(Each page is labelled with its number ("f2 #3": page 3 of the second file when
 there are several) and its name: the cache entry's name, the Catalog's
-original name, or the stream's name. With more pages than --per-sheet, the
-sheets are NAME-1.png, NAME-2.png, ... beside the one named by -o. A sheet
-that is there already is replaced only with --force.)";
+original name, or the stream's name; a name the built-in font cannot draw
+(one outside ASCII) gives way to the page's id (the entry's hash, the
+stream's id or name). A damaged page (a checksum or stated size that does not
+hold) is labelled "damaged" and framed, in red. With more pages than
+--per-sheet, the sheets are NAME-1.png, NAME-2.png, ... beside the one named
+by -o, numbered to the width of their count (NAME-01.png from 10 sheets on).
+A sheet that is there already is replaced only with --force.)";
 
 // Pages on one sheet unless --per-sheet says otherwise: 8 rows of the default
 // 8 columns keep a sheet of 128-pixel cells near 1100 x 1300 pixels.
@@ -56,6 +61,19 @@ constexpr int32_t labelLines = 2;
 std::string numberLabel(const FileRun::Unit& unit, size_t fileCount) {
   const std::string page = "#" + std::to_string(unit.page);
   return fileCount > 1 ? "f" + std::to_string(unit.file + 1) + " " + page : page;
+}
+
+// The name under a page: the one people know it by where the built-in font
+// draws it whole, else the page's id, which it can (hexadecimal digits, or a
+// stream's name where the font has it); empty when neither.
+std::string labelName(const FileRecords& records, int32_t page) {
+  const std::string name = pageName(records, page);
+  if (drawsWhole(name)) return name;
+  const PageRecord* record = pageRecordOf(records, page);
+  if (record == nullptr) return {};
+  const std::string id = recordId(*record);
+  if (!id.empty()) return id;
+  return drawsWhole(record->stream) ? record->stream : std::string();
 }
 
 // Sheet `index` (from 0) of `count`: the given name for a single sheet,
@@ -130,8 +148,12 @@ bool writeSheets(FileRun& run, const OutputFolder& folder, const SheetBatch& bat
         making.sheets[s].emplace(static_cast<int32_t>(sheetEnd - sheetBegin), batch.columns, batch.cellSize, labelLines);
     making.pagesToPlace[s] = sheetEnd - sheetBegin;
     for (size_t u = sheetBegin; u < sheetEnd; ++u) {
+      const FileRecords& records = files[units[u].file].records;
+      const PageRecord* record = pageRecordOf(records, units[u].page);
+      const bool damaged = record != nullptr && recordShowsDamage(*record);
       sheet.label(static_cast<int32_t>(u - sheetBegin),
-                  {numberLabel(units[u], files.size()), pageName(files[units[u].file].records, units[u].page)});
+                  {numberLabel(units[u], files.size()) + (damaged ? " damaged" : ""), labelName(records, units[u].page)},
+                  damaged);
     }
   });
   for (size_t s = 0; s < making.sheets.size(); ++s) {

@@ -16,6 +16,11 @@
 #include "common/storage.h"
 #include "host/hostdefs.h"
 
+// A FILETIME as its 64-bit count of 100 ns ticks.
+inline uint64_t filetimeValue(const FILETIME& time) {
+  return uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
+}
+
 class CompoundWalk {
  public:
   // The step at which open() failed.

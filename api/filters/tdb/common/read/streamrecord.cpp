@@ -101,6 +101,8 @@ int32_t listCompoundFile(const WideChar* fileName, const CompoundListingVisitor&
     record.position = walk.position();
     record.isStream = walk.elementIsStream();
     record.size = record.isStream ? element.cbSize.QuadPart : 0;
+    record.created = filetimeValue(element.ctime);
+    record.modified = filetimeValue(element.mtime);
     for (const WideChar* name = element.pwcsName;
          name != nullptr && *name != 0 && record.nameUnits < kMaxElementNameUnits - 1; ++name) {
       record.name[record.nameUnits++] = *name;

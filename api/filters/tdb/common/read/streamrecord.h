@@ -45,7 +45,13 @@ struct ElementRecord {
   // A type-1 stream's headers and frame (its payload is FORMAT_JPEG when the
   // frame is one without tables).
   thumbstream::Type1Frame type1;
+  // The element's creation and modification times as its statistics give
+  // them (FILETIME; 0 where the file keeps none, as Windows leaves them for
+  // streams, or where the storage does not report them).
+  uint64_t created;
+  uint64_t modified;
 };
+
 
 struct CompoundListingVisitor {
   void* context;
