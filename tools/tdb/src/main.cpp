@@ -62,9 +62,26 @@ bool expandFolders(tdb::FileArguments& arguments) {
   if (!arguments.searchesFolders) return true;
   tdb::Inputs inputs = tdb::expandInputs(arguments.files, arguments.recursive);
   arguments.folders = std::move(inputs.folders);
+  arguments.roots = std::move(inputs.roots);
+  arguments.skipped = std::move(inputs.skipped);
   for (const std::string& error : inputs.errors) std::fprintf(stderr, "tdb: %s\n", tdb::terminalText(error).c_str());
   arguments.files = std::move(inputs.files);
   return inputs.errors.empty();
+}
+
+// The files the folders hold that are no database, counted once the command
+// has said what it found (on standard error: standard output may be one JSON
+// document), and listed with --verbose.
+void sayWhatWasSkipped(const tdb::FileArguments& arguments) {
+  const size_t count = arguments.skipped.size();
+  if (count == 0) return;
+  if (arguments.verbose) {
+    for (const std::string& path : arguments.skipped) {
+      std::fprintf(stderr, "tdb: skipped %s: no thumbnail database\n", tdb::terminalText(path).c_str());
+    }
+  }
+  std::fprintf(stderr, "tdb: %zu file%s in the folders skipped: no thumbnail database%s\n", count,
+               count == 1 ? "" : "s", arguments.verbose ? "" : " (--verbose lists them)");
 }
 
 // Runs a command that reads databases with the filter loaded and, with
@@ -90,6 +107,7 @@ int runWithFilter(tdb::Command& command, tdb::FileArguments& arguments, const To
     leaked = host.leaksFound(leaks);
   }
   if (!foldersRead) code = tdb::exitFileFailed;
+  sayWhatWasSkipped(arguments);
   if (!outputFinished()) code = tdb::exitFileFailed;
   if (tool.checkLeaks && leaked) {
     std::fprintf(stderr, "tdb: the kernel still holds %s\n", leaks.c_str());

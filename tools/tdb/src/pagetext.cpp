@@ -330,6 +330,8 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
   return page;
 }
 
+std::string csvCell(const std::string& value) { return csvField(value); }
+
 std::string csvHeader() {
   return csvLine("file", "page", "width", "height", "bitsPerPixel", "compression", "xResolution", "yResolution",
                  "sizeInBytes", "offset", "entrySize", "storedSize", "payload", "hash", "name", "headerChecksumOk",

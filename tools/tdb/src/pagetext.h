@@ -57,6 +57,8 @@ nlohmann::ordered_json fileFailureJson(const std::string& file, int32_t status, 
 // zero unit (U+FFFD in the cell), or one that was guarded; pathBytes the
 // same for the search database's path.
 std::string csvHeader();
+// One cell made as every cell of those rows is: guarded, quoted where needed.
+std::string csvCell(const std::string& value);
 std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record);
 // A recovered entry's row: no page, kind "recovered".
 std::string csvRecoveredRow(const std::string& file, const PageRecord& record);

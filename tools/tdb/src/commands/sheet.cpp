@@ -13,6 +13,7 @@
 #include "exitcodes.h"
 #include "failuretext.h"
 #include "filerun.h"
+#include "manifest.h"
 #include "output.h"
 #include "outputfolder.h"
 #include "outputnames.h"
@@ -27,7 +28,9 @@ constexpr const char* sheetFooter = R"(Each page is labelled with its number ("f
 there are several) and its name: the cache entry's name, the Catalog's
 original name, or the stream's name. With more pages than --per-sheet, the
 sheets are NAME-1.png, NAME-2.png, ... beside the one named by -o. A sheet
-that is there already is replaced only with --force.)";
+that is there already is replaced only with --force. manifest.json and
+manifest.csv beside the sheets record the run, its sources and which page
+of which source each sheet shows.)";
 
 // Pages on one sheet unless --per-sheet says otherwise: 8 rows of the default
 // 8 columns keep a sheet of 128-pixel cells near 1100 x 1300 pixels.
@@ -66,6 +69,7 @@ std::string sheetName(const std::string& name, size_t index, size_t count) {
 }
 
 int runSheet(const Host& host, const SheetOptions& options) {
+  RunManifest manifest;
   const std::filesystem::path output = pathFromUtf8(options.output);
   const std::string name = utf8Of(output.filename());
   OutputFolder folder;
@@ -94,11 +98,13 @@ int runSheet(const Host& host, const SheetOptions& options) {
   // Every sheet's name is known before any is written: an earlier run's
   // sheets are kept whole unless --force replaces them.
   if (!options.force) {
-    for (size_t s = 0; s < sheets; ++s) {
-      if (!folder.holds(sheetName(name, s, sheets))) continue;
+    std::vector<std::string> planned{manifestJsonName, manifestCsvName};
+    for (size_t s = 0; s < sheets; ++s) planned.push_back(sheetName(name, s, sheets));
+    for (const std::string& file : planned) {
+      if (!folder.holds(file)) continue;
       run.finish();
       std::fprintf(stderr, "tdb: %s exists; tdb replaces no file unless --force is given\n",
-                   terminalText(folder.shownPathOf(sheetName(name, s, sheets))).c_str());
+                   terminalText(folder.shownPathOf(file)).c_str());
       return exitFileFailed;
     }
   }
@@ -136,10 +142,22 @@ int runSheet(const Host& host, const SheetOptions& options) {
       return exitFileFailed;
     }
     written.push_back(output.has_parent_path() ? folder.shownPathOf(sheetFile) : sheetFile);
+    // A row per picture on the sheet: each is one page of one source.
+    for (size_t u = begin; u < end; ++u) {
+      const RunFile& source = files[units[u].file];
+      manifest.add({sheetFile, file.sha256(), units[u].file, true, units[u].page, source.recordOf(units[u].page)});
+    }
   }
   run.finish();
   for (const auto& [file, error] : failures) reportError(files[file].argument, error);
   allRead &= failures.empty();
+  std::vector<std::string> arguments;
+  for (const RunFile& file : files) arguments.push_back(file.argument);
+  manifest.addSources(arguments);
+  if (std::string error; !manifest.write(folder, options.force, error)) {
+    std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
+    return exitFileFailed;
+  }
 
   // A file's pages are neighbours among the units: its sheets are a range.
   for (size_t f = 0; f < files.size(); ++f) {
@@ -159,6 +177,7 @@ void addSheetOptions(CLI::App& command, SheetOptions& options, int32_t cores) {
   addFileArguments(command, options.files);
   command.add_option("-o,--output", options.output, "the PNG to write (its folder is created if missing)")->required();
   addPageOption(command, options.page, "only this page (from 1)");
+  addFolderSearch(command, options.files);
   command.add_option("--columns", options.columns, "pages in a row")->check(CLI::Range(1, maxSheetColumns));
   command.add_option("--cell", options.cellSize, "size of a page's cell in pixels")
       ->check(CLI::Range(16, maxSheetCell));
