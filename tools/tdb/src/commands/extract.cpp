@@ -1,5 +1,6 @@
 // tdb extract: every page written to a file of its own, decoded to PNG or,
 // with --raw, as its picture is stored.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -236,7 +237,13 @@ const char* storedExtension(int32_t format) {
   for (const RunFile& file : files) arguments.push_back(file.argument);
   const std::vector<std::vector<std::string>> tree = mirroredFolders(arguments, roots);
   target.below = std::vector<OutputFolder>(files.size());
-  std::vector<std::string> planned;
+  // An earlier run's record refuses the run before any folder is made.
+  for (const char* name : {manifestJsonName, manifestCsvName}) {
+    if (target.force || !target.folder.holds(name)) continue;
+    std::fprintf(stderr, "tdb: %s exists; tdb replaces no file unless --force is given, and nothing was written\n",
+                 terminalText(target.folder.shownPathOf(name)).c_str());
+    return false;
+  }
   for (size_t f = 0; f < files.size(); ++f) {
     target.paths.push_back(joinedPath(tree[f]));
     if (files[f].status != STATUS_OK) continue;
@@ -248,9 +255,6 @@ const char* storedExtension(int32_t format) {
   }
   if (target.force) return true;
   std::string there;
-  for (const char* name : {manifestJsonName, manifestCsvName}) {
-    if (there.empty() && target.folder.holds(name)) there = target.folder.shownPathOf(name);
-  }
   const auto check = [&](size_t f, const std::string& name) {
     for (const char* extension : kWrittenExtensions) {
       if (there.empty() && target.below[f].holds(name + extension)) {
@@ -362,6 +366,11 @@ int runExtract(const Host& host, const ExtractOptions& options) {
   if (target.stopped) {
     std::fprintf(stderr, "tdb: %s; the run stopped there\n", terminalText(target.stopError).c_str());
   }
+  // A run that read no database wrote nothing to record, and leaves nothing
+  // that would block the next.
+  const bool anyRead = std::any_of(run.files().begin(), run.files().end(),
+                                   [](const RunFile& file) { return file.status == STATUS_OK; });
+  if (!anyRead) return exitFileFailed;
   manifest.addSources(arguments);
   if (std::string error; !manifest.write(target.folder, options.force, error)) {
     std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());

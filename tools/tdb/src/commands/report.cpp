@@ -141,6 +141,16 @@ int runReport(const Host& host, const ReportOptions& options) {
   // replaced; a link holds a name as a file does. Each file is still created
   // exclusively, so a name that turns up meanwhile is not written through
   // either.
+  // The report's own files are checked before any folder is made.
+  const std::vector<size_t> parts = partsOf(files, static_cast<size_t>(options.picturesPerPage));
+  std::vector<std::string> ownFiles;
+  for (size_t p = 0; p <= parts.back(); ++p) ownFiles.push_back(partName(p));
+  ownFiles.insert(ownFiles.end(), {manifestJsonName, manifestCsvName});
+  for (const std::string& name : ownFiles) {
+    if (!options.force && folder.holds(name)) {
+      return stop(folder.shownPathOf(name) + " exists already; --force replaces the report in that folder");
+    }
+  }
   std::vector<std::string> arguments;
   for (const RunFile& file : files) arguments.push_back(file.argument);
   const std::vector<std::vector<std::string>> tree = mirroredFolders(arguments, options.files.roots);
@@ -153,12 +163,8 @@ int runReport(const Host& host, const ReportOptions& options) {
       return stop(error + "; nothing was written");
     }
   }
-  const std::vector<size_t> parts = partsOf(files, static_cast<size_t>(options.picturesPerPage));
   std::vector<ReportedPage> pages(units.size());
   std::vector<std::pair<const OutputFolder*, std::string>> planned;
-  for (size_t p = 0; p <= parts.back() || p == 0; ++p) planned.push_back({&folder, partName(p)});
-  planned.push_back({&folder, manifestJsonName});
-  planned.push_back({&folder, manifestCsvName});
   for (size_t u = 0; u < units.size(); ++u) {
     const RunFile& file = files[units[u].file];
     pages[u].picture = paddedPage(units[u].page, pageDigits(file.first.totalPages)) + ".png";
