@@ -23,8 +23,10 @@ namespace {
 
 constexpr const char* footer = R"(FILE may be "-" for a database on standard input (once per run).
 A folder as FILE stands for every thumbnail database in it (-r: below it too).
-Extracted pages are written as DIR/<file stem>-<page>.png (at least 4 digits);
-for standard input the stem is "stdin". Nothing is replaced without --force.
+Extracted pages are written as DIR/<the database's path>/<page>.png (at least
+4 digits; standard input's path is "stdin"), the path relative to a folder
+given, and manifest.json and manifest.csv record the run. Nothing is
+replaced without --force.
 
 Exit codes: 0 every file was read (verify: and nothing is wrong), 1 a file
 could not be read or verify found a problem, 2 usage.)";

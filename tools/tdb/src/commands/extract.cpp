@@ -117,8 +117,7 @@ RunNames runFileNames(const FileRun& run, PageNaming naming) {
   result.recovered.resize(files.size());
   for (size_t f = 0; f < files.size(); ++f) {
     for (const PageRecord& record : files[f].records.recovered) {
-      const std::string offset = std::to_string(record.offset);
-      result.recovered[f].push_back(taken[f].take("recovered-" + offset, offset));
+      result.recovered[f].push_back(taken[f].take(recoveredFileName(record), std::to_string(record.offset)));
     }
   }
   return result;

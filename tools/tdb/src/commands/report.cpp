@@ -173,7 +173,7 @@ int runReport(const Host& host, const ReportOptions& options) {
   std::vector<std::vector<std::string>> recoveredPictures(files.size());
   for (size_t f = 0; f < files.size(); ++f) {
     for (const PageRecord& record : files[f].records.recovered) {
-      recoveredPictures[f].push_back("recovered-" + std::to_string(record.offset) + ".png");
+      recoveredPictures[f].push_back(recoveredFileName(record) + ".png");
       planned.push_back({&below[f], recoveredPictures[f].back()});
     }
   }
