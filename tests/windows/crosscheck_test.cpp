@@ -175,11 +175,16 @@ class CrossCheck : public ::testing::Test {
   fs::path root;
 };
 
-// The description without the file name, which each build spells its own way.
+// The description without the file name, which each build spells its own
+// way, nor the file's creation and access times: wine makes a creation time
+// of its own where the Linux file system keeps one, and a read may move the
+// access time between the two runs. Its size and modification time stay.
 nlohmann::json description(const std::string& text) {
   nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_object() && document.contains("files")) {
-    for (auto& file : document["files"]) file.erase("file");
+    for (auto& file : document["files"]) {
+      for (const char* key : {"file", "fileCreated", "fileAccessed"}) file.erase(key);
+    }
   }
   return document;
 }
