@@ -32,7 +32,7 @@ bool digestFile(const std::filesystem::path& path, bool withMd5, FileDigests& di
   }
   Digest sha256(DigestKind::sha256);
   Digest md5(DigestKind::md5);
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(256 << 10);  // a reader a source: several at once
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const std::string_view piece(buffer.data(), static_cast<size_t>(in.gcount()));

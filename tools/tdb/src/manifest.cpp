@@ -1,5 +1,8 @@
 #include "manifest.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "commandline.h"
@@ -63,11 +66,26 @@ std::string checksumState(const PageRecord& record) {
 
 RunManifest::RunManifest() : started_(filetimeNow()) {}
 
-void RunManifest::addSources(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
-    sources_.push_back(argument);
-    facts_.push_back(sourceFactsOf(argument, true, true));
+RunManifest::~RunManifest() { (void)facts(); }
+
+void RunManifest::addSources(const std::vector<std::string>& arguments, int32_t jobs) {
+  sources_ = arguments;
+  facts_.assign(arguments.size(), SourceFacts());
+  // Each reader takes the next source not taken; each fact is written by one.
+  auto next = std::make_shared<std::atomic<size_t>>(0);
+  const size_t readers = std::min(arguments.size(), static_cast<size_t>(std::max(jobs, 1)));
+  for (size_t r = 0; r < readers; ++r) {
+    readers_.emplace_back([this, next] {
+      for (size_t i = (*next)++; i < sources_.size(); i = (*next)++) facts_[i] = sourceFactsOf(sources_[i], true, true);
+    });
   }
+}
+
+const std::vector<SourceFacts>& RunManifest::facts() const {
+  for (std::thread& reader : readers_) {
+    if (reader.joinable()) reader.join();
+  }
+  return facts_;
 }
 
 std::string RunManifest::json() const {
@@ -82,7 +100,7 @@ std::string RunManifest::json() const {
   document["ended"] = preciseUtcText(ended_);
   nlohmann::ordered_json sources = nlohmann::ordered_json::array();
   for (size_t i = 0; i < sources_.size(); ++i) {
-    const SourceFacts& facts = facts_[i];
+    const SourceFacts& facts = this->facts()[i];
     nlohmann::ordered_json source = fileJson(sources_[i]);
     if (facts.known) {
       source["size"] = facts.size;
@@ -133,7 +151,7 @@ std::string RunManifest::csv() const {
   text += csvLineOf("run", commandText(), "", "", "", "", "", "", "", "", "", "", "", "", "", TDB_VERSION,
                     preciseUtcText(started_), preciseUtcText(ended_));
   for (size_t i = 0; i < sources_.size(); ++i) {
-    const SourceFacts& f = facts_[i];
+    const SourceFacts& f = facts()[i];
     text += csvLineOf("source", fileJson(sources_[i])["file"].get<std::string>(),
                       f.known ? std::to_string(f.size) : "", timeOrEmpty(f.modified), timeOrEmpty(f.created),
                       timeOrEmpty(f.accessed), f.sha256, f.md5, "", "", "", "", "", "", f.error, "", "", "");

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pagerecords.h"
@@ -33,11 +34,16 @@ inline constexpr const char* manifestCsvName = "manifest.csv";
 class RunManifest {
  public:
   RunManifest();  // the run starts now
+  ~RunManifest();
+  RunManifest(const RunManifest&) = delete;
+  RunManifest& operator=(const RunManifest&) = delete;
 
-  // The run's sources, in order, their facts and digests read now.
-  void addSources(const std::vector<std::string>& arguments);
+  // The run's sources, in order: their facts and digests are read by up to
+  // `jobs` threads of their own while the run goes on, each file once.
+  void addSources(const std::vector<std::string>& arguments, int32_t jobs);
   const std::vector<std::string>& sources() const { return sources_; }
-  const std::vector<SourceFacts>& facts() const { return facts_; }
+  // Waits for the sources' facts.
+  const std::vector<SourceFacts>& facts() const;
 
   void add(WrittenFile file) { written_.push_back(std::move(file)); }
   uint64_t started() const { return started_; }
@@ -55,6 +61,7 @@ class RunManifest {
   mutable uint64_t ended_ = 0;
   std::vector<std::string> sources_;
   std::vector<SourceFacts> facts_;
+  mutable std::vector<std::thread> readers_;  // of the sources' facts, until they are done
   std::vector<WrittenFile> written_;
 };
 

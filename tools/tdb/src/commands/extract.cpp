@@ -285,6 +285,7 @@ int runExtract(const Host& host, const ExtractOptions& options) {
   const std::vector<std::string>& arguments = options.files.files;
   Provenance provenance;
   if (!provenance.prepare(options.origins, options.files)) return exitFileFailed;
+  manifest.addSources(arguments, options.jobs);
   FileRun run(host, arguments, options.page, options.jobs);
   // The records name the pages, and hold the entries no page shows.
   run.readRecords(&provenance);
@@ -370,7 +371,6 @@ int runExtract(const Host& host, const ExtractOptions& options) {
   const bool anyRead = std::any_of(run.files().begin(), run.files().end(),
                                    [](const RunFile& file) { return file.status == STATUS_OK; });
   if (!anyRead) return exitFileFailed;
-  manifest.addSources(arguments);
   if (std::string error; !manifest.write(target.folder, options.force, error)) {
     std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
     return exitFileFailed;

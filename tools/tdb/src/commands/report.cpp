@@ -121,6 +121,7 @@ int runReport(const Host& host, const ReportOptions& options) {
   setPngLevel(options.pngLevel);
   Provenance provenance;
   if (!provenance.prepare(options.origins, options.files)) return exitFileFailed;
+  manifest.addSources(options.files.files, options.jobs);
   FileRun run(host, options.files.files, options.page, options.jobs);
   const std::vector<RunFile>& files = run.files();
   const std::vector<FileRun::Unit>& units = run.units();
@@ -208,7 +209,6 @@ int runReport(const Host& host, const ReportOptions& options) {
     return exitFileFailed;
   }
 
-  manifest.addSources(arguments);
   std::vector<std::string> sections(parts.back() + 1);
   std::vector<ReportedDatabase> summary;
   bool allRead = true;

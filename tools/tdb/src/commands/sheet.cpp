@@ -77,6 +77,7 @@ int runSheet(const Host& host, const SheetOptions& options) {
     return exitFileFailed;
   }
   setPngLevel(options.pngLevel);
+  manifest.addSources(options.files.files, options.jobs);
   FileRun run(host, options.files.files, options.page, options.jobs);
   run.readRecords();
   const std::vector<RunFile>& files = run.files();
@@ -151,9 +152,6 @@ int runSheet(const Host& host, const SheetOptions& options) {
   run.finish();
   for (const auto& [file, error] : failures) reportError(files[file].argument, error);
   allRead &= failures.empty();
-  std::vector<std::string> arguments;
-  for (const RunFile& file : files) arguments.push_back(file.argument);
-  manifest.addSources(arguments);
   if (std::string error; !manifest.write(folder, options.force, error)) {
     std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
     return exitFileFailed;
