@@ -19,6 +19,10 @@
 #include "tdbhost.h"
 #include "workers.h"
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 constexpr const char* footer = R"(FILE may be "-" for a database on standard input (once per run).
@@ -127,6 +131,15 @@ int runCommand(tdb::Command& command, const ToolOptions& tool) {
 }  // namespace
 
 int main(int rawArgc, char** rawArgv) {
+#if !defined(_WIN32)
+  // extract and report hold each database's output folder open for the run:
+  // a tree of thousands of databases needs more than the usual soft limit.
+  struct rlimit files {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &files);
+  }
+#endif
   tdb::CommandLine commandLine(rawArgc, rawArgv);
   const int argc = commandLine.argc();
   char** argv = commandLine.argv();

@@ -139,17 +139,18 @@ int runReport(const Host& host, const ReportOptions& options) {
 
   // Every name is known, and every database's folder made, before anything
   // is written, so an earlier report is either kept whole or, with --force,
-  // replaced; a link holds a name as a file does. Each file is still created
+  // replaced; a link holds a name as a file does, and the report's own files
+  // are looked for before any folder is made. Each file is still created
   // exclusively, so a name that turns up meanwhile is not written through
   // either.
-  // The report's own files are checked before any folder is made.
+  const std::string refusal = " exists already; --force replaces the report in that folder";
   const std::vector<size_t> parts = partsOf(files, static_cast<size_t>(options.picturesPerPage));
   std::vector<std::string> ownFiles;
   for (size_t p = 0; p <= parts.back(); ++p) ownFiles.push_back(partName(p));
   ownFiles.insert(ownFiles.end(), {manifestJsonName, manifestCsvName});
   for (const std::string& name : ownFiles) {
     if (!options.force && folder.holds(name)) {
-      return stop(folder.shownPathOf(name) + " exists already; --force replaces the report in that folder");
+      return stop(folder.shownPathOf(name) + refusal);
     }
   }
   std::vector<std::string> arguments;
@@ -180,7 +181,7 @@ int runReport(const Host& host, const ReportOptions& options) {
   }
   if (!options.force) {
     for (const auto& [in, name] : planned) {
-      if (in->holds(name)) return stop(in->shownPathOf(name) + " exists already; --force replaces the report in that folder");
+      if (in->holds(name)) return stop(in->shownPathOf(name) + refusal);
     }
   }
 
@@ -205,7 +206,8 @@ int runReport(const Host& host, const ReportOptions& options) {
       });
   run.finish();
   if (stopped) {
-    std::fprintf(stderr, "tdb: %s; the run stopped there, and no report was written\n", terminalText(stopError).c_str());
+    std::fprintf(stderr, "tdb: %s; the run stopped there, and no report was written\n",
+                 terminalText(stopError).c_str());
     return exitFileFailed;
   }
 
@@ -281,7 +283,10 @@ int runReport(const Host& host, const ReportOptions& options) {
                              "<p class=\"summary\"><a href=\"index.html\">the case and its summary</a></p>\n" +
                              sections[p] + reportEnd();
     manifest.add({name, digestHex(DigestKind::sha256, html), 0, false, 0, nullptr});
-    if (std::string error; !folder.writeFileWhole(name, options.force, html, error)) return stop(error);
+    if (std::string error; !folder.writeFileWhole(name, options.force, html, error)) {
+      std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
+      return exitFileFailed;
+    }
   }
   index += sections[0] + reportEnd();
   manifest.add({indexName, digestHex(DigestKind::sha256, index), 0, false, 0, nullptr});
