@@ -177,6 +177,32 @@ TEST_P(ToolNaming, EveryPageItsOwnFileForAnyNumberOfWorkers) {
 INSTANTIATE_TEST_SUITE_P(Cases, ToolNaming, testing::ValuesIn(kNamingCases),
                          [](const testing::TestParamInfo<NamingCase>& info) { return std::string(info.param.label); });
 
+// Folders of the tree below -o are made safe as names of files are, on
+// either system, and one that ends like a file tdb writes gets a "_": no
+// picture, page or manifest can take a folder's name, nor a folder a
+// picture's.
+TEST(ToolTreeNames, FoldersAreSafeAndNeverAFilesName) {
+  TempFolder evidence;
+  const std::pair<std::string, std::string> folders[] = {
+      {"pics.png", "pics.png_"}, {"con", "_con"},     {"x:y", "x_y"},
+      {"back\\slash", "back_slash"}, {"dots...", "dots"}, {"manifest.json", "manifest.json_"},
+  };
+  std::set<std::string> expected;
+  for (const auto& [name, safe] : folders) {
+    fs::create_directories(evidence.path() / name);
+    writeBytes(evidence.path() / name / "Thumbs.db", thumbsNamed({u"a.jpg"}, 10));
+    expected.insert(safe + "/Thumbs.db/0001.png");
+  }
+  // A database named as a picture is: its folder is no picture.
+  writeBytes(evidence.path() / "0001.png", thumbsNamed({u"b.jpg"}, 20));
+  expected.insert("0001.png_/0001.png");
+  TempFolder out;
+  const ToolRun run = runTool({"extract", "-r", evidence.path().string(), "-o", out.path().string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(namesIn(out.path()), expected);
+  EXPECT_TRUE(fs::is_regular_file(out.path() / "manifest.json"));
+}
+
 // A link planted in the output folder under a name the command writes,
 // dangling or pointing at a file outside: the file outside is never written
 // or created; without --force the command refuses the name, with it the
