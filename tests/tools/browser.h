@@ -24,4 +24,13 @@ struct Screenshot {
 // not finished in `maxSeconds`.
 Screenshot screenshot(const std::filesystem::path& page, int width, int height, int maxSeconds = 90);
 
+struct PageDom {
+  std::string html;  // the document as the browser parsed it; empty when it gave none
+  std::string log;
+};
+
+// Opens `page` and gives its DOM as the browser serialises it, under the
+// same limits as a screenshot.
+PageDom dumpDom(const std::filesystem::path& page, int maxSeconds = 90);
+
 }  // namespace tooltest

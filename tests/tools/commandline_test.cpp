@@ -157,7 +157,11 @@ TEST(ToolReadme, SheetNamesAreThoseTheReadmeAndTheHelpGive) {
         runTool({"sheet", cache.string(), "-o", (out / "sheet.png").string(), "--per-sheet", c.perSheet, "--cell", "16"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::set<std::string> written;
-    for (const auto& entry : std::filesystem::directory_iterator(out)) written.insert(entry.path().filename().string());
+    // Beside the sheets: the run's manifest.
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "manifest.json" && name != "manifest.csv") written.insert(name);
+    }
     EXPECT_EQ(written, std::set<std::string>(c.names.begin(), c.names.end()));
   }
 }

@@ -81,7 +81,6 @@ class ToolOnCorpus : public testing::TestWithParam<CorpusCase> {
     arguments.push_back("-");
     return runTool(arguments, path_);
   }
-  std::string stem() const { return GetParam().standardInput ? "stdin" : path_.stem().string(); }
 
   std::filesystem::path path_;
   json entry_;
@@ -166,16 +165,20 @@ TEST_P(ToolOnCorpus, ExtractGivesManifestPixels) {
     if (entry_["format"] != 338) {
       EXPECT_NE(result.err.find("not a thumbnail database"), std::string::npos) << result.err;
     }
-    EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+    EXPECT_TRUE(tooltest::picturesBelow(out.path()).empty());
+    // The run is recorded when the file was read, and only then.
+    EXPECT_EQ(std::filesystem::exists(out.path() / "manifest.json"), entry_["format"] == 338);
     return;
   }
   ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::filesystem::path folder = tooltest::databaseFolder(out.path());
+  EXPECT_EQ(folder.filename().string(), GetParam().standardInput ? "stdin" : path_.filename().string());
   for (int i = 0; i < pages; ++i) {
     SCOPED_TRACE("page " + std::to_string(i + 1));
     const json& want = entry_["thumbs"][i];
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "-%04d.png", i + 1);
-    auto decoded = pictures::decodePngToRgb(tooltest::readBytes(out.path() / (stem() + suffix)));
+    char name[16];
+    std::snprintf(name, sizeof name, "%04d.png", i + 1);
+    auto decoded = pictures::decodePngToRgb(tooltest::readBytes(folder / name));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->width, want["width"]);
     EXPECT_EQ(decoded->height, want["height"]);

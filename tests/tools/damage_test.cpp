@@ -105,8 +105,8 @@ TEST_P(Recovering, EntriesAreShownAndExtracted) {
     const ToolRun extract = runTool(arguments);
     EXPECT_EQ(extract.exitCode, 0) << extract.out << extract.err;
     size_t written = 0;
-    for (const auto& entry : fs::directory_iterator(out.path())) {
-      written += contains(entry.path().filename().string(), "-recovered-");
+    for (const auto& entry : fs::directory_iterator(tooltest::databaseFolder(out.path()))) {
+      written += entry.path().filename().string().rfind("recovered-", 0) == 0;
     }
     EXPECT_EQ(written, pictures) << extract.out;
     EXPECT_TRUE(contains(extract.out, std::to_string(pictures) + " of " + std::to_string(pictures) + " recovered"))
@@ -138,8 +138,10 @@ TEST(Recovered, AreRowsOfTheirOwnKindInCsvAndFiguresInTheReport) {
   TempFolder out;
   const ToolRun report = runTool({"report", file.string(), "-o", out.path().string()});
   EXPECT_EQ(report.exitCode, 0) << report.err;
-  EXPECT_TRUE(fs::exists(out.path() / "file1-recovered-1652.png"));
-  EXPECT_TRUE(contains(tooltest::readText(out.path() / "index.html"), "recovered at 1652"));
+  EXPECT_TRUE(fs::exists(tooltest::databaseFolder(out.path()) / "recovered-1652.png"));
+  const std::string html = tooltest::readText(out.path() / "index.html");
+  EXPECT_TRUE(contains(html, "recovered at 1652"));
+  EXPECT_TRUE(contains(html, "<span class=\"mark recovered\">recovered</span>"));
 }
 
 // Catalog records no stream holds are removed pictures, which verify notes
@@ -200,7 +202,7 @@ TEST(WhitePages, AreCappedAt2560AndRawNeedsNoPixels) {
   const ToolRun raw = runTool({"extract", "--raw", "--jobs", "4", file.string(), "-o", out.path().string()});
   EXPECT_EQ(raw.exitCode, 0) << raw.err;
   EXPECT_TRUE(contains(raw.out, "200 of 200 pages written")) << raw.out;
-  EXPECT_EQ(fs::file_size(out.path() / "cache-v32-200-white-3340-0001.bin"), 16u);
+  EXPECT_EQ(fs::file_size(tooltest::databaseFolder(out.path()) / "0001.bin"), 16u);
   // 200 pages of 2560 x 2560 x 3 bytes would be 3.9 GB of pixels.
   EXPECT_LT(raw.peakKilobytes, 128 * 1024) << "peak resident memory";
 }

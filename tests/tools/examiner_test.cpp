@@ -163,7 +163,7 @@ TEST(ToolPages, AreTheThumbnailStreamsWhateverEnumeratesBetweenThem) {
   const ToolRun extract = runTool({"extract", file.string(), "-o", (dir.path() / "out").string()});
   EXPECT_EQ(extract.exitCode, 0) << extract.err;
   EXPECT_TRUE(contains(extract.out, "3 of 3 pages written")) << extract.out;
-  EXPECT_TRUE(fs::exists(dir.path() / "out" / "Thumbs-0003.png"));
+  EXPECT_TRUE(fs::exists(tooltest::databaseFolder(dir.path() / "out") / "0003.png"));
 }
 
 class ToolRawOnCorpus : public testing::TestWithParam<tdbtest::CorpusFolder> {};
@@ -187,8 +187,8 @@ TEST_P(ToolRawOnCorpus, WritesTheStoredPayloads) {
                                     : format == "BMP" ? ".bmp"
                                                       : ".bin";
       char number[16];
-      std::snprintf(number, sizeof number, "-%04zu", i + 1);
-      const fs::path written = out.path() / (fs::path(name).stem().string() + number + extension);
+      std::snprintf(number, sizeof number, "%04zu", i + 1);
+      const fs::path written = tooltest::databaseFolder(out.path()) / (number + extension);
       ASSERT_TRUE(fs::exists(written)) << written;
       EXPECT_EQ(pictures::md5Hex(readBytes(written)), want["payload_md5"]) << written;
       ++pages;
@@ -221,22 +221,20 @@ struct NamedFiles {
   }
 };
 
-std::set<std::string> namesIn(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
+// The pictures of the one database a run wrote, by name.
+std::set<std::string> namesIn(const fs::path& out) { return tooltest::picturesBelow(tooltest::databaseFolder(out)); }
 
 TEST(ToolNames, ByHashOrByOriginalName) {
   NamedFiles files;
-  TempFolder out;
-  ASSERT_EQ(runTool({"extract", "--name", "hash", "-o", out.path().string(), files.cache.string()}).exitCode, 0);
+  TempFolder hashed;
+  ASSERT_EQ(runTool({"extract", "--name", "hash", "-o", hashed.path().string(), files.cache.string()}).exitCode, 0);
+  EXPECT_EQ(namesIn(hashed.path()), (std::set<std::string>{"0000000000000abc.png", "0000000000000def.png"}));
   // Original names are kept whole, extensions and all.
-  ASSERT_EQ(runTool({"extract", "--raw", "--name", "original", "-o", out.path().string(), files.thumbs.string()}).exitCode,
+  TempFolder named;
+  ASSERT_EQ(runTool({"extract", "--raw", "--name", "original", "-o", named.path().string(), files.thumbs.string()})
+                .exitCode,
             0);
-  EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"thumbcache_96-0000000000000abc.png",
-                                                        "thumbcache_96-0000000000000def.png", "Thumbs-beach.jpg.jpg",
-                                                        "Thumbs-beach.png.jpg"}));
+  EXPECT_EQ(namesIn(named.path()), (std::set<std::string>{"beach.jpg.jpg", "beach.png.jpg"}));
 }
 
 // Windows ignores case in file names: two original names that differ only in
@@ -250,42 +248,92 @@ TEST(ToolNames, OriginalNamesThatDifferOnlyInCaseAreTwoFiles) {
                                        cfbwriter::stream(u"Catalog", cfbwriter::catalogStream({{1, u"beach.jpg"}, {2, u"BEACH.jpg"}}))}));
   TempFolder out;
   ASSERT_EQ(runTool({"extract", "--raw", "--name", "original", "-o", out.path().string(), thumbs.string()}).exitCode, 0);
-  EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"Thumbs-beach.jpg.jpg", "Thumbs-BEACH.jpg-0002.jpg"}));
+  EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"beach.jpg.jpg", "BEACH.jpg-0002.jpg"}));
 }
 
+// A second run into a folder that holds a run's files writes nothing: not
+// the pages whose names are free, not its manifest; --force replaces.
 TEST(ToolNames, ExistingFilesAreNotReplacedWithoutForce) {
   NamedFiles files;
   TempFolder out;
-  const fs::path page = out.path() / "Thumbs-0001.png";
+  ASSERT_EQ(runTool({"extract", "-o", out.path().string(), files.thumbs.string()}).exitCode, 0);
+  const fs::path folder = tooltest::databaseFolder(out.path());
+  const fs::path page = folder / "0001.png";
+  ASSERT_TRUE(fs::remove(folder / "0002.png"));
+  fs::remove(out.path() / "manifest.json");
+  fs::remove(out.path() / "manifest.csv");
   writeBytes(page, {'m', 'i', 'n', 'e'});
   const ToolRun refused = runTool({"extract", "-o", out.path().string(), files.thumbs.string()});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_TRUE(contains(refused.err, "Thumbs-0001.png exists; tdb replaces no file unless --force is given"))
-      << refused.err;
+  EXPECT_TRUE(contains(refused.err, "0001.png exists; tdb replaces no file unless --force is given")) << refused.err;
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << "said once: " << refused.err;
   EXPECT_EQ(readBytes(page), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
-  EXPECT_TRUE(fs::exists(out.path() / "Thumbs-0002.png")) << "the other pages are written";
+  EXPECT_FALSE(fs::exists(folder / "0002.png")) << "nothing of the refused run is written";
+  EXPECT_FALSE(fs::exists(out.path() / "manifest.json"));
 
   const ToolRun forced = runTool({"extract", "--force", "-o", out.path().string(), files.thumbs.string()});
   EXPECT_EQ(forced.exitCode, 0) << forced.err;
   EXPECT_TRUE(pictures::decodePngToRgb(readBytes(page)).has_value());
+  EXPECT_TRUE(fs::exists(folder / "0002.png"));
 }
 
-TEST(ToolNames, SameNamedInputsGoToDistinctFiles) {
-  TempFolder a;
-  TempFolder b;
+// The tree below -o mirrors each database's path below the folder given:
+// same-named databases of nested folders are apart, each picture's name is
+// its database's folder and its page, whatever else the run read; a second
+// run into the folder, of other databases too, mixes nothing in.
+TEST(ToolNames, MirroredTreeKeepsSameNamedDatabasesApart) {
+  TempFolder evidence;
   const std::vector<uint8_t> small = pictures::makeJpeg(4, 4, false);
   const std::vector<uint8_t> large = pictures::makeJpeg(9, 7, false);
-  writeBytes(a.path() / "Thumbs.db",
-             cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, small))}));
-  writeBytes(b.path() / "Thumbs.db",
-             cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, large))}));
+  const fs::path alice = evidence.path() / "PC01" / "Users" / "alice";
+  const fs::path bob = evidence.path() / "PC01" / "Users" / "bob";
+  const fs::path older = evidence.path() / "PC02" / "Documents and Settings" / "alice";
+  for (const fs::path& folder : {alice, bob, older}) fs::create_directories(folder);
+  writeBytes(alice / "Thumbs.db", cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, small))}));
+  writeBytes(bob / "Thumbs.db", cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, large)),
+                                                  cfbwriter::stream(u"2", cfbwriter::thumbnailStream(2, small))}));
+  writeBytes(older / "Thumbs.db", cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, large))}));
+  writeBytes(evidence.path() / "PC01" / "notes.txt", {'n', 'o'});
+
   TempFolder out;
-  const ToolRun result =
-      runTool({"extract", "-o", out.path().string(), (a.path() / "Thumbs.db").string(), (b.path() / "Thumbs.db").string()});
-  ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"Thumbs-file1-0001.png", "Thumbs-file2-0001.png"}));
-  EXPECT_EQ(pictures::decodePngToRgb(readBytes(out.path() / "Thumbs-file1-0001.png"))->width, 4);
-  EXPECT_EQ(pictures::decodePngToRgb(readBytes(out.path() / "Thumbs-file2-0001.png"))->width, 9);
+  const ToolRun tree = runTool({"extract", "-r", evidence.path().string(), "-o", out.path().string()});
+  ASSERT_EQ(tree.exitCode, 0) << tree.err;
+  EXPECT_EQ(tooltest::picturesBelow(out.path()),
+            (std::set<std::string>{"PC01/Users/alice/Thumbs.db/0001.png", "PC01/Users/bob/Thumbs.db/0001.png",
+                                   "PC01/Users/bob/Thumbs.db/0002.png",
+                                   "PC02/Documents and Settings/alice/Thumbs.db/0001.png"}));
+  EXPECT_EQ(pictures::decodePngToRgb(readBytes(out.path() / "PC01/Users/alice/Thumbs.db/0001.png"))->width, 4);
+  EXPECT_EQ(pictures::decodePngToRgb(readBytes(out.path() / "PC01/Users/bob/Thumbs.db/0001.png"))->width, 9);
+  EXPECT_TRUE(contains(tree.err, "1 file in the folders skipped")) << tree.err;
+  const ToolRun verbose = runTool({"info", "-r", "--verbose", evidence.path().string()});
+  EXPECT_TRUE(contains(verbose.err, "skipped " + (evidence.path() / "PC01" / "notes.txt").string())) << verbose.err;
+
+  // One database of the tree alone: the same name for the same picture.
+  TempFolder alone;
+  ASSERT_EQ(runTool({"extract", "-r", (evidence.path() / "PC01").string(), "-o", alone.path().string()}).exitCode, 0);
+  EXPECT_EQ(readBytes(alone.path() / "Users/bob/Thumbs.db/0002.png"),
+            readBytes(out.path() / "PC01/Users/bob/Thumbs.db/0002.png"));
+
+  // A second run into the folder writes nothing and replaces nothing.
+  const std::string manifest = tooltest::readText(out.path() / "manifest.json");
+  const ToolRun again = runTool({"extract", "-r", (evidence.path() / "PC02").string(), "-o", out.path().string()});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_TRUE(contains(again.err, "manifest.json exists")) << again.err;
+  EXPECT_EQ(tooltest::readText(out.path() / "manifest.json"), manifest);
+  EXPECT_FALSE(fs::exists(out.path() / "Documents and Settings"));
+
+  // Files given one by one: their paths as given, made safe (no root, ".."
+  // a "_"); the same file twice gets a folder of its own.
+  TempFolder given;
+  const std::string file = (alice / "Thumbs.db").string();
+  const ToolRun twice = runTool(
+      {"extract", "-o", given.path().string(), file, file, (alice / ".." / "alice" / "Thumbs.db").string()});
+  ASSERT_EQ(twice.exitCode, 0) << twice.err;
+  const std::set<std::string> written = tooltest::picturesBelow(given.path());
+  const std::string mirrored = fs::path(file).relative_path().generic_string();
+  EXPECT_EQ(written, (std::set<std::string>{mirrored + "/0001.png", mirrored + "-file2/0001.png",
+                                            (alice.relative_path() / "_" / "alice" / "Thumbs.db" / "0001.png")
+                                                .generic_string()}));
 }
 
 TEST(ToolNames, PageNumbersAreAsWideAsTheCount) {
@@ -302,7 +350,7 @@ TEST(ToolNames, PageNumbersAreAsWideAsTheCount) {
   const ToolRun result =
       runTool({"extract", "--raw", "--page", "10000", "-o", out.path().string(), (dir.path() / "big.db").string()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"big-10000.bin"}));
+  EXPECT_EQ(namesIn(out.path()), (std::set<std::string>{"10000.bin"}));
 }
 
 // A Linux file name may hold bytes that are no UTF-8: the file opens, and
@@ -510,9 +558,9 @@ TEST(ToolType1, RawExtractWritesTheStoredJpegWithoutTables) {
   const fs::path out = fixture.dir.path() / "raw";
   const ToolRun extract = runTool({"extract", "--raw", fixture.file.string(), "-o", out.string()});
   ASSERT_EQ(extract.exitCode, 0) << extract.err;
-  EXPECT_EQ(readBytes(out / "Thumbs-0001.jpg-type1"),
-            std::vector<uint8_t>(fixture.type1.begin() + 28, fixture.type1.end()));
-  EXPECT_EQ(readBytes(out / "Thumbs-0002.jpg"), fixture.jpeg);
+  const fs::path folder = tooltest::databaseFolder(out);
+  EXPECT_EQ(readBytes(folder / "0001.jpg-type1"), std::vector<uint8_t>(fixture.type1.begin() + 28, fixture.type1.end()));
+  EXPECT_EQ(readBytes(folder / "0002.jpg"), fixture.jpeg);
 }
 
 TEST(ToolType1, ExtractReportAndSheetShowThePicture) {
@@ -520,7 +568,7 @@ TEST(ToolType1, ExtractReportAndSheetShowThePicture) {
   const fs::path out = fixture.dir.path() / "png";
   const ToolRun extract = runTool({"extract", fixture.file.string(), "-o", out.string()});
   ASSERT_EQ(extract.exitCode, 0) << extract.err;
-  const auto decoded = pictures::decodePngToRgb(readBytes(out / "Thumbs-0001.png"));
+  const auto decoded = pictures::decodePngToRgb(readBytes(tooltest::databaseFolder(out) / "0001.png"));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->channels, 4);
   const std::vector<uint8_t> expected = pictures::pattern(21, 20, 4);

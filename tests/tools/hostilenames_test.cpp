@@ -33,10 +33,21 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 fs::path hostile(const std::string& name) { return fs::path(TDB_HOSTILE_DIR) / name; }
 
+// The pictures below `dir`, by their paths relative to it.
 std::map<std::string, std::vector<uint8_t>> filesIn(const fs::path& dir) {
   std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename().string()] = readBytes(entry.path());
+  for (const std::string& name : tooltest::picturesBelow(dir)) files[name] = readBytes(dir / name);
   return files;
+}
+
+// `text` with "{in}" and "{hostile}" as the tree below -o mirrors those
+// folders.
+std::string mirrored(std::string text, const fs::path& in) {
+  const std::pair<std::string, fs::path> folders[] = {{"{in}", in}, {"{hostile}", fs::path(TDB_HOSTILE_DIR)}};
+  for (const auto& [mark, folder] : folders) {
+    if (text.rfind(mark, 0) == 0) text = folder.relative_path().generic_string() + text.substr(mark.size());
+  }
+  return text;
 }
 
 std::set<std::string> namesIn(const fs::path& dir) {
@@ -72,12 +83,11 @@ std::multiset<int> widthsOf(const std::map<std::string, std::vector<uint8_t>>& f
 }
 
 // Inputs whose names would make two pages one file: within a file, across
-// files, across input stems and their position suffixes, and under Unicode
-// case folding.
+// files and folders of one name, and under Unicode case folding.
 struct NamingCase {
   const char* label;
   std::vector<std::string> arguments;  // "{in}/NAME": a file of the case's folder; "{out}"
-  std::set<std::string> expected;      // the files written
+  std::set<std::string> expected;      // the files written, "{in}" and "{hostile}" as mirrored below -o
   std::multiset<int> widths;           // the pictures' widths
 };
 
@@ -85,14 +95,14 @@ void writeNamingInputs(const fs::path& in) {
   fs::create_directories(in / "a");
   fs::create_directories(in / "b");
   // Page 1 of the cache "Thumbs-x.db" (no Catalog: named by its number) and
-  // the original "x-0001" of "Thumbs.db" want one name.
+  // the original "x-0001" of "Thumbs.db", which a flat folder would make one.
   writeBytes(in / "Thumbs-x.db", examples::cacheFile(1, {examples::makeThumb(examples::Payload::png, 20, 4, 3)}));
   writeBytes(in / "Thumbs.db", thumbsNamed({u"x-0001"}, 30));
   // Originals without an extension: "x" twice, the second made "x-0003",
   // which the third page's original is already.
   writeBytes(in / "x.db", thumbsNamed({u"x", u"x-0003", u"x"}, 70));
-  // a/Thumbs.db and b/Thumbs.db become Thumbs-file1 and Thumbs-file2, which
-  // a third input is named already.
+  // a/Thumbs.db and b/Thumbs.db, and a third input named as a flat folder
+  // would have told them apart.
   writeBytes(in / "a" / "Thumbs.db", thumbsNamed({u"p.jpg"}, 40));
   writeBytes(in / "b" / "Thumbs.db", thumbsNamed({u"p.jpg"}, 50));
   writeBytes(in / "Thumbs-file2.db", thumbsNamed({u"p.jpg"}, 60));
@@ -101,36 +111,34 @@ void writeNamingInputs(const fs::path& in) {
 const NamingCase kNamingCases[] = {
     {"CatalogNamesThatCollideOnceMadeUnique",
      {"extract", "--name", "original", "-o", "{out}", TDB_HOSTILE_DIR "/thumbs-catalog-names-collide.db"},
-     {"thumbs-catalog-names-collide-x.jpg.png", "thumbs-catalog-names-collide-x-0003.jpg.png",
-      "thumbs-catalog-names-collide-x.jpg-0003.png"},
+     {"{hostile}/thumbs-catalog-names-collide.db/x.jpg.png", "{hostile}/thumbs-catalog-names-collide.db/x-0003.jpg.png",
+      "{hostile}/thumbs-catalog-names-collide.db/x.jpg-0003.png"},
      {8, 9, 10}},
     {"NameMadeUniqueIsAnotherPagesOriginal",
      {"extract", "--name", "original", "-o", "{out}", "{in}/x.db"},
-     {"x-x.png", "x-x-0003.png", "x-x-0003-2.png"},
+     {"{in}/x.db/x.png", "{in}/x.db/x-0003.png", "{in}/x.db/x-0003-2.png"},
      {70, 71, 72}},
+    // Each input has a folder of its own: the names of one never depend on
+    // another's.
     {"PageNumberOfOneInputIsAnotherInputsOriginal",
      {"extract", "--name", "original", "-o", "{out}", "{in}/Thumbs-x.db", "{in}/Thumbs.db"},
-     {"Thumbs-x-0001.png", "Thumbs-x-0001-0001.png"},
+     {"{in}/Thumbs-x.db/0001.png", "{in}/Thumbs.db/x-0001.png"},
      {20, 30}},
-    {"OriginalOfOneInputIsAnotherInputsPageNumber",
-     {"extract", "--name", "original", "-o", "{out}", "{in}/Thumbs.db", "{in}/Thumbs-x.db"},
-     {"Thumbs-x-0001.png", "Thumbs-x-0001-0001.png"},
-     {30, 20}},
-    {"PositionSuffixThatIsAnotherInputsStem",
+    {"SameNamedInputsOfNestedFolders",
      {"extract", "-o", "{out}", "{in}/a/Thumbs.db", "{in}/b/Thumbs.db", "{in}/Thumbs-file2.db"},
-     {"Thumbs-file1-0001.png", "Thumbs-file2-0001.png", "Thumbs-file2-file3-0001.png"},
+     {"{in}/a/Thumbs.db/0001.png", "{in}/b/Thumbs.db/0001.png", "{in}/Thumbs-file2.db/0001.png"},
      {40, 50, 60}},
     {"NamesEqualUnderUnicodeCaseFolding",
      {"extract", "--name", "original", "-o", "{out}", TDB_HOSTILE_DIR "/thumbs-catalog-case-folded.db"},
-     {"thumbs-catalog-case-folded-\u0531.jpg.png", "thumbs-catalog-case-folded-\u0561.jpg-0002.png",
-      "thumbs-catalog-case-folded-\u212a.jpg.png", "thumbs-catalog-case-folded-k.jpg-0004.png"},
+     {"{hostile}/thumbs-catalog-case-folded.db/\u0531.jpg.png", "{hostile}/thumbs-catalog-case-folded.db/\u0561.jpg-0002.png",
+      "{hostile}/thumbs-catalog-case-folded.db/\u212a.jpg.png", "{hostile}/thumbs-catalog-case-folded.db/k.jpg-0004.png"},
      {8, 9, 10, 11}},
     {"NamesOutsideAscii",
      {"extract", "--name", "original", "-o", "{out}", TDB_HOSTILE_DIR "/thumbs-catalog-non-ascii.db"},
-     {"thumbs-catalog-non-ascii-caf\u00e9.jpg.png", "thumbs-catalog-non-ascii-na\u00efve.png.png",
-      "thumbs-catalog-non-ascii-\u65e5\u672c\u8a9e.jpg.png",
-      "thumbs-catalog-non-ascii-\u0395\u03bb\u03bb\u03ac\u03b4\u03b1.jpg.png",
-      "thumbs-catalog-non-ascii-\u00fcber.bmp.png", "thumbs-catalog-non-ascii-\U0001F600.jpg.png"},
+     {"{hostile}/thumbs-catalog-non-ascii.db/caf\u00e9.jpg.png", "{hostile}/thumbs-catalog-non-ascii.db/na\u00efve.png.png",
+      "{hostile}/thumbs-catalog-non-ascii.db/\u65e5\u672c\u8a9e.jpg.png",
+      "{hostile}/thumbs-catalog-non-ascii.db/\u0395\u03bb\u03bb\u03ac\u03b4\u03b1.jpg.png",
+      "{hostile}/thumbs-catalog-non-ascii.db/\u00fcber.bmp.png", "{hostile}/thumbs-catalog-non-ascii.db/\U0001F600.jpg.png"},
      {8, 9, 10, 11, 12, 13}},
 };
 
@@ -160,7 +168,9 @@ TEST_P(ToolNaming, EveryPageItsOwnFileForAnyNumberOfWorkers) {
     const ToolRun run = runTool(words);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const auto written = filesIn(out);
-    EXPECT_EQ(namesIn(out), GetParam().expected);
+    std::set<std::string> expected;
+    for (const std::string& name : GetParam().expected) expected.insert(mirrored(name, work.path() / "in"));
+    EXPECT_EQ(namesIn(out), expected);
     EXPECT_EQ(widthsOf(written), GetParam().widths);
     if (first) {
       EXPECT_EQ(run.out, first->out);
@@ -174,6 +184,32 @@ TEST_P(ToolNaming, EveryPageItsOwnFileForAnyNumberOfWorkers) {
 INSTANTIATE_TEST_SUITE_P(Cases, ToolNaming, testing::ValuesIn(kNamingCases),
                          [](const testing::TestParamInfo<NamingCase>& info) { return std::string(info.param.label); });
 
+// Folders of the tree below -o are made safe as names of files are, on
+// either system, and one that ends like a file tdb writes gets a "_": no
+// picture, page or manifest can take a folder's name, nor a folder a
+// picture's.
+TEST(ToolTreeNames, FoldersAreSafeAndNeverAFilesName) {
+  TempFolder evidence;
+  const std::pair<std::string, std::string> folders[] = {
+      {"pics.png", "pics.png_"}, {"con", "_con"},     {"x:y", "x_y"},
+      {"back\\slash", "back_slash"}, {"dots...", "dots"}, {"manifest.json", "manifest.json_"},
+  };
+  std::set<std::string> expected;
+  for (const auto& [name, safe] : folders) {
+    fs::create_directories(evidence.path() / name);
+    writeBytes(evidence.path() / name / "Thumbs.db", thumbsNamed({u"a.jpg"}, 10));
+    expected.insert(safe + "/Thumbs.db/0001.png");
+  }
+  // A database named as a picture is: its folder is no picture.
+  writeBytes(evidence.path() / "0001.png", thumbsNamed({u"b.jpg"}, 20));
+  expected.insert("0001.png_/0001.png");
+  TempFolder out;
+  const ToolRun run = runTool({"extract", "-r", evidence.path().string(), "-o", out.path().string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(namesIn(out.path()), expected);
+  EXPECT_TRUE(fs::is_regular_file(out.path() / "manifest.json"));
+}
+
 // A link planted in the output folder under a name the command writes,
 // dangling or pointing at a file outside: the file outside is never written
 // or created; without --force the command refuses the name, with it the
@@ -181,20 +217,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolNaming, testing::ValuesIn(kNamingCases),
 struct LinkCase {
   const char* label;
   std::vector<std::string> arguments;  // "{out}", "{sheet}"; the input is appended
-  const char* planted;                 // the name in the output folder
+  const char* planted;                 // the name in the output folder; "{db}/": in the database's folder
   bool force;
   bool dangling;  // the link's target does not exist
   int exitCode;
 };
 
 const LinkCase kLinkCases[] = {
-    {"ExtractOverALink", {"extract", "-o", "{out}"}, "Thumbs-0001.png", false, false, 1},
-    {"ExtractOverADanglingLink", {"extract", "-o", "{out}"}, "Thumbs-0001.png", false, true, 1},
-    {"ExtractForcedOverALink", {"extract", "--force", "-o", "{out}"}, "Thumbs-0001.png", true, false, 0},
-    {"ExtractRawForcedOverADanglingLink", {"extract", "--raw", "--force", "-o", "{out}"}, "Thumbs-0001.jpg", true,
+    {"ExtractOverALink", {"extract", "-o", "{out}"}, "{db}/0001.png", false, false, 1},
+    {"ExtractOverADanglingLink", {"extract", "-o", "{out}"}, "{db}/0001.png", false, true, 1},
+    {"ExtractOverAManifestLink", {"extract", "-o", "{out}"}, "manifest.csv", false, false, 1},
+    {"ExtractForcedOverALink", {"extract", "--force", "-o", "{out}"}, "{db}/0001.png", true, false, 0},
+    {"ExtractRawForcedOverADanglingLink", {"extract", "--raw", "--force", "-o", "{out}"}, "{db}/0001.jpg", true,
      true, 0},
     {"ReportOverADanglingIndex", {"report", "-o", "{out}"}, "index.html", false, true, 1},
-    {"ReportOverAPictureLink", {"report", "-o", "{out}"}, "file1-page1.png", false, false, 1},
+    {"ReportOverAPictureLink", {"report", "-o", "{out}"}, "{db}/0001.png", false, false, 1},
     {"ReportForcedOverAnIndexLink", {"report", "--force", "-o", "{out}"}, "index.html", true, false, 0},
     {"SheetOverADanglingLink", {"sheet", "-o", "{sheet}"}, "sheet.png", false, true, 1},
     {"SheetOverALink", {"sheet", "-o", "{sheet}"}, "sheet.png", false, false, 1},
@@ -215,7 +252,11 @@ TEST_P(ToolLinks, NothingIsWrittenThroughAPlantedLink) {
   const fs::path victim = outside / "victim";
   const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
   if (!c.dangling) writeBytes(victim, kept);
-  fs::create_symlink(victim, out / c.planted);
+  std::string plantedName = c.planted;
+  if (plantedName.rfind("{db}", 0) == 0) plantedName = input.relative_path().generic_string() + plantedName.substr(4);
+  const fs::path planted = out / plantedName;
+  fs::create_directories(planted.parent_path());
+  fs::create_symlink(victim, planted);
 
   std::vector<std::string> words;
   for (const std::string& word : c.arguments) {
@@ -232,13 +273,13 @@ TEST_P(ToolLinks, NothingIsWrittenThroughAPlantedLink) {
     EXPECT_EQ(readBytes(victim), kept);
   }
   EXPECT_EQ(namesIn(outside), c.dangling ? std::set<std::string>{} : std::set<std::string>{"victim"});
-  const fs::file_status planted = fs::symlink_status(out / c.planted);
+  const fs::file_status status = fs::symlink_status(planted);
   if (c.force) {
-    EXPECT_TRUE(fs::is_regular_file(planted)) << "the link itself is replaced by the command's file";
-    EXPECT_GT(fs::file_size(out / c.planted), 0u);
+    EXPECT_TRUE(fs::is_regular_file(status)) << "the link itself is replaced by the command's file";
+    EXPECT_GT(fs::file_size(planted), 0u);
   } else {
-    EXPECT_TRUE(fs::is_symlink(planted)) << "the link is left as it was";
-    EXPECT_TRUE(contains(run.err, c.planted)) << run.err;
+    EXPECT_TRUE(fs::is_symlink(status)) << "the link is left as it was";
+    EXPECT_TRUE(contains(run.err, planted.filename().string())) << run.err;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,26 @@ class Inputs {
   std::vector<std::string> names_;
 };
 
-// Every file of a folder, by name.
+std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// Every file below a folder, by its path: of the run's record, what does not
+// name the run's time or its command line (which holds --jobs): the
+// manifest's written files, the report after its case header.
 std::map<std::string, std::vector<uint8_t>> filesIn(const std::filesystem::path& dir) {
   std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    files[entry.path().filename().string()] = tooltest::readBytes(entry.path());
+  for (const std::string& name : tooltest::picturesBelow(dir)) files[name] = tooltest::readBytes(dir / name);
+  if (std::filesystem::exists(dir / "manifest.json")) {
+    // The report's own pages hold the time and the command: their digests too.
+    nlohmann::json written = nlohmann::json::array();
+    const nlohmann::json manifest = nlohmann::json::parse(tooltest::readText(dir / "manifest.json"));
+    for (const auto& file : manifest["written"]) {
+      if (!tdbtest::isRunFile(file["name"])) written.push_back(file);
+    }
+    files["manifest.json"] = bytesOf(written.dump());
+  }
+  const std::string index = tooltest::readText(dir / "index.html");
+  const size_t summary = index.find("<h2>Summary</h2>");
+  if (summary != std::string::npos) files["index.html"] = bytesOf(index.substr(summary));
   return files;
 }
 
@@ -150,6 +166,7 @@ TEST(ToolPngLevel, LevelsChangeTheSizeNotThePixels) {
         {"extract", "--png-level", levels[i], "-o", out.string(), Inputs::get().path("thumbcache_mixed.db")});
     ASSERT_EQ(result.exitCode, 1) << "the mixed cache has pages that fail";
     byLevel[i] = filesIn(out);
+    byLevel[i].erase("manifest.json");  // its digests differ with the bytes
   }
   ASSERT_FALSE(byLevel[0].empty());
   size_t bytes[3] = {0, 0, 0};

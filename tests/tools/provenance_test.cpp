@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -189,7 +190,19 @@ TEST(ToolIndex, InfoDescribesTheIndexAndTheCachesBesideIt) {
   const ToolRun csv = runTool({"info", "--csv", cache});
   ASSERT_EQ(csv.exitCode, 0) << csv.err;
   EXPECT_TRUE(contains(csv.out, ",indexed,caches,path,size,created,accessed,present,removed,")) << csv.out;
-  EXPECT_TRUE(contains(csv.out, ",true,96,,,,,,,,,,,,\n")) << csv.out;
+  EXPECT_TRUE(contains(csv.out, ",fileSize,fileModified,fileCreated,fileAccessed,fileSha256\n")) << csv.out;
+  EXPECT_TRUE(contains(csv.out, ",true,96,,,,,,,")) << csv.out;
+  // The index given as a file has rows of its own, each as wide as the header.
+  const ToolRun both = runTool({"info", "--csv", index, cache});
+  ASSERT_EQ(both.exitCode, 0) << both.err;
+  const auto rows = tooltest::csvRows(both.out);
+  auto column = tooltest::csvColumns(rows[0]);
+  size_t indexRows = 0;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), rows[0].size()) << both.out;
+    indexRows += row[column["kind"]] == "index" && row[0] == index;
+  }
+  EXPECT_GT(indexRows, 0u) << both.out;
 
   std::vector<uint8_t> unknown = indexwriter::write(twoPictureFolder().index);
   unknown[8] = 33;  // the version after "IMMM" at 4
@@ -294,7 +307,7 @@ TEST(ToolFolderNames, NameVistaStreamsFromTheirFolderWithBothSeeds) {
   const ToolRun extract = runTool({"extract", "--names-from", list.string(), "--name", "original", copy.string(), "-o",
                                    out.string()});
   EXPECT_EQ(extract.exitCode, 0) << extract.err;
-  EXPECT_TRUE(fs::exists(out / "Thumbs-gone.jpg.png")) << extract.out;
+  EXPECT_TRUE(fs::exists(tooltest::databaseFolder(out) / "gone.jpg.png")) << extract.out;
 }
 
 // An XP Catalog's names checked against the folder, and its records whose
@@ -327,7 +340,7 @@ TEST(ToolFolderNames, CatalogNamesAndRemovedPictures) {
   EXPECT_EQ(described["removed"][0]["original"], "gone.jpg");
 
   const ToolRun csv = runTool({"info", "--csv", file.string()});
-  EXPECT_TRUE(std::regex_search(csv.out, std::regex(",gone\\.jpg,[0-9TZ:.-]+,ok,,removed,,,,,,false,,,,,,,,false,9,,,,,,\n"))) << csv.out;
+  EXPECT_TRUE(std::regex_search(csv.out, std::regex(",gone\\.jpg,[0-9TZ:.-]+,ok,,removed,,,,,,false,,,,,,,,false,9,,,,,,,[0-9]+,"))) << csv.out;
 
   const ToolRun verify = runTool({"verify", file.string()});
   EXPECT_EQ(verify.exitCode, 0) << verify.out;
@@ -338,7 +351,9 @@ TEST(ToolFolderNames, CatalogNamesAndRemovedPictures) {
   const ToolRun report = runTool({"report", file.string(), "-o", out.path().string()});
   ASSERT_EQ(report.exitCode, 0) << report.err;
   const std::string html = tooltest::readText(out.path() / "index.html");
-  EXPECT_TRUE(std::regex_search(html, std::regex("<td>removed</td><td>9</td><td>gone\\.jpg"))) << html;
+  EXPECT_TRUE(std::regex_search(
+      html, std::regex("<td><span class=\"mark removed\">removed</span></td><td>9</td><td>gone\\.jpg")))
+      << html;
 }
 
 // ---- The Windows Search database --------------------------------------------
@@ -515,7 +530,11 @@ TEST(ToolSearchDatabase, JoinsEachIdToItsFile) {
   const ToolRun extract = runTool({"extract", "-r", drive.path().string(), "--name", "path", "-o", out.path().string()});
   EXPECT_EQ(extract.exitCode, 0) << extract.err;
   const std::string base = files[0].path.substr(files[0].path.find_last_of('\\') + 1);
-  EXPECT_TRUE(fs::exists(out.path() / ("thumbcache_96-" + base + ".png"))) << extract.out;
+  const std::string picture = "/thumbcache_96.db/" + base + ".png";
+  const std::set<std::string> written = tooltest::picturesBelow(out.path());
+  EXPECT_TRUE(std::any_of(written.begin(), written.end(), [&](const std::string& name) {
+    return name.size() > picture.size() && name.compare(name.size() - picture.size(), picture.size(), picture) == 0;
+  })) << extract.out;
   evidence.expectUnchanged("the -r runs");
 }
 

@@ -2,13 +2,18 @@
 // chromium, headless) and as the HTML reads.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "browser.h"
+#include "cfbwriter.h"
 #include "looksfixtures.h"
 #include "toolrunner.h"
 
@@ -49,8 +54,11 @@ TEST_F(ReportTest, PageHoldsEveryPageWithItsRecordsAndNothingFromOutside) {
   for (auto it = std::sregex_iterator(html.begin(), html.end(), image); it != std::sregex_iterator(); ++it) {
     sources.push_back((*it)[1]);
   }
-  EXPECT_EQ(sources, (std::vector<std::string>{"file1-page1.png", "file1-page2.png", "file1-page3.png",
-                                               "file2-page1.png"}));
+  // Each database's pictures in the folder that mirrors its path.
+  const std::string cacheFolder = cache.relative_path().generic_string();
+  const std::string thumbsFolder = thumbs.relative_path().generic_string();
+  EXPECT_EQ(sources, (std::vector<std::string>{cacheFolder + "/0001.png", cacheFolder + "/0002.png",
+                                               cacheFolder + "/0003.png", thumbsFolder + "/0001.png"}));
   for (const std::string& source : sources) EXPECT_TRUE(std::filesystem::exists(out.path() / source)) << source;
   // No address outside the folder: no script, no link, no remote resource.
   EXPECT_EQ(html.find("://"), std::string::npos);
@@ -101,7 +109,8 @@ class ReportInBrowser : public ReportTest {
 TEST_F(ReportInBrowser, ShowsThePictureOfEveryPage) {
   const ToolRun result = report({cache.string(), thumbs.string(), "-o", out.path().string()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  const tooltest::Screenshot shot = tooltest::screenshot(out.path() / "index.html", 1300, 1100);
+  // Tall enough for the case's header and summary above the pictures.
+  const tooltest::Screenshot shot = tooltest::screenshot(out.path() / "index.html", 1300, 2200);
   ASSERT_TRUE(shot.picture.has_value()) << shot.log;
   // Each picture is shown at its size or larger: at least its own pixels.
   const size_t shown = static_cast<size_t>(tooltest::kSolidSide) * tooltest::kSolidSide;
@@ -115,7 +124,7 @@ TEST_F(ReportInBrowser, ShowsThePictureOfEveryPage) {
 TEST_F(ReportInBrowser, APictureTakenAwayIsNotShown) {
   const ToolRun result = report({cache.string(), "-o", out.path().string()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  ASSERT_TRUE(std::filesystem::remove(out.path() / "file1-page3.png"));
+  ASSERT_TRUE(std::filesystem::remove(tooltest::databaseFolder(out.path()) / "0003.png"));
   const tooltest::Screenshot shot = tooltest::screenshot(out.path() / "index.html", 1300, 1100);
   ASSERT_TRUE(shot.picture.has_value()) << shot.log;
   EXPECT_GE(tooltest::pixelsNear(*shot.picture, tooltest::kRed), size_t{tooltest::kSolidSide} * tooltest::kSolidSide);
@@ -142,9 +151,9 @@ TEST_F(ReportTest, OnePageAndStandardInput) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("standard input: 1 of 1 page in"), std::string::npos) << result.out;
   const std::string html = tooltest::readText(out.path() / "index.html");
-  EXPECT_NE(html.find("<img src=\"file1-page2.png\""), std::string::npos);
-  EXPECT_EQ(html.find("file1-page1.png"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(out.path() / "file1-page1.png"));
+  EXPECT_NE(html.find("<img src=\"stdin/0002.png\""), std::string::npos) << html;
+  EXPECT_EQ(html.find("stdin/0001.png"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(out.path() / "stdin" / "0001.png"));
 }
 
 TEST_F(ReportTest, FolderThatIsAFileAndAFileThatIsNoDatabase) {
@@ -160,7 +169,120 @@ TEST_F(ReportTest, FolderThatIsAFileAndAFileThatIsNoDatabase) {
   EXPECT_EQ(mixed.exitCode, 1);
   const std::string html = tooltest::readText(out.path() / "index.html");
   EXPECT_NE(html.find("<p class=\"error\">not a thumbnail database"), std::string::npos) << html;
-  EXPECT_NE(html.find("<img src=\"file2-page1.png\""), std::string::npos);
+  EXPECT_NE(html.find("<img src=\"" + cache.relative_path().generic_string() + "/0001.png\""), std::string::npos);
+
+  // A run that reads no database writes no report that would block the next.
+  TempFolder nothing;
+  const ToolRun none = report({notAFolder.string(), "-o", nothing.path().string()});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(nothing.path())) << none.err;
+  EXPECT_EQ(report({cache.string(), "-o", nothing.path().string()}).exitCode, 0);
+}
+
+// A folder that cannot be written stops the run with one line, not one a
+// page, and writes nothing: a file where a database's folder would go, and
+// (where permissions hold: not for root) a folder without write permission.
+TEST_F(ReportTest, FolderThatCannotBeWrittenIsSaidOnce) {
+  const std::filesystem::path blocked = out.path() / "blocked";
+  std::filesystem::create_directories(blocked);
+  tooltest::writeBytes(blocked / *cache.relative_path().begin(), {'x'});
+  for (const char* command : {"report", "extract"}) {
+    const ToolRun result = runTool({command, cache.string(), thumbs.string(), "-o", blocked.string()});
+    EXPECT_EQ(result.exitCode, 1) << command;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << command << ": " << result.err;
+    EXPECT_NE(result.err.find("in the way"), std::string::npos) << result.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(blocked), std::filesystem::directory_iterator()), 1);
+  }
+  if (::geteuid() == 0) return;
+  const std::filesystem::path readOnly = out.path() / "read-only";
+  std::filesystem::create_directories(readOnly);
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  for (const char* command : {"report", "extract"}) {
+    const ToolRun result = runTool({command, cache.string(), thumbs.string(), "-o", readOnly.string()});
+    EXPECT_EQ(result.exitCode, 1) << command;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << command << ": " << result.err;
+    EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
+  }
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+}
+
+// A tree of databases in one report: each database's section reached from
+// the summary, every picture of the tree shown, the kinds of entry marked,
+// and, over --pictures-per-page, the sections on pages of their own. The
+// browser parses each page; the checks are on the DOM it gives.
+TEST_F(ReportInBrowser, ReportOfATreeLinksEverySectionAndShowsEveryPicture) {
+  TempFolder evidence;
+  const std::filesystem::path pc1 = evidence.path() / "PC01" / "Users" / "alice";
+  const std::filesystem::path pc2 = evidence.path() / "PC02" / "Documents and Settings" / "bob #1";
+  std::filesystem::create_directories(pc1);
+  std::filesystem::create_directories(pc2);
+  std::filesystem::copy_file(cache, pc1 / "thumbcache_32.db");
+  std::filesystem::copy_file(thumbs, pc2 / "Thumbs.db");
+  std::filesystem::copy_file(std::filesystem::path(TDB_HOSTILE_DIR) / "cache-v32-damaged-signature.db",
+                             pc1 / "thumbcache_96.db");
+  // A picture whose thumbnail Windows removed: its Catalog record is left.
+  const std::vector<uint8_t> jpeg = pictures::makeJpeg(8, 8, false);
+  tooltest::writeBytes(pc2 / "Thumbs-old.db",
+                       cfbwriter::write({cfbwriter::stream(u"1", cfbwriter::thumbnailStream(1, jpeg)),
+                                         cfbwriter::stream(u"Catalog", cfbwriter::catalogStream(
+                                                                           {{1, u"kept.jpg"}, {9, u"gone.jpg"}}))}));
+  const ToolRun result =
+      report({"-r", evidence.path().string(), "-o", out.path().string(), "--pictures-per-page", "5"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+
+  // What the report must show: every page and every recovered entry that
+  // holds a picture, as info tells them.
+  const ToolRun info = runTool({"info", "--json", "-r", evidence.path().string()});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  size_t pictures = 0;
+  const nlohmann::json described = nlohmann::json::parse(info.out);
+  for (const auto& file : described["files"]) {
+    pictures += file["page"].size();
+    for (const auto& entry : file.value("recovered", nlohmann::json::array())) pictures += entry["payload"] != "none";
+  }
+  ASSERT_GT(pictures, 5u);
+
+  const tooltest::PageDom index = tooltest::dumpDom(out.path() / "index.html");
+  ASSERT_FALSE(index.html.empty()) << index.log;
+  EXPECT_NE(index.html.find("<table class=\"summary\">"), std::string::npos) << index.html;
+  // The case: the command and each source with its digests.
+  EXPECT_NE(index.html.find("--pictures-per-page 5"), std::string::npos);
+  EXPECT_NE(index.html.find("<th>SHA-256</th>"), std::string::npos);
+  const std::regex link("<a href=\"([^\"#]*)#(db-[0-9]+)\">");
+  std::map<std::string, std::string> pages;  // each page of the report, as the browser parsed it
+  size_t links = 0;
+  for (auto it = std::sregex_iterator(index.html.begin(), index.html.end(), link); it != std::sregex_iterator(); ++it) {
+    const std::string file = (*it)[1].str().empty() ? "index.html" : (*it)[1].str();
+    if (!pages.count(file)) {
+      ASSERT_TRUE(std::filesystem::exists(out.path() / file)) << file;
+      pages[file] = file == "index.html" ? index.html : tooltest::dumpDom(out.path() / file).html;
+    }
+    EXPECT_NE(pages[file].find("<section id=\"" + (*it)[2].str() + "\">"), std::string::npos)
+        << file << "#" << (*it)[2];
+    ++links;
+  }
+  EXPECT_EQ(links, 4u) << "a row per database";
+  EXPECT_GT(pages.size(), 2u) << "the sections are on pages of their own";
+
+  size_t shown = 0;
+  std::string all;
+  const std::regex image("<img src=\"([^\"]*)\"");
+  for (const auto& [file, html] : pages) {
+    all += html;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), image); it != std::sregex_iterator(); ++it) {
+      std::string path = (*it)[1];
+      // Undo the percent-encoding of the link.
+      for (size_t at = path.find('%'); at != std::string::npos; at = path.find('%', at + 1)) {
+        path.replace(at, 3, 1, static_cast<char>(std::stoi(path.substr(at + 1, 2), nullptr, 16)));
+      }
+      EXPECT_TRUE(std::filesystem::exists(out.path() / path)) << path;
+      ++shown;
+    }
+  }
+  EXPECT_EQ(shown, pictures);
+  for (const char* mark : {"mark recovered", "mark removed", "mark damaged"}) {
+    EXPECT_NE(all.find(std::string("<span class=\"") + mark + "\">"), std::string::npos) << mark;
+  }
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(SheetTest, NamesTheFontCannotDrawGiveWayToTheId) {
                                          std::u16string(u"2")}) {
     const auto file = inputs.path() / "Thumbs.db";
     tooltest::writeBytes(file, named(original));
-    const auto path = out.path() / ("sheet" + std::to_string(labels.size()) + ".png");
+    const auto path = out.path() / std::to_string(labels.size()) / "sheet.png";
     const ToolRun result = runTool({"sheet", file.string(), "-o", path.string(), "--cell", "64"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     labels.push_back(labelInk(decoded(path), 0, 0, 1, 64, 64));

@@ -95,9 +95,8 @@ class ToolOnExamples : public testing::TestWithParam<Case> {
   std::string reportedName() const {
     return GetParam().input == Input::byName ? Examples::get().pathOf(GetParam().file).string() : "-";
   }
-  std::string stem() const {
-    return GetParam().input == Input::byName ? std::filesystem::path(GetParam().file).stem().string() : "stdin";
-  }
+  // The name of the folder extract gives the example's pictures.
+  std::string folderName() const { return GetParam().input == Input::byName ? GetParam().file : "stdin"; }
 };
 
 TEST_P(ToolOnExamples, InfoJsonDescribesEveryPage) {
@@ -153,17 +152,17 @@ TEST_P(ToolOnExamples, ExtractWritesEveryPageWithItsPixels) {
   if (ex.database) {
     EXPECT_TRUE(result.err.empty()) << result.err;
   }
-  size_t written = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
-    (void)entry;
-    ++written;
+  ASSERT_EQ(tooltest::picturesBelow(out.path()).size(), ex.thumbs.size());
+  const std::filesystem::path folder = tooltest::databaseFolder(out.path());
+  if (ex.database) {
+    // The database's own folder, named as the database is.
+    EXPECT_EQ(folder.filename().string(), folderName());
   }
-  ASSERT_EQ(written, ex.thumbs.size());
   for (size_t i = 0; i < ex.thumbs.size(); ++i) {
     SCOPED_TRACE("page " + std::to_string(i + 1));
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "-%04zu.png", i + 1);
-    const auto png = tooltest::readBytes(out.path() / (stem() + suffix));
+    char name[16];
+    std::snprintf(name, sizeof name, "%04zu.png", i + 1);
+    const auto png = tooltest::readBytes(folder / name);
     const auto decoded = pictures::decodePngToRgb(png);
     ASSERT_TRUE(decoded.has_value());
     const examples::Thumb& thumb = ex.thumbs[i];
@@ -201,7 +200,7 @@ TEST(ToolPages, PagePastTheEndIsAnErrorNamingTheCount) {
   const ToolRun result = runTool({"extract", "--page", "32000", "-o", out.path().string(), examplePath("Thumbs.db")});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("there is no page 32000: the file has 6 pages"), std::string::npos) << result.err;
-  EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(out.path())) << "no folder, no manifest";
   const ToolRun info = runTool({"info", "--json", "--page", "7", examplePath("Thumbs.db")});
   EXPECT_EQ(info.exitCode, 1);
   const json file = json::parse(info.out)["files"][0];
@@ -214,7 +213,7 @@ TEST(ToolPages, ExtractPageWritesOneFile) {
   const ToolRun result =
       runTool({"extract", "--page", "2", "-o", out.path().string(), examplePath("thumbcache_256.db")});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  const auto decoded = pictures::decodePngToRgb(tooltest::readBytes(out.path() / "thumbcache_256-0002.png"));
+  const auto decoded = pictures::decodePngToRgb(tooltest::readBytes(tooltest::databaseFolder(out.path()) / "0002.png"));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->width, 256);
   EXPECT_TRUE(std::all_of(decoded->pixels.begin(), decoded->pixels.end(), [](uint8_t v) { return v == 0xFF; }));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/outputtree.h"
 #include "tests/support/tempfolder.h"
 
 namespace tooltest {
@@ -54,6 +55,8 @@ class BackgroundRun {
 
 // A fresh folder under the test's temporary directory, removed by its owner.
 using tdbtest::TempFolder;
+using tdbtest::databaseFolder;
+using tdbtest::picturesBelow;
 
 // RFC 4180 CSV as rows of fields, and the header row's columns by name.
 std::vector<std::vector<std::string>> csvRows(const std::string& text);

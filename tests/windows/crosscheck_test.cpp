@@ -33,6 +33,7 @@
 #include "pngwriter.h"
 #include "tests/support/corpora.h"
 #include "tests/support/manifest.h"
+#include "tests/support/outputtree.h"
 #include "tests/support/tempfolder.h"
 
 namespace {
@@ -174,11 +175,16 @@ class CrossCheck : public ::testing::Test {
   fs::path root;
 };
 
-// The description without the file name, which each build spells its own way.
+// The description without the file name, which each build spells its own
+// way, nor the file's creation and access times: wine makes a creation time
+// of its own where the Linux file system keeps one, and a read may move the
+// access time between the two runs. Its size and modification time stay.
 nlohmann::json description(const std::string& text) {
   nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_object() && document.contains("files")) {
-    for (auto& file : document["files"]) file.erase("file");
+    for (auto& file : document["files"]) {
+      for (const char* key : {"file", "fileCreated", "fileAccessed"}) file.erase(key);
+    }
   }
   return document;
 }
@@ -237,16 +243,19 @@ TEST_F(CrossCheck, ExtractedPixelsAgree) {
     // Which pages are JPEG: the compression of each page's description.
     std::vector<std::string> compression;
     for (const auto& page : document["files"][0]["page"]) compression.push_back(page.value("compression", ""));
+    // Each build mirrors the file's path (Z:\\... under wine) into the same tree.
+    const fs::path linuxPictures = tdbtest::databaseFolder(linuxDir);
+    const fs::path windowsPictures = tdbtest::databaseFolder(windowsDir);
+    EXPECT_EQ(windowsPictures.lexically_relative(windowsDir), linuxPictures.lexically_relative(linuxDir));
     for (size_t page = 1; page <= compression.size(); ++page) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "-%04zu.png", page);
-      const std::string picture = file.stem().string() + suffix;
-      SCOPED_TRACE(picture + " (" + compression[page - 1] + ")");
-      const bool linuxHas = fs::exists(linuxDir / picture);
-      ASSERT_EQ(fs::exists(windowsDir / picture), linuxHas);
+      char picture[16];
+      std::snprintf(picture, sizeof picture, "%04zu.png", page);
+      SCOPED_TRACE(std::string(picture) + " (" + compression[page - 1] + ")");
+      const bool linuxHas = fs::exists(linuxPictures / picture);
+      ASSERT_EQ(fs::exists(windowsPictures / picture), linuxHas);
       if (!linuxHas) continue;
-      const auto a = pictures::decodePngToRgb(readBytes(linuxDir / picture));
-      const auto b = pictures::decodePngToRgb(readBytes(windowsDir / picture));
+      const auto a = pictures::decodePngToRgb(readBytes(linuxPictures / picture));
+      const auto b = pictures::decodePngToRgb(readBytes(windowsPictures / picture));
       ASSERT_TRUE(a && b);
       ASSERT_EQ(b->width, a->width);
       ASSERT_EQ(b->height, a->height);
@@ -316,7 +325,8 @@ TEST_F(CrossCheck, WindowsBuildMatchesTheManifests) {
             root / "manifest" / corpus.filename() / (name + (standardInput ? ".stdin" : ".name"));
         const ProcessRun extract = windowsTool(*build, {"extract", source, "-o", windowsPath(out)}, input);
         ASSERT_EQ(extract.exitCode, 0);
-        const std::string stem = standardInput ? "stdin" : path.stem().string();
+        const fs::path folder = tdbtest::databaseFolder(out);
+        EXPECT_EQ(folder.filename().string(), standardInput ? "stdin" : path.filename().string());
         for (int i = 0; i < pages; ++i) {
           SCOPED_TRACE("page " + std::to_string(i + 1));
           const nlohmann::json& want = entry["thumbs"][i];
@@ -325,9 +335,9 @@ TEST_F(CrossCheck, WindowsBuildMatchesTheManifests) {
           EXPECT_EQ(got["height"], want["height"]);
           EXPECT_EQ(got["bitsPerPixel"], want["bpp"]);
           if (want["fmt"] == "JPEG") continue;
-          char suffix[16];
-          std::snprintf(suffix, sizeof suffix, "-%04d.png", i + 1);
-          auto decoded = pictures::decodePngToRgb(readBytes(out / (stem + suffix)));
+          char picture[16];
+          std::snprintf(picture, sizeof picture, "%04d.png", i + 1);
+          auto decoded = pictures::decodePngToRgb(readBytes(folder / picture));
           ASSERT_TRUE(decoded.has_value());
           if (want["fmt"] == "unrecognised") {
             EXPECT_TRUE(std::all_of(decoded->pixels.begin(), decoded->pixels.end(), [](uint8_t v) { return v == 0xFF; }));
@@ -378,9 +388,11 @@ TEST_F(CrossCheck, NonAsciiNamesOpenAndNameTheirPictures) {
   const ProcessRun extract = windowsToolInUtf8(*build, {"extract", windowsPath(named), "-o", windowsPath(out)});
   const ProcessRun onLinux = linuxTool({"extract", original.string(), "-o", (root / "linux-names").string()});
   EXPECT_EQ(extract.exitCode, onLinux.exitCode) << extract.out;
-  EXPECT_TRUE(fs::exists(out / "th\u00fcmbcache_\u00e9\u4e00-0001.png")) << extract.out;
+  const fs::path folder = tdbtest::databaseFolder(out);
+  EXPECT_EQ(folder.filename(), fs::path("th\u00fcmbcache_\u00e9\u4e00.db")) << extract.out;
+  EXPECT_TRUE(fs::exists(folder / "0001.png")) << extract.out;
   size_t written = 0;
-  for (const auto& entry : fs::directory_iterator(out)) written += entry.path().extension() == ".png" ? 1 : 0;
+  for (const auto& entry : fs::directory_iterator(folder)) written += entry.path().extension() == ".png" ? 1 : 0;
   EXPECT_EQ(written, static_cast<size_t>(pages));
 }
 
@@ -401,7 +413,9 @@ TEST_F(CrossCheck, OriginalNamesAreEachPicturesOwnFileUnderAnyCodePage) {
     const ProcessRun onLinux = linuxTool({"extract", "--name", "original", "-o", linuxOut.string(), input.string()});
     ASSERT_EQ(onLinux.exitCode, 0);
     std::map<std::string, std::vector<uint8_t>> expected;
-    for (const auto& entry : fs::directory_iterator(linuxOut)) expected[entry.path().filename().string()] = readBytes(entry.path());
+    for (const auto& entry : fs::directory_iterator(tdbtest::databaseFolder(linuxOut))) {
+      expected[entry.path().filename().string()] = readBytes(entry.path());
+    }
     ASSERT_GE(expected.size(), 4u);
     for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=en_US.UTF-8", "LC_ALL=ja_JP.UTF-8"}) {
       SCOPED_TRACE(std::string(file) + " with " + locale);
@@ -411,7 +425,9 @@ TEST_F(CrossCheck, OriginalNamesAreEachPicturesOwnFileUnderAnyCodePage) {
                                      "/dev/null", true);
       EXPECT_EQ(extract.exitCode, 0) << extract.out;
       std::map<std::string, std::vector<uint8_t>> written;
-      for (const auto& entry : fs::directory_iterator(out)) written[entry.path().filename().string()] = readBytes(entry.path());
+      for (const auto& entry : fs::directory_iterator(tdbtest::databaseFolder(out))) {
+        written[entry.path().filename().string()] = readBytes(entry.path());
+      }
       std::vector<std::string> names;
       for (const auto& [name, bytes] : written) names.push_back(name);
       std::vector<std::string> want;

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "commandline.h"
 #include "safetext.h"
 #include "standardinput.h"
 
@@ -16,10 +15,6 @@ std::string displayName(const std::string& argument) {
 
 WideString hostNameOf(const std::string& argument) {
   return isStandardInput(argument) ? standardInputHostName() : toWide(argument);
-}
-
-std::string stemOf(const std::string& argument) {
-  return isStandardInput(argument) ? "stdin" : utf8Of(pathFromUtf8(argument).stem());
 }
 
 }  // namespace tdb

@@ -16,7 +16,4 @@ std::string displayName(const std::string& argument);
 // The name the kernel and the filter receive.
 WideString hostNameOf(const std::string& argument);
 
-// The stem of the file's name, "stdin" for standard input.
-std::string stemOf(const std::string& argument);
-
 }  // namespace tdb

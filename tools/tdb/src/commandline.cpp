@@ -43,6 +43,17 @@ void enableControlSequences(DWORD stream) {
 }  // namespace
 #endif
 
+namespace {
+
+std::vector<std::string>& givenWords() {
+  static std::vector<std::string> words;
+  return words;
+}
+
+}  // namespace
+
+const std::vector<std::string>& commandWords() { return givenWords(); }
+
 CommandLine::CommandLine(int argc, char** argv) {
 #if defined(_WIN32)
   words_ = wideArguments();
@@ -51,6 +62,7 @@ CommandLine::CommandLine(int argc, char** argv) {
   enableControlSequences(STD_ERROR_HANDLE);
 #endif
   if (words_.empty()) words_.assign(argv, argv + argc);
+  givenWords() = words_;
   for (std::string& word : words_) pointers_.push_back(word.data());
   pointers_.push_back(nullptr);
 }

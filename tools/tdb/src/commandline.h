@@ -28,6 +28,10 @@ class CommandLine {
   unsigned consoleCodePage_ = 0;  // Windows: the output code page to give back, 0 when unchanged
 };
 
+// The words of the command line tdb was started with, UTF-8, the program's
+// first: what the manifest of a run records. Empty before a CommandLine.
+const std::vector<std::string>& commandWords();
+
 // The one conversion between UTF-8 and paths. A path made from a
 // std::string, or read back with .string(), is in Windows' ANSI code page
 // there (mojibake for "café", nothing at all under a code page that lacks a

@@ -22,10 +22,17 @@ bool holdsDatabase(const fs::path& path) {
 }
 
 template <typename Iterator>
-void collect(Iterator entries, std::vector<std::string>& found, std::error_code& failed) {
+void collect(Iterator entries, std::vector<std::string>& found, std::vector<std::string>& skipped,
+             std::error_code& failed) {
   for (auto entry = entries; entry != Iterator() && !failed; entry.increment(failed)) {
     std::error_code ignored;
-    if (entry->is_regular_file(ignored) && holdsDatabase(entry->path())) found.push_back(utf8Of(entry->path()));
+    // A folder is gone into (with -r) or, without it, is no file to skip.
+    if (entry->is_directory(ignored) && !entry->is_symlink(ignored)) continue;
+    if (entry->is_regular_file(ignored) && holdsDatabase(entry->path())) {
+      found.push_back(utf8Of(entry->path()));
+    } else {
+      skipped.push_back(utf8Of(entry->path()));
+    }
   }
 }
 
@@ -38,16 +45,20 @@ Inputs expandInputs(const std::vector<std::string>& arguments, bool recursive) {
     const fs::path folder = pathFromUtf8(argument);
     if (isStandardInput(argument) || !fs::is_directory(folder, failed)) {
       inputs.files.push_back(argument);
+      inputs.roots.emplace_back();
       continue;
     }
     inputs.folders.push_back(argument);
     std::vector<std::string> found;
+    std::vector<std::string> skipped;
     if (recursive) {
       collect(fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, failed), found,
-              failed);
+              skipped, failed);
     } else {
-      collect(fs::directory_iterator(folder, failed), found, failed);
+      collect(fs::directory_iterator(folder, failed), found, skipped, failed);
     }
+    std::sort(skipped.begin(), skipped.end());
+    inputs.skipped.insert(inputs.skipped.end(), skipped.begin(), skipped.end());
     if (failed) {
       inputs.errors.push_back(argument + ": the folder cannot be listed: " + failed.message());
       continue;
@@ -59,6 +70,7 @@ Inputs expandInputs(const std::vector<std::string>& arguments, bool recursive) {
     }
     std::sort(found.begin(), found.end());
     inputs.files.insert(inputs.files.end(), found.begin(), found.end());
+    inputs.roots.insert(inputs.roots.end(), found.size(), argument);
   }
   return inputs;
 }

@@ -9,8 +9,10 @@ namespace tdb {
 
 struct Inputs {
   std::vector<std::string> files;   // in the order given; a folder's in name order
+  std::vector<std::string> roots;   // of each file, the folder argument it was found below; empty for one given
   std::vector<std::string> errors;  // a folder without any database, or that cannot be listed
   std::vector<std::string> folders;  // the arguments that were folders
+  std::vector<std::string> skipped;  // what the folders hold that is no database, in the order found
 };
 
 // `recursive`: folders below the folders given are searched too.

@@ -19,12 +19,18 @@
 #include "tdbhost.h"
 #include "workers.h"
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 constexpr const char* footer = R"(FILE may be "-" for a database on standard input (once per run).
 A folder as FILE stands for every thumbnail database in it (-r: below it too).
-Extracted pages are written as DIR/<file stem>-<page>.png (at least 4 digits);
-for standard input the stem is "stdin". Nothing is replaced without --force.
+Extracted pages are written as DIR/<the database's path>/<page>.png (at least
+4 digits; standard input's path is "stdin"), the path relative to a folder
+given, and manifest.json and manifest.csv record the run. Nothing is
+replaced without --force.
 
 Exit codes: 0 every file was read (verify: and nothing is wrong), 1 a file
 could not be read or verify found a problem, 2 usage.)";
@@ -62,9 +68,26 @@ bool expandFolders(tdb::FileArguments& arguments) {
   if (!arguments.searchesFolders) return true;
   tdb::Inputs inputs = tdb::expandInputs(arguments.files, arguments.recursive);
   arguments.folders = std::move(inputs.folders);
+  arguments.roots = std::move(inputs.roots);
+  arguments.skipped = std::move(inputs.skipped);
   for (const std::string& error : inputs.errors) std::fprintf(stderr, "tdb: %s\n", tdb::terminalText(error).c_str());
   arguments.files = std::move(inputs.files);
   return inputs.errors.empty();
+}
+
+// The files the folders hold that are no database, counted once the command
+// has said what it found (on standard error: standard output may be one JSON
+// document), and listed with --verbose.
+void sayWhatWasSkipped(const tdb::FileArguments& arguments) {
+  const size_t count = arguments.skipped.size();
+  if (count == 0) return;
+  if (arguments.verbose) {
+    for (const std::string& path : arguments.skipped) {
+      std::fprintf(stderr, "tdb: skipped %s: no thumbnail database\n", tdb::terminalText(path).c_str());
+    }
+  }
+  std::fprintf(stderr, "tdb: %zu file%s in the folders skipped: no thumbnail database%s\n", count,
+               count == 1 ? "" : "s", arguments.verbose ? "" : " (--verbose lists them)");
 }
 
 // Runs a command that reads databases with the filter loaded and, with
@@ -90,6 +113,7 @@ int runWithFilter(tdb::Command& command, tdb::FileArguments& arguments, const To
     leaked = host.leaksFound(leaks);
   }
   if (!foldersRead) code = tdb::exitFileFailed;
+  sayWhatWasSkipped(arguments);
   if (!outputFinished()) code = tdb::exitFileFailed;
   if (tool.checkLeaks && leaked) {
     std::fprintf(stderr, "tdb: the kernel still holds %s\n", leaks.c_str());
@@ -107,6 +131,15 @@ int runCommand(tdb::Command& command, const ToolOptions& tool) {
 }  // namespace
 
 int main(int rawArgc, char** rawArgv) {
+#if !defined(_WIN32)
+  // extract and report hold each database's output folder open for the run:
+  // a tree of thousands of databases needs more than the usual soft limit.
+  struct rlimit files {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &files);
+  }
+#endif
   tdb::CommandLine commandLine(rawArgc, rawArgv);
   const int argc = commandLine.argc();
   char** argv = commandLine.argv();

@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -43,6 +44,12 @@ std::string windowsErrorText(DWORD code) {
 }
 #endif
 
+// `name` below the folder shown as `shown`, as messages name it.
+std::string shownBelow(const std::string& shown, const std::string& name) {
+  if (shown.empty() || shown.back() == '/' || shown.back() == '\\') return shown + name;
+  return shown + "/" + name;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -51,7 +58,10 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::write(std::string_view bytes, std::string& error) {
   errno = 0;
-  if (stream_ != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size()) return true;
+  if (stream_ != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size()) {
+    digest_.add(bytes);
+    return true;
+  }
   error = "cannot write " + shown_ + ": " + std::strerror(errno != 0 ? errno : EIO);
   return false;
 }
@@ -66,21 +76,35 @@ bool OutputFile::close(std::string& error) {
   const int flushError = errno;
   const bool closeFailed = std::fclose(stream_) != 0;
   stream_ = nullptr;
-  if (!failed && !closeFailed) return true;
+  if (!failed && !closeFailed) {
+    sha256_ = digest_.hex();
+    return true;
+  }
   error = "cannot write " + shown_ + ": " + std::strerror(flushError != 0 ? flushError : errno != 0 ? errno : EIO);
   return false;
 }
 
-std::string OutputFolder::shownPathOf(const std::string& name) const {
-  if (shown_.empty() || shown_.back() == '/' || shown_.back() == '\\') return shown_ + name;
-  return shown_ + "/" + name;
-}
+std::string OutputFolder::shownPathOf(const std::string& name) const { return shownBelow(shown_, name); }
 
 bool OutputFolder::writeFile(const std::string& name, bool replace, std::string_view bytes,
                              std::string& error) const {
   OutputFile file;
   return create(name, replace, file, error) && file.write(bytes, error) && file.close(error);
 }
+
+bool OutputFolder::writeFileWhole(const std::string& name, bool replace, std::string_view bytes,
+                                  std::string& error) const {
+  // A leftover of a run that stopped is the only thing of this name, and
+  // goes: the run that made it is over.
+  const std::string partial = name + ".partial";
+  if (!writeFile(partial, true, bytes, error)) return false;
+  if (!replace && holds(name)) {
+    error = shownPathOf(name) + " exists";
+    return false;
+  }
+  return renameInside(partial, name, replace, error);
+}
+
 
 #if defined(_WIN32)
 
@@ -104,6 +128,50 @@ bool OutputFolder::open(const std::filesystem::path& folder) {
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   std::fprintf(stderr, "tdb: cannot create the folder %s: %s\n", terminalText(shown_).c_str(),
                failed ? failed.message().c_str() : "a file of that name is in the way");
+  return false;
+}
+
+bool OutputFolder::openBelow(const std::vector<std::string>& components, OutputFolder& folder,
+                             std::string& error) const {
+  std::filesystem::path path = path_;
+  std::string shown = shown_;
+  for (const std::string& component : components) {
+    path /= pathFromUtf8(component);
+    shown = shownBelow(shown, component);
+    if (CreateDirectoryW(path.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
+      error = "cannot create the folder " + shown + ": " + windowsErrorText(GetLastError());
+      return false;
+    }
+    // A link of that name is never gone through, whatever it points to.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      error = "cannot create the folder " + shown + ": a file or link of that name is in the way";
+      return false;
+    }
+  }
+  const HANDLE handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = "cannot open the folder " + shown + ": " + windowsErrorText(GetLastError());
+    return false;
+  }
+  folder.handle_ = handle;
+  folder.path_ = path;
+  folder.shown_ = shown;
+  return true;
+}
+
+bool OutputFolder::renameInside(const std::string& from, const std::string& to, bool replace,
+                                std::string& error) const {
+  const std::filesystem::path source = path_ / pathFromUtf8(from);
+  if (MoveFileExW(source.c_str(), (path_ / pathFromUtf8(to)).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) {
+    return true;
+  }
+  const DWORD code = GetLastError();
+  error = code == ERROR_ALREADY_EXISTS ? shownPathOf(to) + " exists"
+                                       : "cannot rename " + shownPathOf(from) + ": " + windowsErrorText(code);
+  (void)DeleteFileW(source.c_str());
   return false;
 }
 
@@ -182,6 +250,49 @@ bool OutputFolder::open(const std::filesystem::path& folder) {
   const bool inTheWay = failed == std::errc::not_a_directory || failed == std::errc::file_exists;
   std::fprintf(stderr, "tdb: cannot create the folder %s: %s\n", terminalText(shown_).c_str(),
                inTheWay ? "a file of that name is in the way" : failed.message().c_str());
+  return false;
+}
+
+bool OutputFolder::openBelow(const std::vector<std::string>& components, OutputFolder& folder,
+                             std::string& error) const {
+  int at = descriptor_;
+  int owned = -1;  // the folder reached so far, when it is not this one
+  std::string shown = shown_;
+  for (const std::string& component : components) {
+    shown = shownBelow(shown, component);
+    if (mkdirat(at, component.c_str(), 0777) != 0 && errno != EEXIST) {
+      error = "cannot create the folder " + shown + ": " + std::strerror(errno);
+      if (owned >= 0) ::close(owned);
+      return false;
+    }
+    // O_NOFOLLOW: a link of that name is never gone through.
+    const int next = openat(at, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int why = errno;
+    if (owned >= 0) ::close(owned);
+    if (next < 0) {
+      error = "cannot create the folder " + shown + ": " +
+              (why == ELOOP || why == ENOTDIR ? std::string("a file or link of that name is in the way")
+                                             : std::string(std::strerror(why)));
+      return false;
+    }
+    at = owned = next;
+  }
+  if (owned < 0) owned = fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+  if (owned < 0) {
+    error = "cannot open the folder " + shown + ": " + std::strerror(errno);
+    return false;
+  }
+  folder.descriptor_ = owned;
+  folder.shown_ = shown;
+  return true;
+}
+
+bool OutputFolder::renameInside(const std::string& from, const std::string& to, bool replace,
+                                std::string& error) const {
+  if (renameat2(descriptor_, from.c_str(), descriptor_, to.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0) return true;
+  error = errno == EEXIST ? shownPathOf(to) + " exists"
+                          : "cannot rename " + shownPathOf(from) + ": " + std::strerror(errno);
+  (void)unlinkat(descriptor_, from.c_str(), 0);
   return false;
 }
 

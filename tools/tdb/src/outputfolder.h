@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "digest.h"
 
 namespace tdb {
 
@@ -35,10 +38,16 @@ class OutputFile {
   // earlier write failed (a full disk).
   [[nodiscard]] bool close(std::string& error);
 
+  // The SHA-256 of every byte written, once close() succeeded: the file's
+  // digest for the run's manifest, without reading it back.
+  const std::string& sha256() const { return sha256_; }
+
  private:
   friend class OutputFolder;
   std::FILE* stream_ = nullptr;
   std::string shown_;
+  Digest digest_{DigestKind::sha256};
+  std::string sha256_;
 };
 
 class OutputFolder {
@@ -58,6 +67,12 @@ class OutputFolder {
   // `name` inside the folder as messages name it.
   std::string shownPathOf(const std::string& name) const;
 
+  // Opens the folder `components` (each one name, UTF-8) below this one,
+  // creating what is missing, each step relative to the one above and never
+  // through a link. False with the reason in `error`.
+  [[nodiscard]] bool openBelow(const std::vector<std::string>& components, OutputFolder& folder,
+                               std::string& error) const;
+
   // Whether anything holds `name` in the folder: a file, a folder, a link.
   bool holds(const std::string& name) const;
 
@@ -72,7 +87,17 @@ class OutputFolder {
   [[nodiscard]] bool writeFile(const std::string& name, bool replace, std::string_view bytes,
                                std::string& error) const;
 
+  // Writes `bytes` under a temporary name and then renames it to `name`, so
+  // that a run that ends early leaves no `name` that looks finished. Without
+  // `replace` a `name` that is there stays, and the call fails.
+  [[nodiscard]] bool writeFileWhole(const std::string& name, bool replace, std::string_view bytes,
+                                    std::string& error) const;
+
  private:
+  // Renames `from` to `to` inside the folder; `from` is removed when it fails.
+  [[nodiscard]] bool renameInside(const std::string& from, const std::string& to, bool replace,
+                                  std::string& error) const;
+
 #if defined(_WIN32)
   void* handle_ = nullptr;  // the folder, held without delete sharing
   std::filesystem::path path_;

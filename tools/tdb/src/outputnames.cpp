@@ -1,9 +1,12 @@
 #include "outputnames.h"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <map>
 
 #include "arguments.h"
+#include "commandline.h"
 #include "text/casefold.h"
 
 namespace tdb {
@@ -32,18 +35,85 @@ std::string NameSet::take(const std::string& wanted, const std::string& suffix) 
   return name;
 }
 
-std::vector<std::string> distinctStems(const std::vector<std::string>& arguments) {
-  // Names compare without case: on Windows Thumbs.db and THUMBS.DB are one file.
-  std::map<std::string, int> uses;
-  for (const std::string& argument : arguments) ++uses[caseFolded(stemOf(argument))];
-  NameSet taken;
-  std::vector<std::string> stems;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string stem = stemOf(arguments[i]);
-    const std::string position = "file" + std::to_string(i + 1);
-    stems.push_back(taken.take(uses[caseFolded(stem)] > 1 ? stem + "-" + position : stem, position));
+namespace {
+
+// Whether a folder named `name` could take the name of a file tdb writes.
+bool endsLikeOutput(const std::string& folded) {
+  static const char* const kEndings[] = {".png", ".jpg", ".bmp", ".bin", ".jpg-type1", ".html", ".json", ".csv",
+                                         ".partial"};
+  return std::any_of(std::begin(kEndings), std::end(kEndings), [&](const char* ending) {
+    const std::string end = ending;
+    return folded.size() >= end.size() && folded.compare(folded.size() - end.size(), end.size(), end) == 0;
+  });
+}
+
+std::string safeFolderName(const std::string& text) {
+  std::string name = safeFileName(text);
+  if (name.empty()) return "_";
+  if (endsLikeOutput(caseFolded(name))) name += "_";
+  return name;
+}
+
+// The folders of one input, before they are made unique.
+std::vector<std::string> foldersOf(const std::string& file, const std::string& root) {
+  if (isStandardInput(file)) return {"stdin"};
+  std::filesystem::path path = pathFromUtf8(file);
+  if (!root.empty()) {
+    const std::filesystem::path below = path.lexically_relative(pathFromUtf8(root));
+    if (!below.empty() && *below.begin() != "..") path = below;
   }
-  return stems;
+  std::vector<std::string> folders;
+  for (const std::filesystem::path& part : path.relative_path()) {
+    const std::string text = utf8Of(part);
+    if (text.empty() || text == ".") continue;
+    folders.push_back(safeFolderName(text));
+  }
+  if (folders.empty()) folders.push_back("_");
+  return folders;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> mirroredFolders(const std::vector<std::string>& files,
+                                                      const std::vector<std::string>& roots) {
+  std::map<std::string, std::string> spelt;  // a folded path and its first spelling's last folder
+  NameSet databases;                          // the folded paths of the inputs' own folders
+  std::vector<std::vector<std::string>> result;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::vector<std::string> folders = foldersOf(files[i], i < roots.size() ? roots[i] : std::string());
+    std::string above;
+    for (size_t f = 0; f + 1 < folders.size(); ++f) {
+      above += "/" + folders[f];
+      folders[f] = spelt.emplace(caseFolded(above), folders[f]).first->second;
+    }
+    const std::string path = databases.take(above + "/" + folders.back(), "file" + std::to_string(i + 1));
+    folders.back() = path.substr(above.size() + 1);
+    spelt.emplace(caseFolded(path), folders.back());
+    result.push_back(std::move(folders));
+  }
+  return result;
+}
+
+std::string joinedPath(const std::vector<std::string>& folders) {
+  std::string path;
+  for (const std::string& folder : folders) path += (path.empty() ? "" : "/") + folder;
+  return path;
+}
+
+std::string urlOfPath(const std::string& path) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string url;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      url.push_back(c);
+    } else {
+      url += '%';
+      url.push_back(digits[byte >> 4]);
+      url.push_back(digits[byte & 15]);
+    }
+  }
+  return url;
 }
 
 std::string nameStem(const std::string& name) {

@@ -34,11 +34,24 @@ class NameSet {
   std::set<std::string> folded_;
 };
 
-// The stem of each input's files, in order and all distinct: the input's
-// own stem, for inputs that share one (a/Thumbs.db, b/Thumbs.db) that stem
-// with the input's position, "Thumbs-file2", and made unique again where
-// that is an input's own stem as well.
-std::vector<std::string> distinctStems(const std::vector<std::string>& arguments);
+// Where each input's files go below the output folder, as the folders from
+// the top: its path relative to the folder argument it was found below
+// (`roots`, empty for a file given, whose path as given is taken), its own
+// name the last, each made safe (no root, no "..", no reserved name); folders
+// above that two inputs share are spelt as the first spelt them (Windows
+// takes them for one), and an input whose folder another has already gets
+// "-file<N>" (its position). A folder never ends with an extension tdb
+// writes (".png", ".html", ...: it gets "_"), so that no picture, report or
+// manifest has a folder's name.
+std::vector<std::vector<std::string>> mirroredFolders(const std::vector<std::string>& files,
+                                                      const std::vector<std::string>& roots);
+
+// The folders as a relative path, "/" between them.
+std::string joinedPath(const std::vector<std::string>& folders);
+
+// `path` ("/" between names) for an HTML attribute: each byte but the
+// unreserved ones of a URL percent-encoded.
+std::string urlOfPath(const std::string& path);
 
 // A file name without its last extension ("a.b.jpg": "a.b"); a name that
 // begins with its only dot is all stem. On the name's text alone: a name

@@ -410,6 +410,8 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
   return page;
 }
 
+std::string csvCell(const std::string& value) { return csvField(value); }
+
 std::string csvHeader() {
   std::string line;
   for (const char* column : csvColumnNames) line += (line.empty() ? "" : ",") + std::string(column);

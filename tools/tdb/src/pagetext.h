@@ -81,6 +81,8 @@ std::string csvHeader();
 // A database's own row, kind "file", before its others: its page count, a
 // cache's layout version, a compound file's root times.
 std::string csvFileRow(const std::string& file, const PageInfo& first, const FileRecords& records);
+// One cell made as every cell of those rows is: guarded, quoted where needed.
+std::string csvCell(const std::string& value);
 std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record);
 // An entry that is no page: kind "recovered" (record.recovered) or "no picture".
 std::string csvEntryRow(const std::string& file, const PageRecord& record);

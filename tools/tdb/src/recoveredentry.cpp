@@ -69,8 +69,6 @@ bool decodeStoredPicture(const std::vector<uint8_t>& bytes, PayloadFormat format
   return true;
 }
 
-std::string recoveredFileName(const std::string& stem, const PageRecord& record) {
-  return stem + "-recovered-" + std::to_string(record.offset);
-}
+std::string recoveredFileName(const PageRecord& record) { return "recovered-" + std::to_string(record.offset); }
 
 }  // namespace tdb

@@ -32,8 +32,8 @@ int32_t hostFormatOf(PayloadFormat format);
 [[nodiscard]] bool decodeStoredPicture(const std::vector<uint8_t>& bytes, PayloadFormat format, Picture& picture,
                                        PageDescription& info, std::string& error);
 
-// The file name, without extension, of a recovered entry: the input's stem
-// and the entry's offset, which no page's name has.
-std::string recoveredFileName(const std::string& stem, const PageRecord& record);
+// The file name, without extension, of a recovered entry in its database's
+// folder: "recovered-" and the entry's offset, which no page's name has.
+std::string recoveredFileName(const PageRecord& record);
 
 }  // namespace tdb

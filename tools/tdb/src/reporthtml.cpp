@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "failuretext.h"
+#include "manifest.h"
+#include "outputnames.h"
 #include "filetimetext.h"
 #include "pagetext.h"
 #include "safetext.h"
@@ -50,6 +52,14 @@ figcaption .label { font-weight: 600; word-break: break-all; }
 table { border-collapse: collapse; font-size: 12px; margin-top: 4px; width: 100%; }
 th { text-align: left; font-weight: normal; color: #606060; padding-right: 8px; white-space: nowrap; vertical-align: top; }
 td { word-break: break-all; }
+.mark { display: inline-block; font-size: 11px; font-weight: 600; padding: 0 5px; border-radius: 3px; color: #fff; }
+.mark.recovered { background: #8a5a00; }
+.mark.removed { background: #555555; }
+.mark.damaged { background: #a00000; }
+.mark.no-picture { background: #3a5a8a; }
+table.summary, table.case { width: auto; font-size: 13px; margin: .5em 0 1em; }
+table.summary td, table.summary th, table.case td, table.case th { border: 1px solid #d0d0d0; padding: 2px 6px; }
+table.summary td.number { text-align: right; }
 )";
 
 
@@ -152,15 +162,95 @@ std::string noPictureHtml(const FileRecords& records) {
 
 }  // namespace
 
-std::string reportStart(size_t files, size_t pages) {
+// Whether the record shows damage: a checksum that does not match, or a
+// stream header whose size is not the stream's (or a type-1 stream's picture
+// size, not its JPEG's).
+bool recordIsBad(const PageRecord& record) {
+  if (record.isCacheEntry) return !record.headerChecksum.ok() || !record.dataChecksum.ok();
+  if (record.isElement && record.style == StreamStyle::type1 && !record.type1.agrees()) return true;
+  return record.isElement && record.style != StreamStyle::none && !record.statedSizeFits;
+}
+
+std::string reportStart(const std::string& title) {
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   // Nothing but the folder's own pictures and the inline style may load.
   html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self' file:; "
           "style-src 'unsafe-inline'\">\n";
-  html += "<title>tdb report</title>\n<style>" + std::string(style) + "</style>\n</head>\n<body>\n";
-  html += "<h1>Thumbnail report</h1>\n<p class=\"summary\">tdb " TDB_VERSION ", " + std::to_string(files) + " file" +
-          (files == 1 ? "" : "s") + ", " + std::to_string(pages) + " page" + (pages == 1 ? "" : "s") + "</p>\n";
+  html += "<title>" + htmlText(title) + "</title>\n<style>" + std::string(style) + "</style>\n</head>\n<body>\n";
+  html += "<h1>" + htmlText(title) + "</h1>\n";
   return html;
+}
+
+std::string caseHeaderHtml(const RunManifest& manifest) {
+  std::string html = "<table class=\"case\">\n";
+  addFact(html, "tool", "tdb " TDB_VERSION);
+  addFact(html, "command", commandText());
+  addFact(html, "started (UTC)", preciseUtcText(manifest.started()));
+  html += "</table>\n<table class=\"case sources\">\n<tr><th>source</th><th>size</th><th>modified (UTC)</th>"
+          "<th>SHA-256</th><th>MD5</th></tr>\n";
+  for (size_t i = 0; i < manifest.sources().size(); ++i) {
+    const SourceFacts& facts = manifest.facts()[i];
+    html += "<tr><td>" + htmlText(manifest.sources()[i]) + "</td>";
+    if (facts.known) {
+      html += "<td>" + std::to_string(facts.size) + "</td><td>" +
+              (facts.modified != 0 ? preciseUtcText(facts.modified) : std::string()) + "</td><td>" + facts.sha256 +
+              "</td><td>" + facts.md5 + "</td></tr>\n";
+    } else {
+      html += "<td colspan=\"4\">" + htmlText(facts.error) + "</td></tr>\n";
+    }
+  }
+  return html + "</table>\n";
+}
+
+ReportedDatabase countedDatabase(const FileRecords& records) {
+  ReportedDatabase counted;
+  counted.read = true;
+  if (records.isCache && records.entries.size() > records.pages.size()) {
+    counted.withoutPicture = records.entries.size() - records.pages.size();
+  }
+  counted.removed = records.orphans.size() + records.orphansNotKept;
+  counted.recovered = records.recovered.size();
+  for (const PageRecord& record : records.recovered) counted.damaged += recordIsBad(record) ? 1 : 0;
+  return counted;
+}
+
+std::string summaryHtml(const std::vector<ReportedDatabase>& databases) {
+  std::string html = "<table class=\"summary\">\n<tr><th>database</th><th>pages</th><th>entries without pictures</th>"
+                     "<th>removed</th><th>recovered</th><th>damaged</th></tr>\n";
+  ReportedDatabase total;
+  size_t read = 0;
+  const auto cell = [](size_t value) { return "<td class=\"number\">" + std::to_string(value) + "</td>"; };
+  for (const ReportedDatabase& database : databases) {
+    html += "<tr><td><a href=\"" + database.link + "\">" + htmlText(database.name) + "</a></td>";
+    if (!database.read) {
+      html += "<td colspan=\"5\" class=\"bad\">could not be read</td></tr>\n";
+      continue;
+    }
+    ++read;
+    html += cell(database.pages) + cell(database.withoutPicture) + cell(database.removed) +
+            cell(database.recovered) + cell(database.damaged) + "</tr>\n";
+    total.pages += database.pages;
+    total.withoutPicture += database.withoutPicture;
+    total.removed += database.removed;
+    total.recovered += database.recovered;
+    total.damaged += database.damaged;
+  }
+  html += "<tr class=\"total\"><th>" + std::to_string(databases.size()) + " file" +
+          (databases.size() == 1 ? "" : "s") + " (" + std::to_string(read) + " read)</th>" + cell(total.pages) +
+          cell(total.withoutPicture) + cell(total.removed) + cell(total.recovered) + cell(total.damaged) +
+          "</tr>\n</table>\n";
+  return html;
+}
+
+std::string sectionStartHtml(size_t position, const std::string& name, const std::string& folder) {
+  return "<section id=\"db-" + std::to_string(position) + "\">\n<h2>" + htmlText(name) +
+         "</h2>\n<p class=\"summary\">pictures in " + htmlText(folder) + "/</p>\n";
+}
+
+std::string markHtml(const std::string& kind) {
+  std::string cls = kind;
+  for (char& c : cls) c = c == ' ' ? '-' : c;
+  return "<span class=\"mark " + cls + "\">" + htmlText(kind) + "</span>";
 }
 
 std::string reportEnd() { return "</body>\n</html>\n"; }
@@ -194,12 +284,12 @@ std::string fileFactsHtml(const PageInfo& first, const FileRecords& records) {
             "<th>modified (UTC)</th></tr>\n";
     for (const OrphanRecord& orphan : records.orphans) {
       const bool missing = orphan.namesChecked && !orphan.present;
-      html += "<tr><td>removed</td><td>" + std::to_string(orphan.thumbnailIndex) + "</td><td>" +
+      html += "<tr><td>" + markHtml("removed") + "</td><td>" + std::to_string(orphan.thumbnailIndex) + "</td><td>" +
               htmlText(orphan.original + (missing ? std::string(" (") + missingFromFolder + ")" : "")) + "</td><td>" +
               htmlText(orphan.modified) + "</td></tr>\n";
     }
     if (records.orphansNotKept != 0) {
-      html += "<tr><td>removed</td><td colspan=\"3\">and " + std::to_string(records.orphansNotKept) +
+      html += "<tr><td>" + markHtml("removed") + "</td><td colspan=\"3\">and " + std::to_string(records.orphansNotKept) +
               " more, not listed</td></tr>\n";
     }
     html += "</table>\n";
@@ -219,7 +309,7 @@ std::string figureHtml(const PageFigure& figure) {
   const bool bad = figure.info == nullptr || (record != nullptr && recordShowsDamage(*record));
   std::string html = std::string("<figure class=\"page") + (bad ? " bad" : "") + "\">\n<div class=\"picture\">";
   if (figure.info != nullptr) {
-    html += "<img src=\"" + figure.picture + "\" width=\"" + std::to_string(figure.info->width) + "\" height=\"" +
+    html += "<img src=\"" + urlOfPath(figure.picture) + "\" width=\"" + std::to_string(figure.info->width) + "\" height=\"" +
             std::to_string(figure.info->height) + "\" alt=\"" + (figure.recovered ? "recovered entry" : "page " + std::to_string(figure.page)) + "\">";
   } else {
     html += "<p class=\"error\">" + htmlText(figure.error) + "</p>";
@@ -229,9 +319,11 @@ std::string figureHtml(const PageFigure& figure) {
                                 : "#" + std::to_string(figure.page);
   html += "</div>\n<figcaption><span class=\"label\">" + label +
           (figure.name.empty() ? "" : " " + htmlText(figure.name)) + "</span>";
+  if (figure.recovered) html += " " + markHtml("recovered");
   if (record != nullptr) {
     html += std::string(" <span class=\"state ") + (recordShowsDamage(*record) ? "bad\">damaged" : "ok\">intact") + "</span>";
   }
+  if (bad) html += " " + markHtml("damaged");
   html += "\n<table>\n";
   if (figure.info != nullptr) {
     const PageDescription& info = *figure.info;

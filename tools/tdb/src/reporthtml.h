@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filesession.h"
 #include "pagerecords.h"
@@ -17,10 +18,46 @@ namespace tdb {
 // Text made safe for HTML, in content and in quoted attributes alike.
 std::string htmlText(std::string_view text);
 
-// The document up to the first file: its head and the run's summary.
-std::string reportStart(size_t files, size_t pages);
+class RunManifest;
+
+// A document's head and its heading, up to its first section.
+std::string reportStart(const std::string& title);
 // What closes the document.
 std::string reportEnd();
+
+// The case's header: the tool, the command, when the run started, and each
+// source with its size, time and digests.
+std::string caseHeaderHtml(const RunManifest& manifest);
+
+// One database of the report, as its summary row counts it.
+struct ReportedDatabase {
+  std::string name;  // as given, for the reader
+  std::string link;  // its section: "#db-N", or "PART.html#db-N"
+  bool read = false;
+  size_t pages = 0;
+  size_t withoutPicture = 0;  // cache entries that hold no picture
+  size_t removed = 0;         // Catalog records whose stream is gone
+  size_t recovered = 0;       // entries no walk reaches
+  size_t damaged = 0;         // pages and entries whose records or picture show damage
+};
+
+// The numbers of one database its records give: all but its pages, and of
+// the damaged only the recovered entries.
+ReportedDatabase countedDatabase(const FileRecords& records);
+
+// Whether a record shows damage: a checksum that does not match, a stream
+// whose header does not fit it.
+bool recordIsBad(const PageRecord& record);
+
+// The summary table: a row per database linking to its section, and the
+// totals.
+std::string summaryHtml(const std::vector<ReportedDatabase>& databases);
+
+// A database's section begins: its anchor, its name and where its pictures are.
+std::string sectionStartHtml(size_t position, const std::string& name, const std::string& folder);
+
+// The mark of a kind of entry: "recovered", "removed", "damaged", "no picture".
+std::string markHtml(const std::string& kind);
 
 // A file's summary under its heading: container, format, pages, layout or
 // Catalog, and what its records lack.

@@ -20,6 +20,9 @@ struct FileArguments {
   bool searchesFolders = false;
   bool recursive = false;  // -r: and those in the folders below it
   std::vector<std::string> folders;  // the folders given as FILE, once `files` stands for what is in them
+  std::vector<std::string> roots;    // of each of `files`, the folder it was found below; empty for one given
+  std::vector<std::string> skipped;  // what the folders hold that is no database
+  bool verbose = false;              // --verbose: the skipped files are listed, not only counted
 };
 
 // What a command that visits pages is told: its files, which page and how

@@ -1,7 +1,10 @@
 // tdb extract: every page written to a file of its own, decoded to PNG or,
 // with --raw, as its picture is stored.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string_view>
 
 #include "arguments.h"
@@ -14,6 +17,7 @@
 #include "filters/tdb/common/read/thumbstream.h"
 #include "filters/tdb/common/tdb/type1picture.h"
 #include "host/services.h"
+#include "manifest.h"
 #include "output.h"
 #include "outputfolder.h"
 #include "outputnames.h"
@@ -33,21 +37,45 @@ struct ExtractOptions : PageRunOptions {
   ProvenanceOptions origins;
 };
 
-// Where the pages go and whether what is there may be replaced.
+// Where the pages go and whether what is there may be replaced. The first
+// file that cannot be made for another reason than its name being taken
+// stops the run: a folder that cannot be written is said once, not once a
+// page.
 struct Target {
   OutputFolder folder;
+  std::vector<OutputFolder> below;  // each input's own folder, opened before any page is written
+  std::vector<std::string> paths;   // each one's path below `folder`
   bool force = false;
+  mutable std::atomic<bool> stopped{false};
+  mutable std::mutex stopLock;
+  mutable std::string stopError;
 
-  // Creates the file of a page; false with `error` set when the name is
-  // there already and may not be replaced, or the file cannot be made.
-  [[nodiscard]] bool create(const std::string& name, const char* extension, OutputFile& file,
+  // Creates the file of a page of input `input`; false with `error` set
+  // when the name is there already and may not be replaced, or the file
+  // cannot be made.
+  [[nodiscard]] bool create(size_t input, const std::string& name, const char* extension, OutputFile& file,
                             std::string& error) const {
     bool exists = false;
-    if (folder.create(name + extension, force, file, error, &exists)) return true;
-    if (exists && !force) error += "; tdb replaces no file unless --force is given";
+    if (below[input].create(name + extension, force, file, error, &exists)) return true;
+    if (exists && !force) {
+      error += "; tdb replaces no file unless --force is given";
+    } else {
+      const std::lock_guard<std::mutex> hold(stopLock);
+      if (!stopped.exchange(true)) stopError = error;
+    }
     return false;
   }
 };
+
+// A file written, as the manifest records it.
+struct WrittenPicture {
+  std::string name;  // below its input's folder, with its extension
+  std::string sha256;
+};
+
+// The extensions a picture may get: .png, or with --raw as stored. None ends
+// with another, so distinct names stay distinct with them.
+constexpr const char* kWrittenExtensions[] = {".png", ".jpg", ".bmp", ".bin", ".jpg-type1"};
 
 // The names of a run's files, without their extensions: one per unit, and
 // one per recovered entry of each input.
@@ -56,19 +84,16 @@ struct RunNames {
   std::vector<std::vector<std::string>> recovered;
 };
 
-// The file name of every unit and every recovered entry, without its
-// extension, decided for the whole run before any page is written: the
-// input's stem and the page's number, hash or original name (a recovered
-// entry's offset); a name another page of any input took already (as
-// Windows compares names) gets the page number (the entry's offset), and
-// more, until it is free. The extensions (.png, or .jpg .png .bmp .bin
-// .jpg-type1 with --raw) are lower-case ASCII and none ends with another, so
-// distinct names stay distinct with them.
-RunNames runFileNames(const FileRun& run, const std::vector<std::string>& stems, PageNaming naming) {
+// The file name of every unit and every recovered entry in its input's own
+// folder, without its extension, decided for the whole run before any page
+// is written: the page's number, hash or original name (a recovered entry's
+// "recovered-" and offset); a name another page of the input took already
+// (as Windows compares names) gets the page number (the entry's offset), and
+// more, until it is free. Names depend on nothing but the input itself.
+RunNames runFileNames(const FileRun& run, PageNaming naming) {
   const std::vector<RunFile>& files = run.files();
   RunNames result;
-  std::vector<std::string>& names = result.pages;
-  NameSet taken;
+  std::vector<NameSet> taken(files.size());
   for (const FileRun::Unit& unit : run.units()) {
     const RunFile& file = files[unit.file];
     const std::string number = paddedPage(unit.page, pageDigits(file.first.totalPages));
@@ -88,27 +113,29 @@ RunNames runFileNames(const FileRun& run, const std::vector<std::string>& stems,
       part = safeFileName(name);
     }
     if (part.empty()) part = number;
-    names.push_back(taken.take(stems[unit.file] + "-" + part, number));
+    result.pages.push_back(taken[unit.file].take(part, number));
   }
   result.recovered.resize(files.size());
   for (size_t f = 0; f < files.size(); ++f) {
     for (const PageRecord& record : files[f].records.recovered) {
-      result.recovered[f].push_back(taken.take(recoveredFileName(stems[f], record), std::to_string(record.offset)));
+      result.recovered[f].push_back(taken[f].take(recoveredFileName(record), std::to_string(record.offset)));
     }
   }
   return result;
 }
 
 [[nodiscard]] bool extractDecoded(const FileRun& run, FileSession& session, size_t unit, const Target& target,
-                                  const std::string& name, std::string& error) {
+                                  const std::string& name, WrittenPicture& written, std::string& error) {
   PageInfo info;
   Picture picture;
   if (!run.decode(session, unit, info, picture, error)) return false;
   OutputFile file;
-  if (!target.create(name, ".png", file, error) || !writePng(file, pngViewOf(picture, info), error)) {
+  if (!target.create(run.units()[unit].file, name, ".png", file, error) ||
+      !writePng(file, pngViewOf(picture, info), error)) {
     error = pageFailure(run.units()[unit].page, error);
     return false;
   }
+  written = {name + ".png", file.sha256()};
   return true;
 }
 
@@ -130,7 +157,7 @@ const char* storedExtension(int32_t format) {
 // decoder (an XP stream's after its 12-byte header); for a payload the
 // filter knows as no picture, the entry's payload, as ".bin".
 [[nodiscard]] bool extractStored(const FileRun& run, FileSession& session, size_t unit, const Target& target,
-                                 const std::string& name, std::string& error) {
+                                 const std::string& name, WrittenPicture& written, std::string& error) {
   const FileRun::Unit& at = run.units()[unit];
   const RunFile& file = run.files()[at.file];
   const PageRecord* record = file.recordOf(at.page);
@@ -162,31 +189,87 @@ const char* storedExtension(int32_t format) {
   }
   const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   OutputFile output;
-  if (!target.create(name, type1 ? ".jpg-type1" : storedExtension(format), output, error) ||
-      !output.write(stored, error) ||
+  const char* extension = type1 ? ".jpg-type1" : storedExtension(format);
+  if (!target.create(at.file, name, extension, output, error) || !output.write(stored, error) ||
       !output.close(error)) {
     error = pageFailure(at.page, error);
     return false;
   }
+  written = {name + extension, output.sha256()};
   return true;
 }
 
 // A recovered entry written as its page would be: decoded to PNG or, with
 // --raw, as stored.
-[[nodiscard]] bool extractRecovered(const RunFile& file, const PageRecord& record, const Target& target,
-                                    const std::string& name, bool raw, std::string& error) {
+[[nodiscard]] bool extractRecovered(const RunFile& file, size_t input, const PageRecord& record,
+                                    const Target& target, const std::string& name, bool raw,
+                                    WrittenPicture& written, std::string& error) {
   std::vector<uint8_t> bytes;
   if (!readStoredPayload(file.argument, record, bytes, error)) return false;
   OutputFile output;
+  const char* extension = raw ? storedExtension(hostFormatOf(record.payload)) : ".png";
   if (raw) {
     const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return target.create(name, storedExtension(hostFormatOf(record.payload)), output, error) &&
-           output.write(stored, error) && output.close(error);
+    if (!target.create(input, name, extension, output, error) || !output.write(stored, error) ||
+        !output.close(error)) {
+      return false;
+    }
+  } else {
+    Picture picture;
+    PageInfo info;
+    if (!decodeStoredPicture(bytes, record.payload, picture, info, error) ||
+        !target.create(input, name, extension, output, error) || !writePng(output, pngViewOf(picture, info), error)) {
+      return false;
+    }
   }
-  Picture picture;
-  PageInfo info;
-  if (!decodeStoredPicture(bytes, record.payload, picture, info, error)) return false;
-  return target.create(name, ".png", output, error) && writePng(output, pngViewOf(picture, info), error);
+  written = {name + extension, output.sha256()};
+  return true;
+}
+
+// Makes and opens each readable input's folder below the output folder, and
+// refuses, once, a run whose files are there already (without --force): so
+// that a second run into the folder mixes nothing and replaces nothing.
+// False having said why.
+[[nodiscard]] bool prepareFolders(const FileRun& run, const RunNames& names, const std::vector<std::string>& roots,
+                                  Target& target) {
+  const std::vector<RunFile>& files = run.files();
+  std::vector<std::string> arguments;
+  for (const RunFile& file : files) arguments.push_back(file.argument);
+  const std::vector<std::vector<std::string>> tree = mirroredFolders(arguments, roots);
+  target.below = std::vector<OutputFolder>(files.size());
+  // An earlier run's record refuses the run before any folder is made.
+  for (const char* name : {manifestJsonName, manifestCsvName}) {
+    if (target.force || !target.folder.holds(name)) continue;
+    std::fprintf(stderr, "tdb: %s exists; tdb replaces no file unless --force is given, and nothing was written\n",
+                 terminalText(target.folder.shownPathOf(name)).c_str());
+    return false;
+  }
+  for (size_t f = 0; f < files.size(); ++f) {
+    target.paths.push_back(joinedPath(tree[f]));
+    if (files[f].status != STATUS_OK) continue;
+    std::string error;
+    if (!target.folder.openBelow(tree[f], target.below[f], error)) {
+      std::fprintf(stderr, "tdb: %s; nothing was written\n", terminalText(error).c_str());
+      return false;
+    }
+  }
+  if (target.force) return true;
+  std::string there;
+  const auto check = [&](size_t f, const std::string& name) {
+    for (const char* extension : kWrittenExtensions) {
+      if (there.empty() && target.below[f].holds(name + extension)) {
+        there = target.below[f].shownPathOf(name + extension);
+      }
+    }
+  };
+  for (size_t u = 0; u < run.units().size() && there.empty(); ++u) check(run.units()[u].file, names.pages[u]);
+  for (size_t f = 0; f < files.size() && there.empty(); ++f) {
+    for (const std::string& name : names.recovered[f]) check(f, name);
+  }
+  if (there.empty()) return true;
+  std::fprintf(stderr, "tdb: %s exists; tdb replaces no file unless --force is given, and nothing was written\n",
+               terminalText(there).c_str());
+  return false;
 }
 
 // "entry at offset N: WHAT", what went wrong with one recovered entry.
@@ -195,6 +278,7 @@ std::string recoveredFailure(const PageRecord& record, const std::string& what) 
 }
 
 int runExtract(const Host& host, const ExtractOptions& options) {
+  RunManifest manifest;
   Target target;
   target.force = options.force;
   if (!target.folder.open(pathFromUtf8(options.outputDir))) return exitFileFailed;
@@ -202,68 +286,95 @@ int runExtract(const Host& host, const ExtractOptions& options) {
   const std::vector<std::string>& arguments = options.files.files;
   Provenance provenance;
   if (!provenance.prepare(options.origins, options.files)) return exitFileFailed;
+  manifest.addSources(arguments, options.jobs);
   FileRun run(host, arguments, options.page, options.jobs);
   // The records name the pages, and hold the entries no page shows.
   run.readRecords(&provenance);
-  const std::vector<std::string> stems = distinctStems(arguments);
-  const RunNames runNames = runFileNames(run, stems, options.naming);
+  const RunNames runNames = runFileNames(run, options.naming);
+  if (!prepareFolders(run, runNames, options.files.roots, target)) {
+    run.finish();
+    return exitFileFailed;
+  }
   const std::vector<std::string>& names = runNames.pages;
-  std::vector<std::string> errors(run.units().size());  // empty: the page was written
+  std::vector<std::string> errors(run.units().size());  // empty: the page was written, or the run stopped first
+  std::vector<WrittenPicture> written(run.units().size());
   run.visit(0, errors.size(), [&](size_t unit, FileSession* session, const std::string& openError) {
     std::string& error = errors[unit];
+    if (target.stopped) return;
     if (session == nullptr) {
       error = pageFailure(run.units()[unit].page, openError);
-    } else if (options.raw ? extractStored(run, *session, unit, target, names[unit], error)
-                           : extractDecoded(run, *session, unit, target, names[unit], error)) {
+    } else if (options.raw ? extractStored(run, *session, unit, target, names[unit], written[unit], error)
+                           : extractDecoded(run, *session, unit, target, names[unit], written[unit], error)) {
       error.clear();
+    } else if (target.stopped) {
+      error.clear();  // said once for the run
     }
   });
   run.finish();
 
-  bool allRead = true;
+  const auto record = [&](size_t f, const WrittenPicture& picture, int32_t page, const PageRecord* of) {
+    manifest.add({target.paths[f] + "/" + picture.name, picture.sha256, f, true, page, of});
+  };
+  bool allRead = !target.stopped;
   for (const RunFile& file : run.files()) {
+    const size_t position = static_cast<size_t>(&file - run.files().data());
     if (file.status != STATUS_OK) {
       reportError(file.argument, file.error);
       allRead = false;
       continue;
     }
-    size_t written = 0;
+    size_t done = 0;
     for (size_t i = 0; i < file.pages.size(); ++i) {
-      const std::string& error = errors[file.firstUnit + i];
-      if (error.empty()) {
-        ++written;
-      } else {
-        reportError(file.argument, error);
+      const size_t unit = file.firstUnit + i;
+      if (!written[unit].name.empty()) {
+        ++done;
+        record(position, written[unit], file.pages[i], file.recordOf(file.pages[i]));
+      } else if (!errors[unit].empty()) {
+        reportError(file.argument, errors[unit]);
       }
     }
-    printOut("%s: %zu of %zu page%s written to %s\n", displayName(file.argument).c_str(), written, file.pages.size(),
-             file.pages.size() == 1 ? "" : "s", terminalText(target.folder.shownPath()).c_str());
-    allRead &= written == file.pages.size();
+    const std::string where = terminalText(target.below[position].shownPath());
+    printOut("%s: %zu of %zu page%s written to %s\n", displayName(file.argument).c_str(), done, file.pages.size(),
+             file.pages.size() == 1 ? "" : "s", where.c_str());
+    allRead &= done == file.pages.size();
     const std::vector<PageRecord>& recovered = file.records.recovered;
-    if (recovered.empty()) continue;
+    if (recovered.empty() || target.stopped) continue;
     size_t recoveredWritten = 0;
     size_t withoutPicture = 0;  // no bytes, or (decoded) no picture: nothing to write, no failure
-    const size_t position = static_cast<size_t>(&file - run.files().data());
     const std::vector<std::string>& recoveredNames = runNames.recovered[position];
-    for (size_t r = 0; r < recovered.size(); ++r) {
-      const PageRecord& record = recovered[r];
-      if (record.storedSize == 0 || !record.payloadInside || (!options.raw && record.payload == PayloadFormat::none)) {
+    for (size_t r = 0; r < recovered.size() && !target.stopped; ++r) {
+      const PageRecord& entry = recovered[r];
+      if (entry.storedSize == 0 || !entry.payloadInside || (!options.raw && entry.payload == PayloadFormat::none)) {
         ++withoutPicture;
         continue;
       }
       std::string error;
-      if (extractRecovered(file, record, target, recoveredNames[r], options.raw, error)) {
+      WrittenPicture picture;
+      if (extractRecovered(file, position, entry, target, recoveredNames[r], options.raw, picture, error)) {
         ++recoveredWritten;
-      } else {
-        reportError(file.argument, recoveredFailure(record, error));
+        record(position, picture, 0, &entry);
+      } else if (!target.stopped) {
+        reportError(file.argument, recoveredFailure(entry, error));
       }
     }
     const size_t toWrite = recovered.size() - withoutPicture;
     printOut("%s: %zu of %zu recovered entr%s (no page shows them) written to %s", displayName(file.argument).c_str(),
-             recoveredWritten, toWrite, toWrite == 1 ? "y" : "ies", terminalText(target.folder.shownPath()).c_str());
+             recoveredWritten, toWrite, toWrite == 1 ? "y" : "ies", where.c_str());
     if (withoutPicture != 0) printOut("; %zu more hold no %s", withoutPicture, options.raw ? "bytes" : "picture");
     printOut("\n");
     allRead &= recoveredWritten == toWrite;
+  }
+  if (target.stopped) {
+    std::fprintf(stderr, "tdb: %s; the run stopped there\n", terminalText(target.stopError).c_str());
+  }
+  // A run that read no database wrote nothing to record, and leaves nothing
+  // that would block the next.
+  const bool anyRead = std::any_of(run.files().begin(), run.files().end(),
+                                   [](const RunFile& file) { return file.status == STATUS_OK; });
+  if (!anyRead) return exitFileFailed;
+  if (std::string error; !manifest.write(target.folder, options.force, error)) {
+    std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
+    return exitFileFailed;
   }
   return allRead ? exitOk : exitFileFailed;
 }

@@ -8,18 +8,22 @@
 #include "commands/table.h"
 #include "exitcodes.h"
 #include "failuretext.h"
+#include "filetimetext.h"
 #include "filerun.h"
 #include "indextext.h"
 #include "output.h"
 #include "pagetext.h"
 #include "safetext.h"
+#include "sourcefacts.h"
 
 namespace tdb {
 namespace {
 
 constexpr const char* jsonHelp = R"(With --json, standard output holds one JSON document:
   {"files": [
-    {"file": NAME, "format": 337 or 338, "container": "compound" or "cache",
+    {"file": NAME, "fileSize": BYTES, "fileModified": TIME, "fileCreated": TIME,
+     "fileAccessed": TIME, "sha256": HEX (with --hash),
+     "format": 337 or 338, "container": "compound" or "cache",
      "pages": N,
      "page": [{"page": P, "width": W, "height": H, "bitsPerPixel": B,
                "compression": NAME, "xResolution": X, "yResolution": Y,
@@ -60,14 +64,41 @@ struct DescribedPage {
   std::string error;     // when the file no longer opened
 };
 
+// The columns info's CSV adds after those of pagetext.h: the source file's
+// size and times, and its SHA-256 with --hash.
+constexpr const char* sourceColumns[] = {"fileSize", "fileModified", "fileCreated", "fileAccessed", "fileSha256"};
+
+std::string timeCell(uint64_t filetime) { return filetime == 0 ? std::string() : preciseUtcText(filetime); }
+
+// A CSV line with the source's cells before its end.
+std::string withSourceCells(std::string line, const SourceFacts& facts) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  const std::string cells[] = {facts.known ? std::to_string(facts.size) : "", timeCell(facts.modified),
+                               timeCell(facts.created), timeCell(facts.accessed), facts.sha256};
+  for (const std::string& cell : cells) line += "," + csvCell(cell);
+  return line + "\n";
+}
+
+void addSourceJson(nlohmann::ordered_json& object, const SourceFacts& facts) {
+  if (!facts.known) return;
+  object["fileSize"] = facts.size;
+  if (facts.modified != 0) object["fileModified"] = preciseUtcText(facts.modified);
+  if (facts.created != 0) object["fileCreated"] = preciseUtcText(facts.created);
+  if (facts.accessed != 0) object["fileAccessed"] = preciseUtcText(facts.accessed);
+  if (!facts.sha256.empty()) object["sha256"] = facts.sha256;
+}
+
 // Prints what one file's query found, as one worker would have; false when
 // any part of it could not be read.
-bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, nlohmann::ordered_json& json) {
+bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, bool hash,
+               nlohmann::ordered_json& json) {
   const std::string& argument = file.argument;
+  const SourceFacts facts = form == InfoForm::text ? SourceFacts() : sourceFactsOf(argument, hash, false);
+  const auto printRow = [&facts](const std::string& line) { printOut("%s", withSourceCells(line, facts).c_str()); };
   if (file.status != STATUS_OK) {
     reportError(argument, file.error);
     if (form == InfoForm::json) json.push_back(fileFailureJson(argument, file.status, file.error));
-    if (form == InfoForm::csv) printOut("%s", csvFailureRow(argument, 0, file.error).c_str());
+    if (form == InfoForm::csv) printRow(csvFailureRow(argument, 0, file.error));
     return false;
   }
   const PageInfo& first = file.first;
@@ -82,7 +113,7 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
       printOut("  no entry holds a picture\n");
     }
   }
-  if (form == InfoForm::csv) printOut("%s", csvFileRow(argument, first, file.records).c_str());
+  if (form == InfoForm::csv) printRow(csvFileRow(argument, first, file.records));
   const bool idColumn = hasStreamIds(file.records);
   bool allRead = true;
   for (size_t i = 0; i < file.pages.size(); ++i) {
@@ -96,7 +127,7 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
         case InfoForm::json:
           pageArray.push_back({{"page", page}, {"status", described.status}, {"error", what}});
           break;
-        case InfoForm::csv: printOut("%s", csvFailureRow(argument, page, what).c_str()); break;
+        case InfoForm::csv: printRow(csvFailureRow(argument, page, what)); break;
         case InfoForm::text: printOut("  %4d  %s\n", page, terminalText(what).c_str()); break;
       }
       continue;
@@ -104,7 +135,7 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
     const PageRecord* record = file.recordOf(page);
     switch (form) {
       case InfoForm::json: pageArray.push_back(pageJson(described.info, record)); break;
-      case InfoForm::csv: printOut("%s", csvRow(argument, described.info, record).c_str()); break;
+      case InfoForm::csv: printRow(csvRow(argument, described.info, record)); break;
       case InfoForm::text: printPage(described.info, record, idColumn); break;
     }
   }
@@ -115,20 +146,21 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
       break;
     case InfoForm::csv:
       for (const PageRecord* record : noPictureEntries(file.records)) {
-        printOut("%s", csvEntryRow(argument, *record).c_str());
+        printRow(csvEntryRow(argument, *record));
       }
-      for (const PageRecord& record : file.records.recovered) printOut("%s", csvEntryRow(argument, record).c_str());
+      for (const PageRecord& record : file.records.recovered) printRow(csvEntryRow(argument, record));
       break;
     case InfoForm::json: break;
   }
   nlohmann::ordered_json removed = nlohmann::ordered_json::array();
   for (const OrphanRecord& orphan : file.records.orphans) {
     if (form == InfoForm::json) removed.push_back(removedJson(orphan));
-    if (form == InfoForm::csv) printOut("%s", csvRemovedRow(argument, orphan).c_str());
+    if (form == InfoForm::csv) printRow(csvRemovedRow(argument, orphan));
   }
   if (form == InfoForm::text) printRemoved(file.records);
   if (form == InfoForm::json) {
     nlohmann::ordered_json object = fileJson(argument);
+    addSourceJson(object, facts);
     object["format"] = first.format;
     object["container"] = containerName(first.format);
     object["pages"] = first.totalPages;
@@ -153,18 +185,35 @@ bool printFile(const RunFile& file, const DescribedPage* pages, InfoForm form, n
 struct InfoOptions : PageRunOptions {
   bool json = false;
   bool csv = false;
+  bool hash = false;  // each file's SHA-256 in the JSON and CSV
   ProvenanceOptions origins;
 };
 
 // Prints an index given as FILE; false when it could not be read whole.
-bool printIndexFile(const std::string& argument, const IndexFile* index, InfoForm form, nlohmann::ordered_json& json) {
+bool printIndexFile(const std::string& argument, const IndexFile* index, InfoForm form, bool hash,
+                    nlohmann::ordered_json& json) {
   if (index == nullptr) {
     reportError(argument, describeStatus(STATUS_OPEN_FAILED));
     return false;
   }
+  const SourceFacts facts = form == InfoForm::text ? SourceFacts() : sourceFactsOf(argument, hash, false);
   switch (form) {
-    case InfoForm::json: json.push_back(indexJson(argument, *index)); break;
-    case InfoForm::csv: printOut("%s", indexCsvRows(argument, *index).c_str()); break;
+    case InfoForm::json: {
+      nlohmann::ordered_json object = indexJson(argument, *index);
+      addSourceJson(object, facts);
+      json.push_back(std::move(object));
+      break;
+    }
+    case InfoForm::csv: {
+      // Each of its rows with the source's cells, as a database's rows have.
+      const std::string rows = indexCsvRows(argument, *index);
+      for (size_t start = 0, end; start < rows.size(); start = end + 1) {
+        end = rows.find('\n', start);
+        if (end == std::string::npos) end = rows.size();
+        printOut("%s", withSourceCells(rows.substr(start, end - start), facts).c_str());
+      }
+      break;
+    }
     case InfoForm::text: return printIndex(argument, *index);
   }
   if (index->status != STATUS_OK) reportError(argument, indexFailure(*index));
@@ -178,6 +227,7 @@ void addInfoOptions(CLI::App& command, InfoOptions& options, int32_t cores) {
   CLI::Option* jsonFlag = command.add_flag("--json", options.json, "print one JSON document (below)");
   command.add_flag("--csv", options.csv, "print CSV after a header row: a row per file, page and entry (README.md)")
       ->excludes(jsonFlag);
+  command.add_flag("--hash", options.hash, "with --json or --csv: each file's SHA-256 too (reads it whole)");
   addJobsOption(command, options.jobs, cores);
   addProvenanceOptions(command, options.origins);
   command.footer(jsonHelp);
@@ -213,17 +263,23 @@ int runInfo(const Host& host, const InfoOptions& options) {
   const InfoForm form = options.json ? InfoForm::json : options.csv ? InfoForm::csv : InfoForm::text;
   bool allRead = true;
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
-  if (form == InfoForm::csv) printOut("%s", csvHeader().c_str());
+  if (form == InfoForm::csv) {
+    std::string header = csvHeader();
+    header.pop_back();
+    for (const char* column : sourceColumns) header += std::string(",") + column;
+    printOut("%s\n", header.c_str());
+  }
   size_t next = 0;
   for (size_t a = 0; a < isIndex.size(); ++a) {
     const std::string& argument = options.files.files[a];
     if (isIndex[a]) {
       const auto index = provenance.indexes().find(argument);
-      allRead &= printIndexFile(argument, index == provenance.indexes().end() ? nullptr : &index->second, form, json);
+      allRead &= printIndexFile(argument, index == provenance.indexes().end() ? nullptr : &index->second, form,
+                                options.hash, json);
       continue;
     }
     const RunFile& file = run.files()[next++];
-    allRead &= printFile(file, described.data() + file.firstUnit, form, json);
+    allRead &= printFile(file, described.data() + file.firstUnit, form, options.hash, json);
   }
   if (form == InfoForm::json) {
     const nlohmann::ordered_json document = {{"files", std::move(json)}};

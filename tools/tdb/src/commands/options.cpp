@@ -15,6 +15,7 @@ void addFileArguments(CLI::App& command, FileArguments& arguments) {
 void addFolderSearch(CLI::App& command, FileArguments& arguments) {
   arguments.searchesFolders = true;
   command.add_flag("-r,--recursive", arguments.recursive, "with a folder as FILE: search the folders below it too");
+  command.add_flag("--verbose", arguments.verbose, "list each file a folder holds that is no database (else counted)");
 }
 
 void addPageOption(CLI::App& command, int32_t& page, const std::string& help) {

@@ -17,6 +17,7 @@
 #include "exitcodes.h"
 #include "failuretext.h"
 #include "filerun.h"
+#include "manifest.h"
 #include "output.h"
 #include "outputfolder.h"
 #include "outputnames.h"
@@ -36,7 +37,9 @@ stream's id or name). A damaged page (a checksum or stated size that does not
 hold) is labelled "damaged" and framed, in red. With more pages than
 --per-sheet, the sheets are NAME-1.png, NAME-2.png, ... beside the one named
 by -o, numbered to the width of their count (NAME-01.png from 10 sheets on).
-A sheet that is there already is replaced only with --force.)";
+A sheet that is there already is replaced only with --force. manifest.json and
+manifest.csv beside the sheets record the run, its sources and which page
+of which source each sheet shows.)";
 
 // Pages on one sheet unless --per-sheet says otherwise: 8 rows of the default
 // 8 columns keep a sheet of 128-pixel cells near 1100 x 1300 pixels.
@@ -129,11 +132,12 @@ struct SheetsInMaking {
 // the worker that places its last page (or, where a page failed, once all
 // are placed), then each written in order, so a failure leaves the same
 // sheets behind for any number of workers. The names written are added to
-// `written`, pages that failed to `failures`; false with `error` when a
-// sheet cannot be made or written, which ends the run.
+// `written` and, a row per page on them, to `manifest`, pages that failed to
+// `failures`; false with `error` when a sheet cannot be made or written,
+// which ends the run.
 bool writeSheets(FileRun& run, const OutputFolder& folder, const SheetBatch& batch, size_t first, size_t last,
                  const std::string& name, size_t count, bool force, std::vector<std::string>& written,
-                 std::vector<std::pair<size_t, std::string>>& failures, std::string& error) {
+                 RunManifest& manifest, std::vector<std::pair<size_t, std::string>>& failures, std::string& error) {
   const std::vector<FileRun::Unit>& units = run.units();
   const std::vector<RunFile>& files = run.files();
   const size_t perSheet = static_cast<size_t>(batch.perSheet);
@@ -183,11 +187,19 @@ bool writeSheets(FileRun& run, const OutputFolder& folder, const SheetBatch& bat
       return false;
     }
     const std::vector<uint8_t>& png = making.pngs[s];
-    if (!folder.writeFile(sheetFile, force, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                          error)) {
+    OutputFile file;
+    if (!folder.create(sheetFile, force, file, error) ||
+        !file.write(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), error) ||
+        !file.close(error)) {
       return false;
     }
     written.push_back(sheetFile);
+    // A row per picture on the sheet: each is one page of one source.
+    const size_t sheetBegin = begin + s * perSheet;
+    for (size_t u = sheetBegin; u < std::min(end, sheetBegin + perSheet); ++u) {
+      const RunFile& source = files[units[u].file];
+      manifest.add({sheetFile, file.sha256(), units[u].file, true, units[u].page, source.recordOf(units[u].page)});
+    }
     // The canvas and its bytes go as soon as they are on disk.
     making.sheets[s].reset();
     std::vector<uint8_t>().swap(making.pngs[s]);
@@ -196,6 +208,7 @@ bool writeSheets(FileRun& run, const OutputFolder& folder, const SheetBatch& bat
 }
 
 int runSheet(const Host& host, const SheetOptions& options) {
+  RunManifest manifest;
   const std::filesystem::path output = pathFromUtf8(options.output);
   const std::string name = utf8Of(output.filename());
   OutputFolder folder;
@@ -203,6 +216,7 @@ int runSheet(const Host& host, const SheetOptions& options) {
     return exitFileFailed;
   }
   setPngLevel(options.pngLevel);
+  manifest.addSources(options.files.files, options.jobs);
   FileRun run(host, options.files.files, options.page, options.jobs);
   run.readRecords();
   const std::vector<RunFile>& files = run.files();
@@ -224,11 +238,13 @@ int runSheet(const Host& host, const SheetOptions& options) {
   // Every sheet's name is known before any is written: an earlier run's
   // sheets are kept whole unless --force replaces them.
   if (!options.force) {
-    for (size_t s = 0; s < sheets; ++s) {
-      if (!folder.holds(sheetName(name, s, sheets))) continue;
+    std::vector<std::string> planned{manifestJsonName, manifestCsvName};
+    for (size_t s = 0; s < sheets; ++s) planned.push_back(sheetName(name, s, sheets));
+    for (const std::string& file : planned) {
+      if (!folder.holds(file)) continue;
       run.finish();
       std::fprintf(stderr, "tdb: %s exists; tdb replaces no file unless --force is given\n",
-                   terminalText(folder.shownPathOf(sheetName(name, s, sheets))).c_str());
+                   terminalText(folder.shownPathOf(file)).c_str());
       return exitFileFailed;
     }
   }
@@ -240,7 +256,7 @@ int runSheet(const Host& host, const SheetOptions& options) {
   for (size_t s = 0; s < sheets; s += atOnce) {
     std::string error;
     if (!writeSheets(run, folder, batch, s, std::min(sheets, s + atOnce), name, sheets, options.force, written,
-                     failures, error)) {
+                     manifest, failures, error)) {
       run.finish();
       std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
       return exitFileFailed;
@@ -252,6 +268,10 @@ int runSheet(const Host& host, const SheetOptions& options) {
   run.finish();
   for (const auto& [file, error] : failures) reportError(files[file].argument, error);
   allRead &= failures.empty();
+  if (std::string error; !manifest.write(folder, options.force, error)) {
+    std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
+    return exitFileFailed;
+  }
 
   // A file's pages are neighbours among the units: its sheets are a range.
   for (size_t f = 0; f < files.size(); ++f) {
@@ -271,6 +291,7 @@ void addSheetOptions(CLI::App& command, SheetOptions& options, int32_t cores) {
   addFileArguments(command, options.files);
   command.add_option("-o,--output", options.output, "the PNG to write (its folder is created if missing)")->required();
   addPageOption(command, options.page, "only this page (from 1)");
+  addFolderSearch(command, options.files);
   command.add_option("--columns", options.columns, "pages in a row")->check(CLI::Range(1, maxSheetColumns));
   command.add_option("--cell", options.cellSize, "size of a page's cell in pixels")
       ->check(CLI::Range(16, maxSheetCell));
