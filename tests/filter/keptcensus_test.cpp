@@ -42,6 +42,7 @@ using filtertest::census;
 using filtertest::expectKeptPagesAsCounted;
 using filtertest::seeEveryPage;
 using filtertest::seeEveryPageCounted;
+using filtertest::seeEveryPageIn;
 using filtertest::seePage;
 using filtertest::waitUntilSettled;
 using WideString = std::basic_string<WideChar>;
@@ -171,15 +172,9 @@ struct ChangeCase {
 
 class ChangedFile : public KeptCensus, public ::testing::WithParamInterface<ChangeCase> {};
 
-TEST_P(ChangedFile, IsCountedAgain) {
-  const std::vector<uint8_t> before = threeThumbnails();
-  const std::vector<uint8_t> after = GetParam().after();
-  TempFile file(before);
-  waitUntilSettled(file.name());
-  ASSERT_EQ(census(file.name()).answer, CensusPages::Answer::countedAndKept);
-  ASSERT_EQ(census(file.name()).answer, CensusPages::Answer::served);
-
-  switch (GetParam().how) {
+// Makes the change; throws where the system refuses it.
+void change(const TempFile& file, ChangeCase::How how, const std::vector<uint8_t>& after) {
+  switch (how) {
     case ChangeCase::How::inPlace:
       file.write(after);
       break;
@@ -193,6 +188,17 @@ TEST_P(ChangedFile, IsCountedAgain) {
       file.write(after);
       break;
   }
+}
+
+TEST_P(ChangedFile, IsCountedAgain) {
+  const std::vector<uint8_t> before = threeThumbnails();
+  const std::vector<uint8_t> after = GetParam().after();
+  TempFile file(before);
+  waitUntilSettled(file.name());
+  ASSERT_EQ(census(file.name()).answer, CensusPages::Answer::countedAndKept);
+  ASSERT_EQ(census(file.name()).answer, CensusPages::Answer::served);
+
+  change(file, GetParam().how, after);
   // Settled again, so that only the version can tell the census to count.
   waitUntilSettled(file.name());
   const CensusSeen seen = census(file.name());
@@ -200,6 +206,32 @@ TEST_P(ChangedFile, IsCountedAgain) {
   EXPECT_EQ(seen.count, GetParam().countAfter);
   EXPECT_EQ(seen.answer, CensusPages::Answer::countedAndKept);
   EXPECT_EQ(seeEveryPage(file.name()), seeEveryPageCounted(after));
+}
+
+// The same change while a session holds the file's storage from its first
+// page. On Linux nothing keeps the writer out: the session's next calls read
+// the new file, as a session of its own does. On Windows the held storage
+// refuses it (the version is not asked again while it is held); once the
+// session ends it goes through, and a new session reads the new file.
+TEST_P(ChangedFile, WhileASessionHoldsItsStorageIsReadAgainOrRefused) {
+  const std::vector<uint8_t> after = GetParam().after();
+  TempFile file(threeThumbnails());
+  waitUntilSettled(file.name());
+  const std::vector<PageSeen> expected = seeEveryPageCounted(after);
+  FilterCacheRecord session{};
+  ASSERT_EQ(seePage(file.name(), 1, &session).infoStatus, STATUS_OK);
+#if defined(_WIN32)
+  EXPECT_ANY_THROW(change(file, GetParam().how, after));
+  EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(session.privateData), 0), STATUS_OK);
+  change(file, GetParam().how, after);
+  waitUntilSettled(file.name());
+  EXPECT_EQ(seeEveryPage(file.name()), expected);
+#else
+  change(file, GetParam().how, after);
+  waitUntilSettled(file.name());
+  EXPECT_EQ(seeEveryPageIn(file.name(), &session), expected);
+  EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(session.privateData), 0), STATUS_OK);
+#endif
 }
 
 std::vector<uint8_t> sameSizeOneUncounted() { return threeThumbnails(u"123", true); }
@@ -281,6 +313,69 @@ TEST_F(KeptCensus, PageThatFailsAgainAfterTheRecountKeepsNothing) {
   EXPECT_EQ(census(file.name()).answer, CensusPages::Answer::countedAndKept);
 }
 #endif
+
+// What a session holds of the platform: on Linux the stand-in's live storage
+// objects; on Windows the process's handles, one of which a held storage's
+// file is.
+long heldOfThePlatform() {
+#if defined(_WIN32)
+  DWORD handles = 0;
+  EXPECT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handles));
+  return static_cast<long>(handles);
+#elif defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
+  return platformLiveObjectCount();
+#else
+  return 0;
+#endif
+}
+
+// A session opens its file's storage once, holds it between its calls and
+// lets it go with its private data; a session without a cache record, or on
+// a file that has not settled, holds nothing after its call.
+TEST_F(KeptCensus, SessionHoldsTheStorageBetweenItsCallsUntilFreed) {
+  TempFile file(threeThumbnails());
+  waitUntilSettled(file.name());
+  const std::vector<PageSeen> expected = seeEveryPageCounted(threeThumbnails());
+  EXPECT_EQ(seeEveryPage(file.name()), expected);  // whatever the platform sets up once per process
+  const long before = heldOfThePlatform();
+
+  FilterCacheRecord session{};
+#if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
+  platformClearFaults();
+#endif
+  EXPECT_EQ(seePage(file.name(), 1, &session), expected[0]);
+  EXPECT_GT(heldOfThePlatform(), before) << "the storage is held";
+  EXPECT_EQ(seePage(file.name(), 3, &session), expected[2]);
+  EXPECT_EQ(seePage(file.name(), 2, &session), expected[1]);
+#if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
+  EXPECT_EQ(platformCallCount(PlatformCall::StgOpenStorage), 1) << "the first page's open, kept";
+#endif
+  EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(session.privateData), 0), STATUS_OK);
+  EXPECT_EQ(heldOfThePlatform(), before);
+
+  const filtertest::OpenFile handle(file.name());
+  const long withHandle = heldOfThePlatform();
+  filtertest::InfoSetup withoutRecord(file.name(), handle.handle(), 2, false);
+  EXPECT_EQ(fltInfo(&withoutRecord.call), STATUS_OK);
+  EXPECT_EQ(withoutRecord.info.pageNumber, 2);
+  EXPECT_EQ(heldOfThePlatform(), withHandle) << "nothing held without a cache record";
+}
+
+TEST_F(KeptCensus, FileWrittenJustNowIsReadWithoutHoldingItsStorage) {
+  TempFile settled(threeThumbnails());
+  waitUntilSettled(settled.name());
+  EXPECT_EQ(seeEveryPage(settled.name()).size(), 4u);
+  const long before = heldOfThePlatform();
+  TempFile file(threeThumbnails());
+  FilterCacheRecord session{};
+  EXPECT_EQ(seePage(file.name(), 1, &session).infoStatus, STATUS_OK);
+  FileVersion version;
+  const bool settledMeanwhile = settledFileVersion(file.name(), &version);
+  const long held = heldOfThePlatform();
+  EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(session.privateData), 0), STATUS_OK);
+  if (settledMeanwhile) return;  // a slow machine let the file settle: nothing to tell
+  EXPECT_EQ(held, before);
+}
 
 TEST_F(KeptCensus, RedirectedNameIsNeverKept) {
   TempFile file(threeThumbnails());
