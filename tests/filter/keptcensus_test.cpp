@@ -314,67 +314,71 @@ TEST_F(KeptCensus, PageThatFailsAgainAfterTheRecountKeepsNothing) {
 }
 #endif
 
-// What a session holds of the platform: on Linux the stand-in's live storage
-// objects; on Windows the process's handles, one of which a held storage's
-// file is.
-long heldOfThePlatform() {
+// Whether the filter holds a storage open: on Linux the stand-in's live
+// objects tell; on Windows a held storage refuses a writer its file (as
+// would a host handle, which the caller has closed).
+bool storageIsHeld(const TempFile& file) {
 #if defined(_WIN32)
-  DWORD handles = 0;
-  EXPECT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handles));
-  return static_cast<long>(handles);
+  const HANDLE writer = CreateFileW(file.name(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (writer != INVALID_HANDLE_VALUE) {
+    CloseHandle(writer);
+    return false;
+  }
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  return true;
 #elif defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
-  return platformLiveObjectCount();
+  (void)file;
+  return platformLiveObjectCount() > 0;
 #else
-  return 0;
+  (void)file;
+  return false;
 #endif
 }
 
 // A session opens its file's storage once, holds it between its calls and
-// lets it go with its private data; a session without a cache record, or on
-// a file that has not settled, holds nothing after its call.
+// lets it go with its private data; a call without a cache record holds
+// nothing after it.
 TEST_F(KeptCensus, SessionHoldsTheStorageBetweenItsCallsUntilFreed) {
   TempFile file(threeThumbnails());
   waitUntilSettled(file.name());
   const std::vector<PageSeen> expected = seeEveryPageCounted(threeThumbnails());
-  EXPECT_EQ(seeEveryPage(file.name()), expected);  // whatever the platform sets up once per process
-  const long before = heldOfThePlatform();
+  ASSERT_FALSE(storageIsHeld(file));
 
   FilterCacheRecord session{};
 #if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
   platformClearFaults();
 #endif
   EXPECT_EQ(seePage(file.name(), 1, &session), expected[0]);
-  EXPECT_GT(heldOfThePlatform(), before) << "the storage is held";
+  EXPECT_TRUE(storageIsHeld(file));
   EXPECT_EQ(seePage(file.name(), 3, &session), expected[2]);
   EXPECT_EQ(seePage(file.name(), 2, &session), expected[1]);
 #if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
-  EXPECT_EQ(platformCallCount(PlatformCall::StgOpenStorage), 1) << "the first page's open, kept";
+  EXPECT_EQ(platformCallCount(PlatformCall::StgOpenStorage), 2) << "the census's, and the first page's, kept";
 #endif
+  EXPECT_TRUE(storageIsHeld(file));
   EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(session.privateData), 0), STATUS_OK);
-  EXPECT_EQ(heldOfThePlatform(), before);
+  EXPECT_FALSE(storageIsHeld(file));
 
-  const filtertest::OpenFile handle(file.name());
-  const long withHandle = heldOfThePlatform();
-  filtertest::InfoSetup withoutRecord(file.name(), handle.handle(), 2, false);
-  EXPECT_EQ(fltInfo(&withoutRecord.call), STATUS_OK);
-  EXPECT_EQ(withoutRecord.info.pageNumber, 2);
-  EXPECT_EQ(heldOfThePlatform(), withHandle) << "nothing held without a cache record";
+  {
+    const filtertest::OpenFile handle(file.name());
+    filtertest::InfoSetup withoutRecord(file.name(), handle.handle(), 2, false);
+    EXPECT_EQ(fltInfo(&withoutRecord.call), STATUS_OK);
+    EXPECT_EQ(withoutRecord.info.pageNumber, 2);
+  }
+  EXPECT_FALSE(storageIsHeld(file)) << "nothing held without a cache record";
 }
 
 TEST_F(KeptCensus, FileWrittenJustNowIsReadWithoutHoldingItsStorage) {
-  TempFile settled(threeThumbnails());
-  waitUntilSettled(settled.name());
-  EXPECT_EQ(seeEveryPage(settled.name()).size(), 4u);
-  const long before = heldOfThePlatform();
   TempFile file(threeThumbnails());
   FilterCacheRecord session{};
   EXPECT_EQ(seePage(file.name(), 1, &session).infoStatus, STATUS_OK);
   FileVersion version;
   const bool settledMeanwhile = settledFileVersion(file.name(), &version);
-  const long held = heldOfThePlatform();
+  const bool held = storageIsHeld(file);
   EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(session.privateData), 0), STATUS_OK);
   if (settledMeanwhile) return;  // a slow machine let the file settle: nothing to tell
-  EXPECT_EQ(held, before);
+  EXPECT_FALSE(held);
 }
 
 TEST_F(KeptCensus, RedirectedNameIsNeverKept) {
