@@ -294,6 +294,27 @@ TEST_F(KeptCensus, FailedOpenOfAKeptPageForgetsItAndCountsAgain) {
   EXPECT_EQ(platformCallCount(PlatformCall::StorageOpenStream), 1 + 3 + 1 + 1);
 }
 
+// A page whose element does not open through the session's storage lets the
+// storage go with the kept answer: the recount and the page open the file
+// afresh, and the session holds the new storage.
+TEST_F(KeptCensus, ElementThatDoesNotOpenThroughTheHeldStorageReleasesIt) {
+  TempFile file(threeThumbnails());
+  waitUntilSettled(file.name());
+  const std::vector<PageSeen> expected = seeEveryPageCounted(threeThumbnails());
+  FilterCacheRecord session{};
+  EXPECT_EQ(seePage(file.name(), 1, &session), expected[0]);
+
+  platformClearFaults();
+  platformFailCall(PlatformCall::StorageOpenStream, 1, STG_E_FILENOTFOUND);
+  const keptcensus::Statistics before = keptcensus::statistics();
+  EXPECT_EQ(seePage(file.name(), 2, &session), expected[1]);
+  EXPECT_EQ(keptcensus::statistics().forgotten - before.forgotten, 1u);
+  EXPECT_EQ(platformCallCount(PlatformCall::StgOpenStorage), 2) << "the recount's open and the page's";
+  EXPECT_EQ(seePage(file.name(), 3, &session), expected[2]);
+  EXPECT_EQ(platformCallCount(PlatformCall::StgOpenStorage), 2) << "the new storage held";
+  EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(session.privateData), 0), STATUS_OK);
+}
+
 // A page that fails to open even after the recount leaves nothing kept.
 TEST_F(KeptCensus, PageThatFailsAgainAfterTheRecountKeepsNothing) {
   TempFile file(threeThumbnails());
