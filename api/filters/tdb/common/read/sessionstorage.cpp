@@ -38,8 +38,8 @@ IStorage* sessionStorageFor(SessionStorage* session, const FileVersion* version)
 }
 
 void keepSessionStorage(SessionStorage* session, const WideChar* fileName, const FileVersion* version,
-                        IStorage** opened) {
-  if (session == nullptr || version == nullptr || *opened == nullptr) return;
+                        ComRef<IStorage>* opened) {
+  if (session == nullptr || version == nullptr || !*opened) return;
 #if defined(_WIN32)
   // The census's version was taken before the storage was opened: the file
   // the storage holds is that version only if it still has it now that
@@ -50,7 +50,6 @@ void keepSessionStorage(SessionStorage* session, const WideChar* fileName, const
   (void)fileName;
 #endif
   releaseSessionStorage(session);
-  session->storage = *opened;
+  session->storage = opened->detach();
   session->version = *version;
-  *opened = nullptr;
 }

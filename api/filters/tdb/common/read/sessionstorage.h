@@ -17,6 +17,7 @@
 // Linux nothing keeps a writer out, and every call takes the version again.
 #pragma once
 
+#include "common/comref.h"
 #include "common/docutils/docutils.h"
 #include "common/storage.h"
 #include "host/hostdefs.h"
@@ -48,4 +49,4 @@ void releaseSessionStorage(SessionStorage* session);
 // session or version, or on Windows when the version changed, *opened stays
 // the caller's.
 void keepSessionStorage(SessionStorage* session, const WideChar* fileName, const FileVersion* version,
-                        IStorage** opened);
+                        ComRef<IStorage>* opened);

@@ -84,11 +84,7 @@ int32_t readCompoundPage(const WideChar* fileName, const WideChar* element, Comp
     return STATUS_READ_FAILED;
   }
   out->opened = true;
-  if (opened) {
-    IStorage* keeping = opened.detach();
-    keepSessionStorage(session, fileName, version, &keeping);
-    opened = ComRef<IStorage>(keeping);
-  }
+  keepSessionStorage(session, fileName, version, &opened);
   LARGE_INTEGER start{};
   (void)stream->Seek(start, STREAM_SEEK_SET, nullptr);
   (void)stream->Stat(&statistics.stat, STATFLAG_NONAME);
