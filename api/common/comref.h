@@ -34,6 +34,9 @@ class ComRef {
     return &object_;
   }
 
+  // Gives the reference to the caller, who releases it.
+  T* detach() { return std::exchange(object_, nullptr); }
+
   void reset() {
     if (object_ != nullptr) object_->Release();
     object_ = nullptr;

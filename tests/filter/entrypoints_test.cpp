@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A private data block as the information query builds it for a cache file.
 FilterPrivateData* makeCachePrivateData(uint32_t slots) {
-  auto* data = static_cast<FilterPrivateData*>(hostAlloc(1, sizeof(FilterPrivateData), 1, WIDE_TEXT("test")));
+  auto* data = static_cast<FilterPrivateData*>(hostAllocZeroed(1, sizeof(FilterPrivateData), 1, WIDE_TEXT("test")));
   data->index = static_cast<ThumbnailIndex*>(hostAllocZeroed(1, sizeof(ThumbnailIndex), 1, WIDE_TEXT("test")));
   if (slots != 0) {
     data->index->entryOffsets = static_cast<uint32_t*>(hostAlloc(slots, 4, 1, WIDE_TEXT("test")));

@@ -42,6 +42,7 @@ using filtertest::census;
 using filtertest::expectKeptPagesAsCounted;
 using filtertest::seeEveryPage;
 using filtertest::seeEveryPageCounted;
+using filtertest::seeEveryPageIn;
 using filtertest::seePage;
 using filtertest::waitUntilSettled;
 using WideString = std::basic_string<WideChar>;
@@ -171,15 +172,9 @@ struct ChangeCase {
 
 class ChangedFile : public KeptCensus, public ::testing::WithParamInterface<ChangeCase> {};
 
-TEST_P(ChangedFile, IsCountedAgain) {
-  const std::vector<uint8_t> before = threeThumbnails();
-  const std::vector<uint8_t> after = GetParam().after();
-  TempFile file(before);
-  waitUntilSettled(file.name());
-  ASSERT_EQ(census(file.name()).answer, CensusPages::Answer::countedAndKept);
-  ASSERT_EQ(census(file.name()).answer, CensusPages::Answer::served);
-
-  switch (GetParam().how) {
+// Makes the change; throws where the system refuses it.
+void change(const TempFile& file, ChangeCase::How how, const std::vector<uint8_t>& after) {
+  switch (how) {
     case ChangeCase::How::inPlace:
       file.write(after);
       break;
@@ -193,6 +188,17 @@ TEST_P(ChangedFile, IsCountedAgain) {
       file.write(after);
       break;
   }
+}
+
+TEST_P(ChangedFile, IsCountedAgain) {
+  const std::vector<uint8_t> before = threeThumbnails();
+  const std::vector<uint8_t> after = GetParam().after();
+  TempFile file(before);
+  waitUntilSettled(file.name());
+  ASSERT_EQ(census(file.name()).answer, CensusPages::Answer::countedAndKept);
+  ASSERT_EQ(census(file.name()).answer, CensusPages::Answer::served);
+
+  change(file, GetParam().how, after);
   // Settled again, so that only the version can tell the census to count.
   waitUntilSettled(file.name());
   const CensusSeen seen = census(file.name());
@@ -200,6 +206,32 @@ TEST_P(ChangedFile, IsCountedAgain) {
   EXPECT_EQ(seen.count, GetParam().countAfter);
   EXPECT_EQ(seen.answer, CensusPages::Answer::countedAndKept);
   EXPECT_EQ(seeEveryPage(file.name()), seeEveryPageCounted(after));
+}
+
+// The same change while a session holds the file's storage from its first
+// page. On Linux nothing keeps the writer out: the session's next calls read
+// the new file, as a session of its own does. On Windows the held storage
+// refuses it (the version is not asked again while it is held); once the
+// session ends it goes through, and a new session reads the new file.
+TEST_P(ChangedFile, WhileASessionHoldsItsStorageIsReadAgainOrRefused) {
+  const std::vector<uint8_t> after = GetParam().after();
+  TempFile file(threeThumbnails());
+  waitUntilSettled(file.name());
+  const std::vector<PageSeen> expected = seeEveryPageCounted(after);
+  FilterCacheRecord session{};
+  ASSERT_EQ(seePage(file.name(), 1, &session).infoStatus, STATUS_OK);
+#if defined(_WIN32)
+  EXPECT_ANY_THROW(change(file, GetParam().how, after));
+  EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(session.privateData), 0), STATUS_OK);
+  change(file, GetParam().how, after);
+  waitUntilSettled(file.name());
+  EXPECT_EQ(seeEveryPage(file.name()), expected);
+#else
+  change(file, GetParam().how, after);
+  waitUntilSettled(file.name());
+  EXPECT_EQ(seeEveryPageIn(file.name(), &session), expected);
+  EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(session.privateData), 0), STATUS_OK);
+#endif
 }
 
 std::vector<uint8_t> sameSizeOneUncounted() { return threeThumbnails(u"123", true); }
@@ -262,6 +294,27 @@ TEST_F(KeptCensus, FailedOpenOfAKeptPageForgetsItAndCountsAgain) {
   EXPECT_EQ(platformCallCount(PlatformCall::StorageOpenStream), 1 + 3 + 1 + 1);
 }
 
+// A page whose element does not open through the session's storage lets the
+// storage go with the kept answer: the recount and the page open the file
+// afresh, and the session holds the new storage.
+TEST_F(KeptCensus, ElementThatDoesNotOpenThroughTheHeldStorageReleasesIt) {
+  TempFile file(threeThumbnails());
+  waitUntilSettled(file.name());
+  const std::vector<PageSeen> expected = seeEveryPageCounted(threeThumbnails());
+  FilterCacheRecord session{};
+  EXPECT_EQ(seePage(file.name(), 1, &session), expected[0]);
+
+  platformClearFaults();
+  platformFailCall(PlatformCall::StorageOpenStream, 1, STG_E_FILENOTFOUND);
+  const keptcensus::Statistics before = keptcensus::statistics();
+  EXPECT_EQ(seePage(file.name(), 2, &session), expected[1]);
+  EXPECT_EQ(keptcensus::statistics().forgotten - before.forgotten, 1u);
+  EXPECT_EQ(platformCallCount(PlatformCall::StgOpenStorage), 2) << "the recount's open and the page's";
+  EXPECT_EQ(seePage(file.name(), 3, &session), expected[2]);
+  EXPECT_EQ(platformCallCount(PlatformCall::StgOpenStorage), 2) << "the new storage held";
+  EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(session.privateData), 0), STATUS_OK);
+}
+
 // A page that fails to open even after the recount leaves nothing kept.
 TEST_F(KeptCensus, PageThatFailsAgainAfterTheRecountKeepsNothing) {
   TempFile file(threeThumbnails());
@@ -281,6 +334,73 @@ TEST_F(KeptCensus, PageThatFailsAgainAfterTheRecountKeepsNothing) {
   EXPECT_EQ(census(file.name()).answer, CensusPages::Answer::countedAndKept);
 }
 #endif
+
+// Whether the filter holds a storage open: on Linux the stand-in's live
+// objects tell; on Windows a held storage refuses a writer its file (as
+// would a host handle, which the caller has closed).
+bool storageIsHeld(const TempFile& file) {
+#if defined(_WIN32)
+  const HANDLE writer = CreateFileW(file.name(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (writer != INVALID_HANDLE_VALUE) {
+    CloseHandle(writer);
+    return false;
+  }
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  return true;
+#elif defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
+  (void)file;
+  return platformLiveObjectCount() > 0;
+#else
+  (void)file;
+  return false;
+#endif
+}
+
+// A session opens its file's storage once, holds it between its calls and
+// lets it go with its private data; a call without a cache record holds
+// nothing after it.
+TEST_F(KeptCensus, SessionHoldsTheStorageBetweenItsCallsUntilFreed) {
+  TempFile file(threeThumbnails());
+  waitUntilSettled(file.name());
+  const std::vector<PageSeen> expected = seeEveryPageCounted(threeThumbnails());
+  ASSERT_FALSE(storageIsHeld(file));
+
+  FilterCacheRecord session{};
+#if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
+  platformClearFaults();
+#endif
+  EXPECT_EQ(seePage(file.name(), 1, &session), expected[0]);
+  EXPECT_TRUE(storageIsHeld(file));
+  EXPECT_EQ(seePage(file.name(), 3, &session), expected[2]);
+  EXPECT_EQ(seePage(file.name(), 2, &session), expected[1]);
+#if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
+  EXPECT_EQ(platformCallCount(PlatformCall::StgOpenStorage), 2) << "the census's, and the first page's, kept";
+#endif
+  EXPECT_TRUE(storageIsHeld(file));
+  EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(session.privateData), 0), STATUS_OK);
+  EXPECT_FALSE(storageIsHeld(file));
+
+  {
+    const filtertest::OpenFile handle(file.name());
+    filtertest::InfoSetup withoutRecord(file.name(), handle.handle(), 2, false);
+    EXPECT_EQ(fltInfo(&withoutRecord.call), STATUS_OK);
+    EXPECT_EQ(withoutRecord.info.pageNumber, 2);
+  }
+  EXPECT_FALSE(storageIsHeld(file)) << "nothing held without a cache record";
+}
+
+TEST_F(KeptCensus, FileWrittenJustNowIsReadWithoutHoldingItsStorage) {
+  TempFile file(threeThumbnails());
+  FilterCacheRecord session{};
+  EXPECT_EQ(seePage(file.name(), 1, &session).infoStatus, STATUS_OK);
+  FileVersion version;
+  const bool settledMeanwhile = settledFileVersion(file.name(), &version);
+  const bool held = storageIsHeld(file);
+  EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(session.privateData), 0), STATUS_OK);
+  if (settledMeanwhile) return;  // a slow machine let the file settle: nothing to tell
+  EXPECT_FALSE(held);
+}
 
 TEST_F(KeptCensus, RedirectedNameIsNeverKept) {
   TempFile file(threeThumbnails());

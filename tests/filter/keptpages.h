@@ -17,6 +17,9 @@
 #include "filters/tdb/common/read/keptcensus.h"
 #include "filters/tdb/common/tdb/entrypoints.h"
 #include "hostdrive.h"
+#if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
+#include "platform/diagnostics.h"
+#endif
 
 namespace filtertest {
 
@@ -66,13 +69,20 @@ inline PageSeen seePage(const WideChar* name, int32_t page, FilterCacheRecord* c
   return seen;
 }
 
-// Every page of `name` in one session, and page 32000 (past the end), which
-// the query describes as the last page and the load reads as the first.
+// Every page of `name` in the session `session`, and page 32000 (past the
+// end), which the query describes as the last page and the load reads as the
+// first.
+inline std::vector<PageSeen> seeEveryPageIn(const WideChar* name, FilterCacheRecord* session) {
+  std::vector<PageSeen> pages{seePage(name, 1, session)};
+  for (int32_t page = 2; page <= pages.front().totalPages; ++page) pages.push_back(seePage(name, page, session));
+  pages.push_back(seePage(name, 32000, session));
+  return pages;
+}
+
+// The same in a session of their own, ended afterwards.
 inline std::vector<PageSeen> seeEveryPage(const WideChar* name) {
   FilterCacheRecord session{};
-  std::vector<PageSeen> pages{seePage(name, 1, &session)};
-  for (int32_t page = 2; page <= pages.front().totalPages; ++page) pages.push_back(seePage(name, page, &session));
-  pages.push_back(seePage(name, 32000, &session));
+  std::vector<PageSeen> pages = seeEveryPageIn(name, &session);
   EXPECT_EQ(fltFreeData(static_cast<FilterPrivateData*>(session.privateData), 0), STATUS_OK);
   return pages;
 }
@@ -112,12 +122,19 @@ inline void expectKeptPagesAsCounted(const std::string& label, const WideChar* n
 
   keptcensus::forgetAll();
   const keptcensus::Statistics before = keptcensus::statistics();
+#if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
+  platformClearFaults();
+#endif
   EXPECT_EQ(seeEveryPage(name), counted);
   const keptcensus::Statistics after = keptcensus::statistics();
   if (counted.front().infoStatus == STATUS_OK) {
     // Every query counts, and so does every load: one kept, the rest served.
     EXPECT_EQ(after.kept - before.kept, 1u);
     EXPECT_EQ(after.served - before.served, 2 * counted.size() - 1);
+#if defined(TDB_HAVE_PLATFORM_DIAGNOSTICS)
+    // The census's open, and the first page's, which the session keeps.
+    EXPECT_EQ(platformCallCount(PlatformCall::StgOpenStorage), 2);
+#endif
   }
 
   constexpr int kWorkers = 16;

@@ -221,7 +221,7 @@ TEST_F(PageLoad, IndexLeftByTheQueryIsUsedWithoutANewWalk) {
 TEST_F(PageLoad, CachedIndexWithoutOffsetsIsABadFormat) {
   // What a compound-file query leaves: an index with a count and no array.
   TempFile file(fivePages());
-  auto* data = static_cast<FilterPrivateData*>(hostAlloc(1, sizeof(FilterPrivateData), 1, WIDE_TEXT("t")));
+  auto* data = static_cast<FilterPrivateData*>(hostAllocZeroed(1, sizeof(FilterPrivateData), 1, WIDE_TEXT("t")));
   data->index = static_cast<ThumbnailIndex*>(hostAllocZeroed(1, sizeof(ThumbnailIndex), 1, WIDE_TEXT("t")));
   data->index->count = 3;
   FilterCacheRecord cache{};

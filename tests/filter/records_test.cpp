@@ -11,6 +11,7 @@
 #include "filters/tdb/common/read/cacherecord.h"
 #include "filters/tdb/common/read/catalog.h"
 #include "filters/tdb/common/read/crc64.h"
+#include "filters/tdb/common/read/entryscan.h"
 #include "filters/tdb/common/read/streamrecord.h"
 #include "laterwriter.h"
 #include "pictures.h"
@@ -89,6 +90,52 @@ Visited visitAll(HostFile file, const cachelayout::Layout** layout, int32_t* sta
   *status = visitCacheEntries(file, visitor, &version, layout);
   if (*layout != nullptr && (*layout)->version != version) ADD_FAILURE() << "version " << version << " read as another";
   return visited;
+}
+
+// A run of bytes in memory, as a scan reads a disk image.
+struct MemoryBytes {
+  const std::vector<uint8_t>* bytes;
+  static uint32_t read(void* context, uint64_t offset, uint8_t* buffer, uint32_t count) {
+    const std::vector<uint8_t>& all = *static_cast<MemoryBytes*>(context)->bytes;
+    if (offset >= all.size()) return 0;
+    const uint32_t got = static_cast<uint32_t>(std::min<uint64_t>(count, all.size() - offset));
+    std::memcpy(buffer, all.data() + offset, got);
+    return got;
+  }
+};
+
+// The scan finds a header at every offset a signature can start at within a
+// block of starts, across the scan's windows and at the end of the bytes,
+// among bytes full of near misses ("CMM", "CCMMM" whose checksum fails,
+// "MMMC"), and nothing else.
+TEST_F(Records, ScanFindsEveryHeaderWhereverItStarts) {
+  laterwriter::File file;
+  laterwriter::Entry entry;
+  entry.payload = pictures::makeJpeg(4, 4, false);
+  file.entries.push_back(entry);
+  const std::vector<uint8_t> written = laterwriter::write(file);
+  const uint32_t at = laterwriter::entryOffset(file, 0);
+  const std::vector<uint8_t> header(written.begin() + at, written.begin() + at + laterwriter::entryHeaderSize(file.version));
+
+  std::vector<uint8_t> bytes(3 * kScanWindowBytes + 5000);
+  const char* misses = "CMM.CCMMMxMMMC.CMMCM";
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(misses[i % std::strlen(misses)]);
+  std::vector<uint64_t> placed;
+  for (uint64_t residue = 0; residue < 20; ++residue) placed.push_back(1000 * residue + residue);
+  for (const uint64_t near : {kScanWindowBytes - 60u, kScanWindowBytes - 3u, 2u * kScanWindowBytes + 1u}) {
+    placed.push_back(near);
+  }
+  placed.push_back(bytes.size() - header.size());
+  for (const uint64_t offset : placed) std::copy(header.begin(), header.end(), bytes.begin() + static_cast<ptrdiff_t>(offset));
+
+  MemoryBytes source{&bytes};
+  const cachelayout::Layout* layouts[] = {&cachelayout::layoutFor(file.version)};
+  std::vector<uint64_t> found;
+  const FoundEntryVisitor visitor{&found, [](void* context, const FoundEntry& entry) {
+                                    static_cast<std::vector<uint64_t>*>(context)->push_back(entry.offset);
+                                  }};
+  ASSERT_EQ(scanForEntries({&source, MemoryBytes::read}, 0, bytes.size(), layouts, 1, visitor), STATUS_OK);
+  EXPECT_EQ(found, placed);
 }
 
 TEST_F(Records, CacheEntriesOfALaterLayout) {

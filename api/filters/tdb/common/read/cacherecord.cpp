@@ -40,11 +40,12 @@ void readName(HostFile file, const Layout& layout, uint32_t entryOffset, const C
 
 // Bytes of a payload read at once for its checksum's samples: a whole number
 // of the checksum's 400-byte chunks, so that one read serves 160 samples
-// where a read per sample would cost a seek and a read each.
+// where a read per sample would cost a seek and a read each (under wine a
+// system call each, some 20 for a payload of 8 KB).
 constexpr uint32_t kSampleWindowBytes = 400u * 160u;
 
 // A payload in the file, read where it lies through a window of
-// kSampleWindowBytes (or the payload's size, if less).
+// kSampleWindowBytes, or whole when it is smaller.
 struct PayloadAt {
   HostFile file;
   uint32_t offset;
@@ -56,7 +57,6 @@ struct PayloadAt {
 
 bool readPayload(void* context, uint32_t at, uint8_t* buffer, uint32_t count) {
   auto* payload = static_cast<PayloadAt*>(context);
-  if (payload->window.get() == nullptr) return hostfile::readAt(payload->file, payload->offset + at, buffer, count);
   if (at < payload->windowStart || count > payload->windowBytes || at - payload->windowStart > payload->windowBytes - count) {
     const uint32_t left = payload->size - at;
     const uint32_t bytes = left < kSampleWindowBytes ? left : kSampleWindowBytes;
@@ -101,16 +101,14 @@ int32_t readCacheEntryRecord(HostFile fileHandle, const Layout& layout, uint32_t
   if (!fileHoldsRegion(fileHandle, payload)) return STATUS_OK;
   // A payload cut by the end of the file has no checksum to compute.
   PayloadAt at{fileHandle, payload.offset, payload.size, HostBlock()};
-  // Payloads of one sample window or less are read as the checksum asks.
-  if (payload.size > kSampleWindowBytes) {
-    at.window = HostBlock(kSampleWindowBytes, 1, READ_UNIT_TAG);
-    if (at.window.get() == nullptr) return STATUS_NO_MEMORY;
-  }
+  at.window = HostBlock(payload.size < kSampleWindowBytes ? payload.size : kSampleWindowBytes, 1, READ_UNIT_TAG);
+  if (at.window.get() == nullptr) return STATUS_NO_MEMORY;
   if (!crc64::dataChecksumOf({&at, readPayload}, payload.size, &out->dataChecksum.computed)) return STATUS_OK;
   out->payloadInside = true;
   uint8_t first[kSniffBytes];
   const uint32_t sniffed = payload.size < kSniffBytes ? payload.size : kSniffBytes;
-  if (!hostfile::readAt(fileHandle, payload.offset, first, sniffed)) return STATUS_OK;
+  // The first bytes are still in the window of a payload read whole.
+  if (!readPayload(&at, 0, first, sniffed)) return STATUS_OK;
   FileInfoRecord scratch;
   out->payloadFormat = sniffLayoutPayload(layout, first, payload.size < kSniffBytes ? payload.size : kSniffBytes,
                                           &scratch) == 1

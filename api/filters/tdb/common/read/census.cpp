@@ -126,7 +126,7 @@ int32_t runCensus(const WideChar* fileName, uint32_t* thumbnailCount, ThumbnailI
   pages->answer = CensusPages::Answer::counted;
 
   FileVersion version;
-  const bool settled = settledFileVersion(fileName, &version);
+  const bool settled = sessionFileVersion(pages->session, fileName, &version);
   if (settled && keptcensus::serve(version, thumbnailCount, pages)) {
     if (index != nullptr) index->count = *thumbnailCount;
     pages->answer = CensusPages::Answer::served;
@@ -156,7 +156,8 @@ int32_t recountAfterFailedPage(const WideChar* fileName, uint32_t* thumbnailCoun
     pages->answer = CensusPages::Answer::counted;
     return 0;
   }
-  const int32_t requested = pages->requested;
-  *pages = CensusPages(requested);
+  SessionStorage* session = pages->session;
+  *pages = CensusPages(pages->requested);
+  pages->session = session;
   return runCensus(fileName, thumbnailCount, index, pages);
 }

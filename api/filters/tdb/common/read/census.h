@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/docutils/docutils.h"
+#include "filters/tdb/common/read/sessionstorage.h"
 #include "filters/tdb/common/read/thumbnailindex.h"
 #include "host/hostdefs.h"
 
@@ -38,6 +39,14 @@ struct CensusPages {
   Answer answer = Answer::counted;
   // The version the answer is kept for, unless it was only counted.
   FileVersion version;
+  // The storage the calling session keeps open (null without a session):
+  // the census takes the file's version through it, and the page is read
+  // from it.
+  SessionStorage* session = nullptr;
+
+  // The version a page read from this answer may keep its storage for: none
+  // for an answer only counted.
+  [[nodiscard]] const FileVersion* keptVersion() const { return answer == Answer::counted ? nullptr : &version; }
 
   // The element name of `page` of `count`, one of the three noted; null for
   // any other page.
@@ -60,9 +69,10 @@ struct CensusPages {
 // count goes to *thumbnailCount and, when index is not null, to
 // index->count; `pages` (may be null) notes where the pages lie.
 //
-// For a file whose version is settled (settledFileVersion) the answer is
-// kept (keptcensus), and a census of the same version gives it without
-// opening the file; `pages->answer` says which it was.
+// For a file whose version is settled (settledFileVersion, or the version of
+// the storage `pages->session` holds) the answer is kept (keptcensus), and a
+// census of the same version gives it without opening the file;
+// `pages->answer` says which it was.
 [[nodiscard]] int32_t runCensus(const WideChar* fileName, uint32_t* thumbnailCount, ThumbnailIndex* index,
                                 CensusPages* pages = nullptr);
 

@@ -12,20 +12,15 @@ CompoundWalk::~CompoundWalk() {
   storage_.reset();
 }
 
-int32_t CompoundWalk::openStorage(const WideChar* fileName) {
-  if (const int32_t status = openCompoundFile(fileName, storage_.put()); status != STATUS_OK) {
-    failure_ = Failure::open;
-    return status;
-  }
-  return STATUS_OK;
-}
-
 int32_t CompoundWalk::open(const WideChar* fileName, bool statRoot) {
   if (const int32_t status = isCompoundFile(fileName); status != STATUS_OK) {
     failure_ = Failure::notCompound;
     return status;
   }
-  if (const int32_t status = openStorage(fileName); status != STATUS_OK) return status;
+  if (const int32_t status = openCompoundFile(fileName, storage_.put()); status != STATUS_OK) {
+    failure_ = Failure::open;
+    return status;
+  }
   if (statRoot && storage_->Stat(&root_, STATFLAG_DEFAULT) != S_OK) {
     failure_ = Failure::rootStatistics;
     return STATUS_READ_FAILED;
@@ -52,8 +47,8 @@ void CompoundWalk::releaseElementName() {
   element_.pwcsName = nullptr;
 }
 
-HRESULT CompoundWalk::openStream(const WideChar* name, ComRef<IStream>* stream) const {
-  const HRESULT opened = storage_->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream->put());
+HRESULT openElementStream(IStorage* storage, const WideChar* name, ComRef<IStream>* stream) {
+  const HRESULT opened = storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream->put());
   if (opened == S_OK && !*stream) return E_FAIL;
   return opened;
 }

@@ -1,6 +1,6 @@
 // One pass over the elements of a compound file's root storage: the one
 // place that opens a Thumbs.db as a storage and enumerates it, for the
-// census and the listing; a page's read opens its element by name through it.
+// census and the listing.
 //
 // It owns the storage, its enumerator, the name in the root's statistics and
 // the element last fetched, and releases them in the reverse of that order:
@@ -21,6 +21,10 @@ inline uint64_t filetimeValue(const FILETIME& time) {
   return uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
 }
 
+// Opens the element `name` of `storage` as a stream for reading (STGM_READ |
+// STGM_SHARE_EXCLUSIVE). S_OK only with a stream.
+[[nodiscard]] HRESULT openElementStream(IStorage* storage, const WideChar* name, ComRef<IStream>* stream);
+
 class CompoundWalk {
  public:
   // The step at which open() failed.
@@ -38,11 +42,6 @@ class CompoundWalk {
   // the step that failed (rootStatistics and enumeration return -7 here and
   // the caller gives its own status).
   [[nodiscard]] int32_t open(const WideChar* fileName, bool statRoot);
-  // Opens `fileName` read-only, without testing it first, without the
-  // root's statistics or an enumerator: for a read of one element by its
-  // name, after a census found the file a compound file. Returns 1 or the
-  // status of openCompoundFile (a file that is no compound file is -9).
-  [[nodiscard]] int32_t openStorage(const WideChar* fileName);
   [[nodiscard]] Failure failure() const { return failure_; }
 
   // Fetches the next element, after releasing the previous one's name. False
@@ -63,7 +62,9 @@ class CompoundWalk {
   // STGM_SHARE_EXCLUSIVE). S_OK only with a stream.
   [[nodiscard]] HRESULT openStream(ComRef<IStream>* stream) const { return openStream(element_.pwcsName, stream); }
   // The same for the root's element `name`.
-  [[nodiscard]] HRESULT openStream(const WideChar* name, ComRef<IStream>* stream) const;
+  [[nodiscard]] HRESULT openStream(const WideChar* name, ComRef<IStream>* stream) const {
+    return openElementStream(storage_.get(), name, stream);
+  }
 
  private:
   ComRef<IStorage> storage_;

@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#include <emmintrin.h>
+#define TDB_SCAN_SSE2 1
+#endif
+
 #include "filters/tdb/common/hostblock.h"
 #include "filters/tdb/common/read/cachefile.h"
 #include "filters/tdb/common/read/crc64.h"
@@ -22,9 +27,52 @@ uint32_t readHostFile(void* context, uint64_t offset, uint8_t* buffer, uint32_t 
   return got > 0 ? static_cast<uint32_t>(got) : 0;
 }
 
+#if defined(TDB_SCAN_SSE2)
+// The build targets plain i686: SSE2 is asked for here and used only where
+// the processor has it. A scan reads every byte of a cache file, and the
+// Windows C library's memchr takes them one at a time (under wine a 100 MB
+// cache's scan took most of `tdb.exe info`'s own time).
+bool hasSse2() {
+  static const bool has = __builtin_cpu_supports("sse2") != 0;
+  return has;
+}
+
+// The first "CMMM" from `from` found sixteen starts at a time, while the
+// four bytes of each start lie inside `size`; `size` when there is none
+// there, with *scanned where the blocks stopped.
+__attribute__((target("sse2"))) uint32_t signatureInBlocks(const uint8_t* bytes, uint32_t from, uint32_t size,
+                                                           uint32_t* scanned) {
+  const __m128i c = _mm_set1_epi8(static_cast<char>(kSignatureBytes[0]));
+  const __m128i m = _mm_set1_epi8(static_cast<char>(kSignatureBytes[1]));
+  constexpr uint32_t kBlock = 16;
+  constexpr uint32_t kSpan = kBlock + sizeof kSignatureBytes - 1;
+  for (; size - from >= kSpan; from += kBlock) {
+    const auto* p = reinterpret_cast<const __m128i*>(bytes + from);
+    const __m128i first = _mm_cmpeq_epi8(_mm_loadu_si128(p), c);
+    const __m128i second = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from + 1)), m);
+    const __m128i third = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from + 2)), m);
+    const __m128i fourth = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from + 3)), m);
+    const __m128i all = _mm_and_si128(_mm_and_si128(first, second), _mm_and_si128(third, fourth));
+    const int found = _mm_movemask_epi8(all);
+    if (found != 0) {
+      *scanned = from;
+      return from + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(found)));
+    }
+  }
+  *scanned = from;
+  return size;
+}
+#endif
+
 // Offset of the first "CMMM" at or after `from` whose four bytes lie inside
 // `size`, or `size` when there is none.
 uint32_t nextSignature(const uint8_t* bytes, uint32_t from, uint32_t size) {
+#if defined(TDB_SCAN_SSE2)
+  if (from < size && hasSse2()) {
+    const uint32_t found = signatureInBlocks(bytes, from, size, &from);
+    if (found != size) return found;
+  }
+#endif
   while (from + sizeof kSignatureBytes <= size) {
     const void* c = std::memchr(bytes + from, kSignatureBytes[0], size - from - (sizeof kSignatureBytes - 1));
     if (c == nullptr) return size;

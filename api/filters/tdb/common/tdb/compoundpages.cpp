@@ -6,6 +6,7 @@
 #include "common/storage.h"
 #include "filters/tdb/common/read/compoundwalk.h"
 #include "filters/tdb/common/read/keptcensus.h"
+#include "filters/tdb/common/read/sessionstorage.h"
 #include "filters/tdb/common/read/thumbstream.h"
 #include "filters/tdb/common/tdb/tdbunit.h"
 #include "filters/tdb/common/tdb/type1picture.h"
@@ -56,7 +57,8 @@ void fillJpegTemplate(FileInfoRecord* record) {
   record->infoFlags = INFO_FLAGS_TEMPLATE;
 }
 
-int32_t readCompoundPage(const WideChar* fileName, const WideChar* element, CompoundPage* out) {
+int32_t readCompoundPage(const WideChar* fileName, const WideChar* element, CompoundPage* out,
+                         SessionStorage* session, const FileVersion* version) {
   out->data.reset();
   out->streamSize = 0;
   out->bytesRead = 0;
@@ -64,16 +66,25 @@ int32_t readCompoundPage(const WideChar* fileName, const WideChar* element, Comp
 
   // The census has just found the file a compound file (or an unchanged one
   // to be one): it is not probed again before it is opened.
-  CompoundWalk walk;
-  if (const int32_t status = walk.openStorage(fileName); status != STATUS_OK) return status;
+  ComRef<IStorage> opened;
+  IStorage* storage = sessionStorageFor(session, version);
+  if (storage == nullptr) {
+    if (const int32_t status = openCompoundFile(fileName, opened.put()); status != STATUS_OK) return status;
+    storage = opened.get();
+  }
   if (element == nullptr) return STATUS_OK;
 
-  // Declared after the walk: released before it.
+  // Declared after the storage: released before it.
   ComRef<IStream> stream;
   StreamStatistics statistics;
-  // A stream that cannot be opened is read as nothing at all would be.
-  if (walk.openStream(element, &stream) != S_OK) return STATUS_READ_FAILED;
+  // A stream that cannot be opened is read as nothing at all would be; the
+  // file may no longer be the one the session opened.
+  if (openElementStream(storage, element, &stream) != S_OK) {
+    releaseSessionStorage(session);
+    return STATUS_READ_FAILED;
+  }
   out->opened = true;
+  keepSessionStorage(session, fileName, version, &opened);
   LARGE_INTEGER start{};
   (void)stream->Seek(start, STREAM_SEEK_SET, nullptr);
   (void)stream->Stat(&statistics.stat, STATFLAG_NONAME);
@@ -102,14 +113,16 @@ int32_t censusStatus(int32_t counted, uint32_t count) {
 int32_t readCensusPage(const WideChar* fileName, PageSelector select, ThumbnailIndex* index, uint32_t* count,
                        CensusPages* pages, int32_t* page, CompoundPage* out) {
   *page = select(pages->requested, *count);
-  const int32_t status = readCompoundPage(fileName, pages->elementOf(*page, *count), out);
+  const int32_t status =
+      readCompoundPage(fileName, pages->elementOf(*page, *count), out, pages->session, pages->keptVersion());
   if (status == STATUS_OK || status == STATUS_NO_MEMORY || out->opened) return status;
   // The file is not what the census's answer was for.
   const int32_t recounted = recountAfterFailedPage(fileName, count, index, pages);
   if (recounted == 0) return status;
   if (const int32_t failed = censusStatus(recounted, *count); failed != STATUS_OK) return failed;
   *page = select(pages->requested, *count);
-  const int32_t again = readCompoundPage(fileName, pages->elementOf(*page, *count), out);
+  const int32_t again =
+      readCompoundPage(fileName, pages->elementOf(*page, *count), out, pages->session, pages->keptVersion());
   // Not even the new count's page opens: the next census counts again.
   if (again != STATUS_OK && again != STATUS_NO_MEMORY && !out->opened && pages->answer != CensusPages::Answer::counted) {
     keptcensus::forget(pages->version);

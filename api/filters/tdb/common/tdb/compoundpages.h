@@ -20,9 +20,15 @@ struct CompoundPage {
 // census says which element a page is), opened by its name: its stream into
 // a buffer of streamSize + 1 cleared bytes. A null name gives no data. The
 // file is opened without a probe (the census has just found it a compound
-// file): a file that is none fails its open, as a bad format. No storage
-// object is left open on return.
-[[nodiscard]] int32_t readCompoundPage(const WideChar* fileName, const WideChar* element, CompoundPage* out);
+// file): a file that is none fails its open, as a bad format.
+//
+// With a `session` and the `version` of a kept census answer, the storage the
+// session holds for that version is read instead of opening the file, and a
+// storage opened here is left in the session (sessionstorage.h); an element
+// that does not open releases it. Otherwise no storage object is left open
+// on return.
+[[nodiscard]] int32_t readCompoundPage(const WideChar* fileName, const WideChar* element, CompoundPage* out,
+                                       SessionStorage* session = nullptr, const FileVersion* version = nullptr);
 
 // The page an operation selects among `count` thumbnails from the one it
 // was asked for.
@@ -30,7 +36,7 @@ using PageSelector = int32_t (*)(int32_t requested, uint32_t count);
 
 // The census's page as an operation reads it: `pages` and *count are the
 // census's answer, *page is set to the page `select` picks and `out` to its
-// stream. A page whose element does not open (the file, or the element)
+// stream, read through the session's storage where `pages` names one. A page whose element does not open (the file, or the element)
 // forgets a kept answer; one given from an earlier census is counted again,
 // once, and the page selected and read from the new count, which *count
 // and `pages` then hold (its failure is that of a census: -1 for memory, -9

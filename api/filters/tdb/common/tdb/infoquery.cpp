@@ -60,11 +60,15 @@ class QueryPrivateData {
     if (data_ == nullptr) return STATUS_NO_MEMORY;
     owned_ = true;
     data_->index = nullptr;
+    clearSessionStorage(&data_->storage);
     data_->index = static_cast<ThumbnailIndex*>(hostAllocZeroed(1, sizeof(ThumbnailIndex), TDB_UNIT_TAG));
     return data_->index == nullptr ? STATUS_NO_MEMORY : STATUS_OK;
   }
   // Null once released.
   ThumbnailIndex* index() const { return data_ != nullptr ? data_->index : nullptr; }
+  // The storage kept between the session's calls: none without a cache
+  // record, whose private data goes with the call.
+  SessionStorage* session() const { return data_ != nullptr && cache_ != nullptr ? &data_->storage : nullptr; }
 
   // Stores a query-owned private data into the cache record, or releases it
   // now when there is none.
@@ -189,6 +193,7 @@ int32_t queryFileInfo(InfoCall* call) {
   int32_t isCacheFile = 0;
   uint32_t thumbnailCount = 1;
   CensusPages compoundPages(requestedPage(call->loadOptions));
+  compoundPages.session = privateData.session();
   const int32_t probed = probeContainer(call->fileHandle, call->fileName, &isCacheFile, &thumbnailCount,
                                         privateData.index(), 0, &compoundPages);
   if (const int32_t status = censusStatus(probed, thumbnailCount); status != STATUS_OK) return status;
@@ -197,6 +202,9 @@ int32_t queryFileInfo(InfoCall* call) {
   FileInfoRecord description;
   std::memset(&description, 0, sizeof description);
   if (isCacheFile != 0) {
+    // A storage kept while the record's file was a compound file holds it
+    // for nothing now.
+    releaseSessionStorage(privateData.session());
     if (const int32_t status = describeCachePage(call, privateData.index(), page, &description); status != STATUS_OK) {
       return status;
     }

@@ -122,6 +122,9 @@ struct FoundPage {
                                        FileInfoRecord* workingInfo) {
   uint32_t count = 0;
   CensusPages pages(requestedPage);
+  if (call->cache != nullptr && call->cache->privateData != nullptr) {
+    pages.session = &static_cast<FilterPrivateData*>(call->cache->privateData)->storage;
+  }
   const int32_t counted = runCensus(call->fileName, &count, nullptr, &pages);
   if (const int32_t status = censusStatus(counted, count); status != STATUS_OK) return status;
 

@@ -11,6 +11,7 @@ void releaseThumbnailIndex(ThumbnailIndex* index) {
 
 void releasePrivateData(FilterPrivateData* privateData) {
   if (privateData == nullptr) return;
+  releaseSessionStorage(&privateData->storage);
   if (privateData->index != nullptr) releaseThumbnailIndex(privateData->index);
   (void)hostFree(privateData, TDB_UNIT_TAG);
 }
