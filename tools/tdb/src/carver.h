@@ -31,7 +31,7 @@ namespace tdb {
 
 // Bytes read and scanned at once by each worker: memory is this (and one
 // overlap) per worker whatever the image's size, plus what is found.
-constexpr uint32_t carveChunkBytes = 8u << 20;
+constexpr uint32_t carveChunkBytes = 4u << 20;
 
 // A picture told by a stream header is taken as at most this many bytes.
 constexpr uint32_t maxCarvedPictureBytes = 16u << 20;
