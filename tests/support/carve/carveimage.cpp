@@ -64,6 +64,7 @@ struct Piece {
   std::vector<Fragment> fragments;
   std::vector<Index> indexes;
   uint64_t thumbnails = 0;
+  std::vector<Picture> pictures;
 };
 
 // An entry as a cache's own walk finds it.
@@ -71,6 +72,7 @@ struct CacheEntry {
   size_t offset;
   size_t headerSize;
   size_t payloadEnd;
+  size_t payloadSize;
   uint64_t hash;
   bool picture;
 };
@@ -90,7 +92,7 @@ std::vector<CacheEntry> walkCache(Bytes& bytes) {
     const uint32_t size = u32(bytes, at + 4);
     const uint32_t dataSize = u32(bytes, at + 24);
     entries.push_back({at, headerSize, at + headerSize + u32(bytes, at + 16) + u32(bytes, at + 20) + dataSize,
-                       u64(bytes, at + 8), dataSize != 0});
+                       dataSize, u64(bytes, at + 8), dataSize != 0});
     if (size == 0) break;
     at += size;
   }
@@ -110,7 +112,10 @@ std::vector<Piece> cutCache(Bytes bytes, const std::vector<size_t>& cuts) {
     for (const CacheEntry& entry : entries) {
       if (entry.offset < from || entry.offset + entry.headerSize > to) continue;
       piece.entries.push_back({entry.offset - from, entry.hash, entry.payloadEnd <= to, entry.picture});
-      piece.thumbnails += entry.picture && entry.payloadEnd <= to;
+      if (entry.picture && entry.payloadEnd <= to) {
+        ++piece.thumbnails;
+        piece.pictures.push_back({entry.payloadEnd - entry.payloadSize - from, entry.payloadSize});
+      }
     }
     pieces.push_back(std::move(piece));
     from = to;
@@ -168,6 +173,13 @@ ThumbsFile thumbsFile(bool vista, uint32_t variant) {
   return file;
 }
 
+// The picture of a thumbnail stream that lies at `offset`: after its XP
+// header (u32 12 first) or its Vista header.
+Picture pictureOf(const Bytes& stream, size_t offset) {
+  const size_t header = u32(stream, 0);
+  return {offset + header, stream.size() - header};
+}
+
 // Where each thumbnail stream of `file` lies in it: a stream laid in
 // sectors one after another shows its bytes whole.
 std::vector<size_t> streamOffsets(const ThumbsFile& file) {
@@ -186,7 +198,11 @@ Piece wholeThumbs(const ThumbsFile& file) {
   piece.bytes = file.bytes;
   piece.aligned = true;
   piece.compounds.push_back({0, file.bytes.size(), file.streams});
-  for (const size_t offset : streamOffsets(file)) piece.fragments.push_back({offset, true});
+  const std::vector<size_t> offsets = streamOffsets(file);
+  for (size_t s = 0; s < offsets.size(); ++s) {
+    piece.fragments.push_back({offsets[s], true});
+    piece.pictures.push_back(pictureOf(file.thumbnailStreams[s], offsets[s]));
+  }
   piece.thumbnails = file.thumbnailStreams.size();
   return piece;
 }
@@ -207,6 +223,7 @@ std::vector<Piece> cutThumbs(const ThumbsFile& file, Random& random) {
       const bool whole = offsets[s] + file.thumbnailStreams[s].size() <= to;
       piece.fragments.push_back({offsets[s] - from, whole});
       piece.thumbnails += whole;
+      if (whole) piece.pictures.push_back(pictureOf(file.thumbnailStreams[s], offsets[s] - from));
     }
     pieces.push_back(std::move(piece));
     from = to;
@@ -378,6 +395,7 @@ Planted write(const std::filesystem::path& path, const Options& options) {
     for (const Fragment& f : piece.fragments) planted.fragments.push_back({at + f.offset, f.whole});
     for (const Index& i : piece.indexes) planted.indexes.push_back({at + i.offset, i.records});
     planted.thumbnails += piece.thumbnails;
+    for (const Picture& p : piece.pictures) planted.pictures.push_back({at + p.offset, p.size});
     out.write(reinterpret_cast<const char*>(piece.bytes.data()), static_cast<std::streamsize>(piece.bytes.size()));
     at += piece.bytes.size();
   }

@@ -55,6 +55,12 @@ struct Index {
   uint32_t records;  // used records
 };
 
+// A whole picture laid down: an entry's payload or a stream's picture.
+struct Picture {
+  uint64_t offset;
+  uint64_t size;
+};
+
 struct Planted {
   uint64_t size = 0;
   std::vector<Entry> entries;
@@ -62,8 +68,11 @@ struct Planted {
   std::vector<Fragment> fragments;
   std::vector<Index> indexes;
   uint64_t falseSignatures = 0;
-  // Pictures laid down: entries with a payload and thumbnail streams.
+  // Pictures laid down whole: entries with a payload and thumbnail streams.
   uint64_t thumbnails = 0;
+  // Where those of them lie that were laid in one run of bytes (a Thumbs.db
+  // stream in sectors out of order has none).
+  std::vector<Picture> pictures;
 };
 
 // Writes the image to `path` (replacing it) a piece at a time, so an image
