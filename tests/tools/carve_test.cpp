@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -309,6 +310,31 @@ TEST(Carve, ShowsHostileNamesSafelyInEveryForm) {
   const json& find = document.at("images").at(0).at("finds").at(0);
   EXPECT_EQ(find.at("name"), "=cmd|\x1b[31mred\x07");
   EXPECT_TRUE(find.at("whole").get<bool>());
+}
+
+// An image past 4 GiB, sparse: an entry beyond is found at its 64-bit offset.
+TEST(Carve, ReadsImagesPastFourGibibytes) {
+  TempFolder folder("carve-large");
+  laterwriter::File cache;
+  laterwriter::Entry entry;
+  entry.hash = 0x4444444444444444ull;
+  entry.payload = pictures::makePng(12, 12, 3);
+  cache.entries.push_back(entry);
+  const std::vector<uint8_t> bytes = laterwriter::write(cache);
+  const uint64_t at = (uint64_t{4} << 30) + 12345;
+  const std::filesystem::path path = folder.path() / "large.img";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(at));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const json result = carveJson({path.string()}).at("images").at(0);
+  EXPECT_EQ(result.at("size").get<uint64_t>(), at + bytes.size());
+  const std::map<uint64_t, json> entries = findsOfKind(result, "entry");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.begin()->first, at + laterwriter::entryOffset(cache, 0));
+  EXPECT_TRUE(entries.begin()->second.at("whole").get<bool>());
+  EXPECT_EQ(result.at("caches").at(0).at("offset").get<uint64_t>(), at);
 }
 
 TEST(Carve, NoiseAloneGivesNothing) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "commandline.h"
 #include "filters/tdb/common/read/cacheentry.h"
@@ -394,13 +395,17 @@ void groupCaches(CarveResult& result, const std::vector<HeaderCandidate>& header
     find.cache = result.caches.size() - 1;
     previous = &find;
   }
+  // The headers by the first entry they point at.
+  std::unordered_multimap<uint64_t, const HeaderCandidate*> byFirstEntry;
+  for (const HeaderCandidate& header : headers) {
+    if (header.firstEntry != 0) byFirstEntry.emplace(header.offset + header.firstEntry, &header);
+  }
   for (CarvedCache& cache : result.caches) {
-    for (const HeaderCandidate& header : headers) {
+    const auto [first, last] = byFirstEntry.equal_range(cache.firstEntry);
+    for (auto candidate = first; candidate != last; ++candidate) {
+      const HeaderCandidate& header = *candidate->second;
       const cachelayout::Layout& layout = cachelayout::layoutFor(header.version);
-      if (header.offset >= cache.firstEntry || header.offset + header.firstEntry != cache.firstEntry ||
-          !sameEntryHeader(layout, *cache.layout)) {
-        continue;
-      }
+      if (!sameEntryHeader(layout, *cache.layout)) continue;
       cache.hasFileHeader = true;
       cache.offset = header.offset;
       cache.version = header.version;
@@ -517,8 +522,9 @@ CarveResult carveImage(ImageSource& image, const std::string& label, int32_t job
 }
 
 std::vector<uint8_t> carvedPictureBytes(ImageSource& image, const CarveFind& find) {
+  // A stated size is checked before anything is taken for it.
+  if (find.picture.size == 0 || find.picture.size > maxStoredPayloadBytes) return {};
   std::vector<uint8_t> bytes(find.picture.size);
-  if (bytes.empty() || find.picture.size > maxStoredPayloadBytes) return {};
   bytes.resize(image.read(find.picture.offset, bytes.data(), find.picture.size));
   return bytes;
 }

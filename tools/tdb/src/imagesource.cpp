@@ -1,11 +1,11 @@
 #include "imagesource.h"
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "commandline.h"
-#include "widetext.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -29,11 +29,34 @@ uint32_t readSource(void* context, uint64_t offset, uint8_t* buffer, uint32_t co
   return static_cast<ImageSource*>(context)->read(offset, buffer, count);
 }
 
+// A plain file, read by offset through the platform's positional reads.
 #if defined(_WIN32)
+using FileHandle = HANDLE;
+
+uint32_t readAt(HANDLE file, uint64_t offset, uint8_t* buffer, uint32_t count) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  return ReadFile(file, buffer, count, &got, &at) ? got : 0;
+}
+
+void closeFile(HANDLE file) { CloseHandle(file); }
+#else
+using FileHandle = int;
+
+uint32_t readAt(int file, uint64_t offset, uint8_t* buffer, uint32_t count) {
+  const ssize_t got = pread(file, buffer, count, static_cast<off_t>(offset));
+  return got > 0 ? static_cast<uint32_t>(got) : 0;
+}
+
+void closeFile(int file) { close(file); }
+#endif
+
 class PlainImage final : public ImageSource {
  public:
-  PlainImage(HANDLE file, uint64_t size) : file_(file), size_(size) {}
-  ~PlainImage() override { CloseHandle(file_); }
+  PlainImage(FileHandle file, uint64_t size) : file_(file), size_(size) {}
+  ~PlainImage() override { closeFile(file_); }
   PlainImage(const PlainImage&) = delete;
   PlainImage& operator=(const PlainImage&) = delete;
 
@@ -42,22 +65,19 @@ class PlainImage final : public ImageSource {
   uint32_t read(uint64_t offset, uint8_t* buffer, uint32_t count) override {
     uint32_t filled = 0;
     while (filled < count) {
-      OVERLAPPED at{};
-      const uint64_t from = offset + filled;
-      at.Offset = static_cast<DWORD>(from);
-      at.OffsetHigh = static_cast<DWORD>(from >> 32);
-      DWORD got = 0;
-      if (!ReadFile(file_, buffer + filled, count - filled, &got, &at) || got == 0) break;
+      const uint32_t got = readAt(file_, offset + filled, buffer + filled, count - filled);
+      if (got == 0) break;
       filled += got;
     }
     return filled;
   }
 
  private:
-  HANDLE file_;
+  FileHandle file_;
   uint64_t size_;
 };
 
+#if defined(_WIN32)
 std::unique_ptr<ImageSource> openPlain(const std::string& path, std::string& error) {
   const std::wstring name = pathFromUtf8(path).wstring();
   HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -75,30 +95,6 @@ std::unique_ptr<ImageSource> openPlain(const std::string& path, std::string& err
   return std::make_unique<PlainImage>(file, static_cast<uint64_t>(size.QuadPart));
 }
 #else
-class PlainImage final : public ImageSource {
- public:
-  PlainImage(int file, uint64_t size) : file_(file), size_(size) {}
-  ~PlainImage() override { close(file_); }
-  PlainImage(const PlainImage&) = delete;
-  PlainImage& operator=(const PlainImage&) = delete;
-
-  uint64_t size() const override { return size_; }
-  const char* kind() const override { return "raw"; }
-  uint32_t read(uint64_t offset, uint8_t* buffer, uint32_t count) override {
-    uint32_t filled = 0;
-    while (filled < count) {
-      const ssize_t got = pread(file_, buffer + filled, count - filled, static_cast<off_t>(offset + filled));
-      if (got <= 0) break;
-      filled += static_cast<uint32_t>(got);
-    }
-    return filled;
-  }
-
- private:
-  int file_;
-  uint64_t size_;
-};
-
 std::unique_ptr<ImageSource> openPlain(const std::string& path, std::string& error) {
   const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file < 0) {
