@@ -5,6 +5,7 @@
 // image gives the same finds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -343,6 +344,20 @@ TEST(Carve, NoiseAloneGivesNothing) {
   tooltest::writeBytes(path, noise(2 * kMiB, 99));
   const json result = carveJson({path.string()}).at("images").at(0);
   EXPECT_TRUE(result.at("finds").empty());
+}
+
+// On a terminal the scan shows its bytes, rate and time left; piped, nothing.
+TEST(Carve, ShowsItsProgressInBytesOnATerminal) {
+  const CarveImage& image = CarveImage::get();
+  const ToolRun terminal = tooltest::runToolOnTerminal({"carve", "--jobs", "2", image.path().string()});
+  ASSERT_EQ(terminal.exitCode, 0) << terminal.err;
+  char total[32];
+  std::snprintf(total, sizeof total, "/%.1f MB", static_cast<double>(image.planted().size) / 1e6);
+  EXPECT_NE(terminal.err.find(total), std::string::npos) << terminal.err;
+  EXPECT_NE(terminal.err.find("MB/s"), std::string::npos) << terminal.err;
+  EXPECT_NE(terminal.err.find(" left"), std::string::npos) << terminal.err;
+  const ToolRun piped = runTool({"carve", image.path().string()});
+  EXPECT_TRUE(piped.err.empty()) << piped.err;
 }
 
 TEST(Carve, RefusesWhatCannotBeRead) {
