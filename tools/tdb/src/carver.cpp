@@ -7,6 +7,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#include <emmintrin.h>
+#endif
+
 #include "commandline.h"
 #include "filters/tdb/common/read/cacheentry.h"
 #include "filters/tdb/common/read/cachefile.h"
@@ -69,20 +73,6 @@ struct ChunkFinds {
   std::vector<CarveFind> finds;
   std::vector<HeaderCandidate> headers;
 };
-
-// A chunk's bytes as the read side's byte source, for the entry scan.
-struct ChunkBytes {
-  const uint8_t* bytes;
-  uint32_t size;
-};
-
-uint32_t readChunk(void* context, uint64_t offset, uint8_t* buffer, uint32_t count) {
-  const auto* chunk = static_cast<const ChunkBytes*>(context);
-  if (offset >= chunk->size) return 0;
-  const uint32_t got = std::min<uint64_t>(count, chunk->size - offset);
-  std::memcpy(buffer, chunk->bytes + offset, got);
-  return got;
-}
 
 // Reads `count` bytes at `offset` into `out`; false when the image holds fewer.
 bool readExactly(ImageSource& image, uint64_t offset, uint8_t* out, uint32_t count) {
@@ -308,40 +298,89 @@ void findIndex(ImageSource& image, uint64_t mark, ChunkFinds& out) {
   out.finds.push_back(std::move(find));
 }
 
+// Whether bytes a, b may begin a find: "CM" (an entry, a cache file
+// header), "IM" (an index), "JF" (the JFIF mark of an XP stream's JPEG) or
+// 24, 0 (a Vista stream header). Every candidate is told by one pass over
+// these pairs, which random bytes hold once in some 16,000.
+bool beginsCandidate(uint8_t a, uint8_t b) {
+  return ((a == 'C' || a == 'I') && b == 'M') || (a == 'J' && b == 'F') || (a == 24 && b == 0);
+}
+
+// The first i in [from, end) where bytes i and i + 1 begin a candidate, or
+// `end`; byte `end` is read.
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+// Sixteen pairs at a time: SSE2, which every x86 processor tdb runs on has,
+// though the 32-bit build does not assume it elsewhere.
+__attribute__((target("sse2"))) uint32_t nextCandidate(const uint8_t* bytes, uint32_t from, uint32_t end) {
+  const __m128i c = _mm_set1_epi8('C');
+  const __m128i i = _mm_set1_epi8('I');
+  const __m128i m = _mm_set1_epi8('M');
+  const __m128i j = _mm_set1_epi8('J');
+  const __m128i f = _mm_set1_epi8('F');
+  const __m128i vista = _mm_set1_epi8(24);
+  const __m128i zero = _mm_setzero_si128();
+  for (; from + 16 <= end; from += 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from + 1));
+    const __m128i mmm = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(first, c), _mm_cmpeq_epi8(first, i)),
+                                      _mm_cmpeq_epi8(second, m));
+    const __m128i jf = _mm_and_si128(_mm_cmpeq_epi8(first, j), _mm_cmpeq_epi8(second, f));
+    const __m128i header = _mm_and_si128(_mm_cmpeq_epi8(first, vista), _mm_cmpeq_epi8(second, zero));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(mmm, _mm_or_si128(jf, header)));
+    if (mask != 0) return from + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  for (; from < end; ++from) {
+    if (beginsCandidate(bytes[from], bytes[from + 1])) return from;
+  }
+  return end;
+}
+#else
+uint32_t nextCandidate(const uint8_t* bytes, uint32_t from, uint32_t end) {
+  for (; from < end; ++from) {
+    if (beginsCandidate(bytes[from], bytes[from + 1])) return from;
+  }
+  return end;
+}
+#endif
+
+// "CMMM" at `s`: an entry when its header checksum holds for a layout (the
+// read side's test, as its resync scan makes it), else perhaps a cache file
+// header, kept until the entries are grouped.
+void findEntry(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t s, uint32_t got, ChunkFinds& out) {
+  for (const cachelayout::Layout* layout : kEntryLayouts) {
+    CacheEntryHeader header{};
+    if (got - s < layout->entryHeaderSize || !isChecksummedEntry(*layout, bytes + s, &header)) continue;
+    out.finds.push_back(entryFind(image, at + s, *layout, header, bytes + s));
+    return;
+  }
+  if (got - s < cachelayout::kMaxFileHeaderSize) return;
+  const uint32_t version = loadU32(bytes + s + cachelayout::kVersionField);
+  if (!isKnownCacheVersion(version)) return;
+  const cachelayout::Layout& layout = cachelayout::layoutFor(version);
+  out.headers.push_back({at + s, version, loadU32(bytes + s + layout.firstEntryField)});
+}
+
 // Every find that begins in [at, at + length) of the image, whose bytes (and
 // the overlap after them) are `bytes`, `got` of them.
 void scanChunk(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t length, uint32_t got,
                ChunkFinds& out) {
-  // Cache entries, by the read side's own scan over the chunk.
-  ChunkBytes chunk{bytes, got};
-  const ByteSource source{&chunk, readChunk};
-  struct EntryContext {
-    ImageSource* image;
-    uint64_t at;
-    const uint8_t* bytes;
-    ChunkFinds* out;
-  } context{&image, at, bytes, &out};
-  const FoundEntryVisitor visitor{&context, [](void* c, const FoundEntry& entry) {
-                                    auto* e = static_cast<EntryContext*>(c);
-                                    e->out->finds.push_back(entryFind(*e->image, e->at + entry.offset, *entry.layout,
-                                                                      entry.header, e->bytes + entry.offset));
-                                  }};
-  (void)scanForEntries(source, 0, length, kEntryLayouts, std::size(kEntryLayouts), visitor);
-
-  // "CMMM" file headers and "IMMM" indexes: one pass over the "MMM" they share.
-  for (const uint8_t* m = static_cast<const uint8_t*>(std::memchr(bytes + 1, 'M', length));
-       m != nullptr && m < bytes + length + 1;
-       m = static_cast<const uint8_t*>(std::memchr(m + 1, 'M', static_cast<size_t>(bytes + length + 1 - (m + 1))))) {
-    const auto s = static_cast<uint32_t>(m - 1 - bytes);
-    if (s + 12 > got || m[1] != 'M' || m[2] != 'M') continue;
-    if (bytes[s] == 'C') {
-      const uint32_t version = loadU32(bytes + s + cachelayout::kVersionField);
-      if (!isKnownCacheVersion(version)) continue;
-      const cachelayout::Layout& layout = cachelayout::layoutFor(version);
-      if (s + layout.fileHeaderSize > got) continue;
-      out.headers.push_back({at + s, version, loadU32(bytes + s + layout.firstEntryField)});
-    } else if (bytes[s] == 'I') {
-      findIndex(image, at + s, out);
+  static constexpr uint8_t vista[] = {24, 0, 0, 0, 3, 0, 0, 0};
+  constexpr uint32_t markOffset = thumbstream::kJfifMarkOffset;
+  if (got < 2) return;
+  // Finds begin before `length`; a JFIF mark lies 18 bytes into its find.
+  const uint32_t end = std::min(length + markOffset, got - 1);
+  for (uint32_t p = nextCandidate(bytes, 0, end); p < end; p = nextCandidate(bytes, p + 1, end)) {
+    const uint8_t* candidate = bytes + p;
+    const bool starts = p < length;
+    if (candidate[0] == 'C' && starts && got - p >= 4 && std::memcmp(candidate, "CMMM", 4) == 0) {
+      findEntry(image, at, bytes, p, got, out);
+    } else if (candidate[0] == 'I' && starts && got - p >= 8 && std::memcmp(candidate, "IMMM", 4) == 0) {
+      findIndex(image, at + p, out);
+    } else if (candidate[0] == 'J' && p >= markOffset && got - p >= 4 && std::memcmp(candidate, "JFIF", 4) == 0) {
+      findXpStream(image, at + p, candidate, out);
+    } else if (candidate[0] == 24 && starts && got - p >= thumbstream::kVistaHeaderSize + kSniffBytes &&
+               std::memcmp(candidate, vista, sizeof vista) == 0) {
+      findVistaStream(image, at + p, candidate, out);
     }
   }
 
@@ -356,22 +395,6 @@ void scanChunk(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t l
     find.kind = CarveKind::compoundFile;
     find.extent = extent;
     out.finds.push_back(std::move(find));
-  }
-
-  // XP streams by their JFIF mark, 18 bytes in; Vista streams by their header.
-  static constexpr char jfif[] = "JFIF";
-  static constexpr uint8_t vista[] = {24, 0, 0, 0, 3, 0, 0, 0};
-  const std::string_view all(reinterpret_cast<const char*>(bytes), got);
-  const uint32_t markFrom = thumbstream::kJfifMarkOffset;
-  const uint32_t markEnd = length + thumbstream::kJfifMarkOffset;  // marks of headers that begin in the chunk
-  for (size_t p = all.find(jfif, markFrom, 4); p != std::string_view::npos && p < markEnd; p = all.find(jfif, p + 1, 4)) {
-    if (p + 4 > got) break;
-    findXpStream(image, at + p, bytes + p, out);
-  }
-  const std::string_view vistaHeader(reinterpret_cast<const char*>(vista), sizeof vista);
-  for (size_t p = all.find(vistaHeader); p != std::string_view::npos && p < length; p = all.find(vistaHeader, p + 1)) {
-    if (p + thumbstream::kVistaHeaderSize + kSniffBytes > got) break;
-    findVistaStream(image, at + p, bytes + p, out);
   }
 }
 
