@@ -38,6 +38,10 @@ using cachefile::loadU64;
 // read whole with it.
 constexpr uint32_t kOverlapBytes = 512 + 32;
 
+// Bytes of a chunk read and scanned at once: small enough to stay in the
+// processor's cache between the read that copies them and the scan.
+constexpr uint32_t kWindowBytes = 256u << 10;
+
 // The entry layouts a carve tries, in order. Versions 26 to 32 keep one entry
 // header, so the latest stands for them all until a file header tells which.
 const cachelayout::Layout* const kEntryLayouts[] = {
@@ -519,12 +523,18 @@ CarveResult carveImage(ImageSource& image, const std::string& label, int32_t job
   std::mutex barLock;
   std::atomic<uint64_t> done{0};
   forEachUnit(workers, chunks, [&](Worker& worker, size_t c) {
-    if (worker.bytes.empty()) worker.bytes.resize(carveChunkBytes + kOverlapBytes);
-    const uint64_t at = uint64_t{c} * carveChunkBytes;
-    const auto length = static_cast<uint32_t>(std::min<uint64_t>(carveChunkBytes, result.imageSize - at));
-    const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(length + uint64_t{kOverlapBytes}, result.imageSize - at));
-    const uint32_t got = image.read(at, worker.bytes.data(), wanted);
-    scanChunk(image, at, worker.bytes.data(), std::min(length, got), got, found[c]);
+    if (worker.bytes.empty()) worker.bytes.resize(kWindowBytes + kOverlapBytes);
+    const uint64_t chunk = uint64_t{c} * carveChunkBytes;
+    const auto length = static_cast<uint32_t>(std::min<uint64_t>(carveChunkBytes, result.imageSize - chunk));
+    // The chunk a window at a time, each scanned while its bytes are still
+    // in the processor's cache.
+    for (uint32_t window = 0; window < length; window += kWindowBytes) {
+      const uint64_t at = chunk + window;
+      const uint32_t part = std::min(kWindowBytes, length - window);
+      const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(part + uint64_t{kOverlapBytes}, result.imageSize - at));
+      const uint32_t got = image.read(at, worker.bytes.data(), wanted);
+      scanChunk(image, at, worker.bytes.data(), std::min(part, got), got, found[c]);
+    }
     const uint64_t now = done += length;
     std::lock_guard<std::mutex> lock(barLock);
     bar.update(static_cast<int64_t>(now));

@@ -29,8 +29,9 @@
 
 namespace tdb {
 
-// Bytes read and scanned at once by each worker: memory is this (and one
-// overlap) per worker whatever the image's size, plus what is found.
+// Bytes of the image a worker takes at once (it reads them a window of
+// 256 KiB and one overlap at a time): memory is a window per worker whatever
+// the image's size, plus what is found.
 constexpr uint32_t carveChunkBytes = 4u << 20;
 
 // A picture told by a stream header is taken as at most this many bytes.
