@@ -24,19 +24,7 @@ using tooltest::runTool;
 using tooltest::TempFolder;
 using tooltest::ToolRun;
 
-// The first word sha256sum or md5sum prints for `file`.
-std::string coreutilsDigest(const char* program, const fs::path& file) {
-  const std::string command = std::string(program) + " -b '" + file.string() + "'";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  char line[256] = {};
-  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-  ::pclose(pipe);
-  const std::string text = read ? line : "";
-  // A name with a newline or a backslash is escaped, and its line begins with "\\".
-  const size_t from = text.rfind('\\', 0) == 0 ? 1 : 0;
-  return text.substr(from, text.find(' ') - from);
-}
+using tooltest::coreutilsDigest;
 
 class Manifest : public tooltest::SolidDatabases {
  protected:

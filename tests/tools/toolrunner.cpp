@@ -171,6 +171,19 @@ ToolRun runToolOnTerminal(const std::vector<std::string>& arguments, bool output
   return run;
 }
 
+std::string coreutilsDigest(const char* program, const std::filesystem::path& file) {
+  const std::string command = std::string(program) + " -b '" + file.string() + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  const std::string text = read ? line : "";
+  // A name with a newline or a backslash is escaped, and its line begins with "\\".
+  const size_t from = text.rfind('\\', 0) == 0 ? 1 : 0;
+  return text.substr(from, text.find(' ') - from);
+}
+
 std::vector<std::vector<std::string>> csvRows(const std::string& text) {
   std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
   bool quoted = false;

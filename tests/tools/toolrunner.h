@@ -58,6 +58,10 @@ using tdbtest::TempFolder;
 using tdbtest::databaseFolder;
 using tdbtest::picturesBelow;
 
+// The digest coreutils' `program` (sha256sum, md5sum) prints for `file`:
+// an independent reading of the file to hold tdb's digests against.
+std::string coreutilsDigest(const char* program, const std::filesystem::path& file);
+
 // RFC 4180 CSV as rows of fields, and the header row's columns by name.
 std::vector<std::vector<std::string>> csvRows(const std::string& text);
 std::map<std::string, size_t> csvColumns(const std::vector<std::string>& header);

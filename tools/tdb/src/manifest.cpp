@@ -23,8 +23,9 @@ std::string csvLineOf(const Cells&... cells) {
 }
 
 // Where a written file's page or entry lies in its source.
-std::string entryOffset(const PageRecord* record) {
-  return record != nullptr && record->isCacheEntry ? std::to_string(record->offset) : std::string();
+std::string entryOffset(const WrittenFile& file) {
+  if (file.record != nullptr) return file.record->isCacheEntry ? std::to_string(file.record->offset) : std::string();
+  return file.offset != UINT64_MAX ? std::to_string(file.offset) : std::string();
 }
 
 std::string streamOf(const PageRecord* record) {
@@ -134,6 +135,10 @@ std::string RunManifest::json() const {
       if (record->isElement) entry["stream"] = record->stream;
       if (record->recovered) entry["recovered"] = true;
       entry["checksums"] = checksumState(*record);
+    } else if (file.offset != UINT64_MAX) {
+      entry["entryOffset"] = file.offset;
+      if (!file.id.empty()) entry["id"] = file.id;
+      entry["checksums"] = file.checksums;
     }
     written.push_back(std::move(entry));
   }
@@ -160,8 +165,9 @@ std::string RunManifest::csv() const {
     const PageRecord* record = file.record;
     text += csvLineOf("written", file.name, "", "", "", "", file.sha256, "",
                       file.hasSource ? fileJson(sources_[file.source])["file"].get<std::string>() : "",
-                      file.page != 0 ? std::to_string(file.page) : "", entryOffset(record), streamOf(record),
-                      idOf(record), record != nullptr ? checksumState(*record) : "", "", "", "", "");
+                      file.page != 0 ? std::to_string(file.page) : "", entryOffset(file), streamOf(record),
+                      record != nullptr ? idOf(record) : file.id,
+                      record != nullptr ? checksumState(*record) : file.checksums, "", "", "", "");
   }
   return text;
 }

@@ -26,6 +26,11 @@ struct WrittenFile {
   bool hasSource = false;
   int32_t page = 0;                    // 0: no page (a recovered entry, the report's own pages)
   const PageRecord* record = nullptr;  // the page's or entry's record, when the records hold one
+  // Of a find carved from an image, which no record describes: where it
+  // lies in the image, its id (empty: none) and its checksums' state.
+  uint64_t offset = UINT64_MAX;
+  std::string id = {};
+  std::string checksums = {};
 };
 
 inline constexpr const char* manifestJsonName = "manifest.json";

@@ -17,15 +17,6 @@
 namespace tdb {
 namespace {
 
-PayloadFormat payloadFormatOf(int32_t format) {
-  switch (format) {
-    case FORMAT_JPEG: return PayloadFormat::jpeg;
-    case FORMAT_PNG: return PayloadFormat::png;
-    case FORMAT_BMP: return PayloadFormat::bmp;
-    default: return PayloadFormat::none;
-  }
-}
-
 PageRecord cacheRecordOf(const CacheEntryRecord& entry) {
   PageRecord record;
   record.isCacheEntry = true;
@@ -298,6 +289,15 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
 }
 
 }  // namespace
+
+PayloadFormat payloadFormatOf(int32_t format) {
+  switch (format) {
+    case FORMAT_JPEG: return PayloadFormat::jpeg;
+    case FORMAT_PNG: return PayloadFormat::png;
+    case FORMAT_BMP: return PayloadFormat::bmp;
+    default: return PayloadFormat::none;
+  }
+}
 
 const char* payloadFormatName(PayloadFormat format) {
   switch (format) {

@@ -132,6 +132,10 @@ struct FileRecords {
 // fltInfo reported (FORMAT_TDB or FORMAT_TDB_CACHE).
 FileRecords readFileRecords(const WideString& hostName, int32_t format);
 
+// The payload format of a host picture format (FORMAT_JPEG, FORMAT_PNG,
+// FORMAT_BMP); none for any other.
+PayloadFormat payloadFormatOf(int32_t format);
+
 // The records' values as tdb prints them.
 const char* payloadFormatName(PayloadFormat format);  // "jpeg", "png", "bmp", "jpeg-type1", "none"
 const char* streamStyleName(StreamStyle style);       // "xp", "vista", "type1", "" for none

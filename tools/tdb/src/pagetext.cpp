@@ -23,9 +23,13 @@ std::string checksumsText(const PageRecord& record) {
   return header ? "data bad" : "header bad";
 }
 
+}  // namespace
+
 nlohmann::ordered_json checksumJson(const StoredChecksum& checksum) {
   return {{"stored", hexDigits(checksum.stored)}, {"computed", hexDigits(checksum.computed)}, {"ok", checksum.ok()}};
 }
+
+namespace {
 
 // Whether a spreadsheet would take `text` for a number: a sign, digits, a
 // fraction, an exponent.
@@ -69,6 +73,8 @@ std::string withoutZeros(const std::string& value) {
   return text;
 }
 
+}  // namespace
+
 std::string csvField(const std::string& value) {
   const std::string text = withoutZeros(needsGuard(value) ? "'" + value : value);
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -80,6 +86,8 @@ std::string csvField(const std::string& value) {
   return quoted + "\"";
 }
 
+namespace {
+
 std::string hexOfUnits(const std::u16string& units) {
   std::string hex;
   char digits[8];
@@ -89,6 +97,8 @@ std::string hexOfUnits(const std::u16string& units) {
   }
   return hex;
 }
+
+}  // namespace
 
 std::string hexOfBytes(const std::string& bytes) {
   std::string hex;
@@ -100,6 +110,8 @@ std::string hexOfBytes(const std::string& bytes) {
   return hex;
 }
 
+namespace {
+
 // A name's units for its exact column: those kept when its text is not
 // them, else its text's own.
 std::u16string unitsOf(const std::string& text, const std::u16string& exact) {
@@ -107,6 +119,8 @@ std::u16string unitsOf(const std::string& text, const std::u16string& exact) {
   const WideString wide = toWide(text);
   return std::u16string(wide.begin(), wide.end());
 }
+
+}  // namespace
 
 // The exact column of a name: empty when its cell is the name as it is.
 std::string exactNameCell(const std::string& text, const std::u16string& exact) {
@@ -122,6 +136,8 @@ bool fileText(const std::string& argument, std::string& text) {
   return text == argument;
 }
 
+namespace {
+
 void addFileJson(nlohmann::ordered_json& object, const std::string& argument) {
   std::string text;
   const bool exact = fileText(argument, text);
@@ -129,12 +145,16 @@ void addFileJson(nlohmann::ordered_json& object, const std::string& argument) {
   if (!exact) object["fileBytes"] = hexOfBytes(argument);
 }
 
+}  // namespace
+
 void addNameJson(nlohmann::ordered_json& object, const char* key, const std::string& text,
                  const std::u16string& exact, bool cut) {
   object[key] = text;
   if (!exact.empty()) object[std::string(key) + "Utf16"] = hexOfUnits(exact);
   if (cut) object[std::string(key) + "Truncated"] = true;
 }
+
+namespace {
 
 // A text that is bytes rather than UTF-16 units (a path or a file name from
 // the search database, a name of the folder or of --names-from) as its
@@ -162,8 +182,12 @@ void addBytesJson(nlohmann::ordered_json& object, const std::string& key, const 
   if (!exact) object[key + "Bytes"] = hexOfBytes(value);
 }
 
+}  // namespace
+
 // A name for a terminal, marked when the file holds more of it.
 std::string shownName(const std::string& name, bool cut) { return terminalText(name) + (cut ? " [cut]" : ""); }
+
+namespace {
 
 // The CSV's columns, in their order; README.md says what each holds.
 constexpr const char* csvColumnNames[] = {

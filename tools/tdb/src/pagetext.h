@@ -11,6 +11,20 @@
 
 namespace tdb {
 
+// The pieces of every form, for the commands that print records of their own
+// (carve): a checksum's JSON object (stored, computed, ok); a CSV cell,
+// guarded and quoted; bytes in hex; a name's exact column (empty when its
+// cell is the name); a FILE argument as valid UTF-8 (false when changed); a
+// name in JSON with its exact units and cut mark; a name for a terminal.
+nlohmann::ordered_json checksumJson(const StoredChecksum& checksum);
+std::string csvField(const std::string& value);
+std::string hexOfBytes(const std::string& bytes);
+std::string exactNameCell(const std::string& text, const std::u16string& exact);
+bool fileText(const std::string& argument, std::string& text);
+void addNameJson(nlohmann::ordered_json& object, const char* key, const std::string& text,
+                 const std::u16string& exact, bool cut);
+std::string shownName(const std::string& name, bool cut);
+
 // "thumbnail cache", "compound file".
 const char* containerTitle(int32_t format);
 

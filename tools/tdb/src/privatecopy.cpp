@@ -69,4 +69,13 @@ bool PrivateCopy::copy(const std::filesystem::path& source, const std::string& n
   return out.close(error);
 }
 
+bool PrivateCopy::store(const std::string& name, std::string_view bytes, std::string& error) const {
+  if (opened_ == nullptr) {
+    error = "no private folder to write " + name + " into";
+    return false;
+  }
+  OutputFile out;
+  return opened_->create(name, false, out, error) && out.write(bytes, error) && out.close(error);
+}
+
 }  // namespace tdb

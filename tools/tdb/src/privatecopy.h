@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "outputfolder.h"
 
@@ -26,6 +27,10 @@ class PrivateCopy {
   // Copies `source` (only read) into the folder as `name`; false with
   // `error` set when it cannot be read or written whole.
   [[nodiscard]] bool copy(const std::filesystem::path& source, const std::string& name, std::string& error) const;
+
+  // Writes `bytes` into the folder as `name`; false with `error` set when
+  // the file cannot be made or written whole.
+  [[nodiscard]] bool store(const std::string& name, std::string_view bytes, std::string& error) const;
 
   const std::filesystem::path& folder() const { return folder_; }
 

@@ -10,6 +10,8 @@ const std::vector<CommandRow>& commandTable() {
       {"report", "an HTML page of every page: picture, description, records, checksums", makeReportCommand},
       {"help", "the help of a command: tdb help COMMAND", makeHelpCommand},
       {"verify", "check every checksum and stated size; a line per problem, a summary per file", makeVerifyCommand},
+      {"carve", "find thumbnails in disk images and unallocated space: cache entries, Thumbs.db files and fragments",
+       makeCarveCommand},
   };
   return table;
 }

@@ -29,5 +29,6 @@ std::unique_ptr<Command> makeSheetCommand();
 std::unique_ptr<Command> makeReportCommand();
 std::unique_ptr<Command> makeHelpCommand();
 std::unique_ptr<Command> makeVerifyCommand();
+std::unique_ptr<Command> makeCarveCommand();
 
 }  // namespace tdb

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "filters/tdb/common/read/cachefile.h"
-#include "filters/tdb/common/read/hostfile.h"
+#include "filters/tdb/common/read/entryscan.h"
 #include "host/services.h"
 
 namespace cacheindex {
@@ -106,10 +106,14 @@ uint32_t signatureOffset(const uint8_t* bytes, uint32_t size) {
 }
 
 int32_t readCacheIndex(HostFile file, IndexHeader* header, const IndexVisitor& visitor) {
+  return readCacheIndexAt(hostFileSource(&file), 0, header, visitor);
+}
+
+int32_t readCacheIndexAt(const ByteSource& source, uint64_t base, IndexHeader* header, const IndexVisitor& visitor) {
   std::memset(header, 0, sizeof *header);
   uint8_t bytes[kHeaderBytes] = {};
-  const int32_t got = hostfile::seekTo(file, 0) ? hostReadFile(file, bytes, kHeaderBytes) : -1;
-  if (got < 0) return STATUS_READ_FAILED;
+  // A source that reads nothing is no index (an empty file) rather than a failed read.
+  const auto got = static_cast<int32_t>(source.read(source.context, base, bytes, kHeaderBytes));
   const uint32_t signature = signatureOffset(bytes, static_cast<uint32_t>(got));
   if (signature == kAbsent) return STATUS_BAD_FORMAT;
   const uint32_t versionField = signature + 4;
@@ -132,12 +136,12 @@ int32_t readCacheIndex(HostFile file, IndexHeader* header, const IndexVisitor& v
 
   uint8_t records[kRecordsPerRead * kMaxRecordSize];
   uint32_t position = 0;
-  if (header->recordsInFile != 0 && !hostfile::seekTo(file, layout->firstRecord)) return STATUS_READ_FAILED;
   while (position < header->recordsInFile) {
     const uint32_t wanted = header->recordsInFile - position < kRecordsPerRead ? header->recordsInFile - position
                                                                                 : kRecordsPerRead;
-    const int32_t read = hostReadFile(file, records, wanted * layout->recordSize);
-    const uint32_t whole = read > 0 ? static_cast<uint32_t>(read) / layout->recordSize : 0;
+    const uint64_t at = base + layout->firstRecord + uint64_t{position} * layout->recordSize;
+    const uint32_t read = source.read(source.context, at, records, wanted * layout->recordSize);
+    const uint32_t whole = read / layout->recordSize;
     for (uint32_t i = 0; i < whole; ++i, ++position) {
       const uint8_t* at = records + i * layout->recordSize;
       if (loadU64(at) != 0) visitor.record(visitor.context, recordOf(*layout, at, position));

@@ -10,6 +10,8 @@
 
 #include "host/records.h"
 
+struct ByteSource;  // entryscan.h
+
 namespace cacheindex {
 
 constexpr uint32_t kSignature = 0x4D4D4D49;  // "IMMM"
@@ -84,5 +86,10 @@ struct IndexVisitor {
 // cannot be read or the file ends before its stated records (after those it
 // holds).
 [[nodiscard]] int32_t readCacheIndex(HostFile file, IndexHeader* header, const IndexVisitor& visitor);
+
+// readCacheIndex of the index that begins `base` bytes into `source`: one
+// found in a disk image.
+[[nodiscard]] int32_t readCacheIndexAt(const ByteSource& source, uint64_t base, IndexHeader* header,
+                                       const IndexVisitor& visitor);
 
 }  // namespace cacheindex

@@ -1,0 +1,392 @@
+// tdb carve over disk images made by the test-side generator (carveimage.h):
+// the repository's caches, indexes and Thumbs.db files whole and in pieces,
+// in noise full of false signatures. Every real thing is found where it was
+// laid, with its id and checksum state; nothing else is; an E01 of the same
+// image gives the same finds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "carveimage.h"
+#include "cfbwriter.h"
+#include "laterwriter.h"
+#include "pictures.h"
+#include "toolrunner.h"
+
+namespace {
+
+using nlohmann::json;
+using tooltest::runTool;
+using tooltest::TempFolder;
+using tooltest::ToolRun;
+
+// The image of the suite, made once: a few MB.
+class CarveImage {
+ public:
+  static CarveImage& get() {
+    static CarveImage instance;
+    return instance;
+  }
+  const std::filesystem::path& path() const { return path_; }
+  const carveimage::Planted& planted() const { return planted_; }
+
+ private:
+  CarveImage() : path_(dir_.path() / "disk.img") {
+    carveimage::Options options;
+    options.seed = 20;
+    options.dataDir = std::filesystem::path(TDB_WINDOWS_CORPUS_DIR).parent_path();
+    planted_ = carveimage::write(path_, options);
+  }
+  TempFolder dir_{"carve"};
+  std::filesystem::path path_;
+  carveimage::Planted planted_;
+};
+
+json carveJson(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {"carve", "--json"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  const ToolRun run = runTool(all);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  return json::parse(run.out);
+}
+
+std::map<uint64_t, json> findsOfKind(const json& image, const std::string& kind) {
+  std::map<uint64_t, json> finds;
+  for (const json& find : image.at("finds")) {
+    if (find.at("kind") == kind) finds[find.at("offset").get<uint64_t>()] = find;
+  }
+  return finds;
+}
+
+std::string hex(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+TEST(Carve, FindsEveryPlantedEntryWithItsIdAndChecksumStateAndNoOther) {
+  const CarveImage& image = CarveImage::get();
+  const json result = carveJson({image.path().string()}).at("images").at(0);
+  ASSERT_GT(image.planted().falseSignatures, 3000u);
+  EXPECT_EQ(result.at("size"), image.planted().size);
+  const std::map<uint64_t, json> entries = findsOfKind(result, "entry");
+  std::set<uint64_t> expected;
+  size_t cut = 0;
+  for (const carveimage::Entry& planted : image.planted().entries) {
+    expected.insert(planted.offset);
+    cut += !planted.payloadWhole;
+    const auto found = entries.find(planted.offset);
+    ASSERT_NE(found, entries.end()) << "no entry found at " << planted.offset;
+    const json& entry = found->second;
+    EXPECT_EQ(entry.at("hash"), hex(planted.hash)) << planted.offset;
+    EXPECT_TRUE(entry.at("headerChecksum").at("ok").get<bool>()) << planted.offset;
+    EXPECT_EQ(entry.at("dataChecksum").at("ok").get<bool>(), planted.payloadWhole) << planted.offset;
+    EXPECT_EQ(entry.at("whole").get<bool>(), planted.payloadWhole) << planted.offset;
+  }
+  // The pieces cut entries' payloads, and every entry cut in its header and
+  // every planted header gave nothing.
+  EXPECT_GT(cut, 0u);
+  for (const auto& [offset, entry] : entries) EXPECT_EQ(expected.count(offset), 1u) << "false entry at " << offset;
+}
+
+TEST(Carve, GroupsEntriesLyingEndToEndIntoCachesWithTheirFileHeader) {
+  const CarveImage& image = CarveImage::get();
+  const json result = carveJson({image.path().string()}).at("images").at(0);
+  // Each whole cache (win7 256, win10 32 and 256) and the first piece of each
+  // cut one begins with its file header; later pieces have none.
+  size_t withHeader = 0;
+  for (const json& cache : result.at("caches")) {
+    withHeader += cache.at("fileHeader").get<bool>();
+    if (cache.at("fileHeader").get<bool>()) {
+      EXPECT_LT(cache.at("offset").get<uint64_t>(), cache.at("firstEntry").get<uint64_t>());
+    }
+  }
+  EXPECT_EQ(withHeader, 5u);
+  // Every entry of a cache lies between its first entry and its end.
+  for (const json& find : result.at("finds")) {
+    if (find.at("kind") != "entry") continue;
+    const json& cache = result.at("caches").at(find.at("cache").get<size_t>() - 1);
+    EXPECT_GE(find.at("offset").get<uint64_t>(), cache.at("firstEntry").get<uint64_t>());
+    EXPECT_LT(find.at("offset").get<uint64_t>(), cache.at("end").get<uint64_t>());
+  }
+}
+
+TEST(Carve, ListsWholeCompoundFilesWithEveryStreamAndFindsFragments) {
+  const CarveImage& image = CarveImage::get();
+  const json result = carveJson({image.path().string()}).at("images").at(0);
+  const std::map<uint64_t, json> compounds = findsOfKind(result, "compound");
+  ASSERT_EQ(compounds.size(), image.planted().compounds.size());
+  for (const carveimage::Compound& planted : image.planted().compounds) {
+    const auto found = compounds.find(planted.offset);
+    ASSERT_NE(found, compounds.end()) << "no compound file at " << planted.offset;
+    EXPECT_EQ(found->second.at("extent").get<uint64_t>(), planted.size);
+    std::set<std::string> names;
+    for (const json& element : found->second.at("elements")) names.insert(element.at("stream"));
+    EXPECT_EQ(names, std::set<std::string>(planted.streams.begin(), planted.streams.end())) << planted.offset;
+  }
+  std::map<uint64_t, json> fragments = findsOfKind(result, "xp-stream");
+  fragments.merge(findsOfKind(result, "vista-stream"));
+  std::map<uint64_t, bool> planted;
+  for (const carveimage::Fragment& fragment : image.planted().fragments) planted[fragment.offset] = fragment.whole;
+  size_t alone = 0;  // whole fragments of the Thumbs.db files that were cut
+  for (const auto& [offset, isWhole] : planted) {
+    if (!isWhole) continue;
+    ASSERT_EQ(fragments.count(offset), 1u) << "no fragment at " << offset;
+    EXPECT_TRUE(fragments[offset].at("whole").get<bool>()) << offset;
+    EXPECT_GT(fragments[offset].at("width").get<uint32_t>(), 0u);
+    alone += !fragments[offset].contains("within");
+  }
+  EXPECT_GT(alone, 0u);
+  // Any other fragment is a stream of a compound file found around it.
+  for (const auto& [offset, fragment] : fragments) {
+    if (planted.count(offset) != 0) continue;
+    ASSERT_TRUE(fragment.contains("within")) << "false fragment at " << offset;
+    const auto file = compounds.find(fragment.at("within").get<uint64_t>());
+    ASSERT_NE(file, compounds.end());
+    EXPECT_LT(offset - file->first, file->second.at("extent").get<uint64_t>());
+  }
+}
+
+TEST(Carve, FindsIndexesWithTheirRecordsAndNoPlantedOne) {
+  const CarveImage& image = CarveImage::get();
+  const json result = carveJson({image.path().string()}).at("images").at(0);
+  const std::map<uint64_t, json> indexes = findsOfKind(result, "index");
+  ASSERT_EQ(indexes.size(), image.planted().indexes.size());
+  for (const carveimage::Index& planted : image.planted().indexes) {
+    const auto found = indexes.find(planted.offset);
+    ASSERT_NE(found, indexes.end()) << "no index at " << planted.offset;
+    EXPECT_EQ(found->second.at("records").size(), planted.records);
+  }
+}
+
+TEST(Carve, AnE01OfTheImageGivesTheSameFinds) {
+  const CarveImage& image = CarveImage::get();
+  TempFolder folder("carve-e01");
+  const std::filesystem::path target = folder.path() / "disk";
+  const std::string command = "ewfacquirestream -q -c fast -t '" + target.string() + "' < '" +
+                              image.path().string() + "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "ewfacquirestream (scripts/install-deps installs ewf-tools)";
+  const json raw = carveJson({image.path().string()}).at("images").at(0);
+  const json ewf = carveJson({target.string() + ".E01"}).at("images").at(0);
+  EXPECT_EQ(ewf.at("source"), "E01");
+  EXPECT_EQ(ewf.at("size"), raw.at("size"));
+  EXPECT_EQ(ewf.at("finds"), raw.at("finds"));
+  EXPECT_EQ(ewf.at("caches"), raw.at("caches"));
+}
+
+TEST(Carve, WritesEachPictureUnderItsOffsetDecodedOrAsStored) {
+  const CarveImage& image = CarveImage::get();
+  TempFolder decoded("carve-png");
+  TempFolder stored("carve-raw");
+  const json png = carveJson({image.path().string(), "-o", decoded.path().string()}).at("images").at(0);
+  const json raw = carveJson({image.path().string(), "-o", stored.path().string(), "--raw"}).at("images").at(0);
+  const std::vector<uint8_t> bytes = tooltest::readBytes(image.path());
+  size_t fragments = 0;
+  for (const json& written : raw.at("written")) {
+    const std::string name = written.at("file");
+    const uint64_t offset = written.at("offset");
+    // Below the image's own folder, named by its offset.
+    EXPECT_EQ(std::filesystem::path(name).filename().string().rfind(std::to_string(offset) + "-", 0), 0u) << name;
+    EXPECT_EQ(std::filesystem::path(name).parent_path().filename(), image.path().filename()) << name;
+    ASSERT_TRUE(std::filesystem::exists(stored.path() / name)) << name;
+    // A fragment's stored bytes are the image's at its picture.
+    for (const json& find : raw.at("finds")) {
+      if (find.at("offset") != offset || !find.contains("pictureOffset")) continue;
+      ++fragments;
+      const uint64_t at = find.at("pictureOffset");
+      const std::vector<uint8_t> picture(bytes.begin() + static_cast<ptrdiff_t>(at),
+                                         bytes.begin() + static_cast<ptrdiff_t>(at + find.at("pictureSize").get<uint64_t>()));
+      EXPECT_EQ(tooltest::readBytes(stored.path() / name), picture) << name;
+    }
+  }
+  EXPECT_GT(fragments, 0u);
+  // Every whole picture is written decoded: a PNG file of its own.
+  size_t pictures = 0;
+  for (const json& find : png.at("finds")) {
+    const bool picture = find.contains("pictureOffset") || (find.at("kind") == "entry" && find.at("payload") != "none");
+    pictures += picture && find.at("whole").get<bool>();
+  }
+  size_t pngs = 0;
+  for (const json& written : png.at("written")) {
+    const std::vector<uint8_t> file = tooltest::readBytes(decoded.path() / written.at("file").get<std::string>());
+    ASSERT_GE(file.size(), 8u);
+    EXPECT_EQ(file[1], 'P');
+    pngs += written.at("file").get<std::string>().find("-partial") == std::string::npos;
+  }
+  EXPECT_EQ(pngs, pictures);
+
+  // The manifest: the image with its digests, every file written with its
+  // own digest and the offset of its find; a second run into the folder is
+  // refused and changes nothing.
+  const json manifest = json::parse(tooltest::readText(stored.path() / "manifest.json"));
+  ASSERT_EQ(manifest.at("sources").size(), 1u);
+  EXPECT_EQ(manifest["sources"][0].at("sha256"), tooltest::coreutilsDigest("sha256sum", image.path()));
+  EXPECT_EQ(manifest["sources"][0].at("md5"), tooltest::coreutilsDigest("md5sum", image.path()));
+  ASSERT_EQ(manifest.at("written").size(), raw.at("written").size());
+  for (size_t w = 0; w < raw.at("written").size(); ++w) {
+    const json& entry = manifest["written"][w];
+    EXPECT_EQ(entry.at("name"), raw["written"][w].at("file"));
+    EXPECT_EQ(entry.at("entryOffset"), raw["written"][w].at("offset"));
+    EXPECT_EQ(entry.at("sha256"), tooltest::coreutilsDigest("sha256sum", stored.path() / entry.at("name").get<std::string>()));
+    EXPECT_TRUE(entry.at("checksums") == "ok" || entry.at("checksums") == "data bad" || entry.at("checksums") == "none");
+  }
+  const ToolRun again = runTool({"carve", image.path().string(), "-o", stored.path().string(), "--raw"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("manifest.json exists"), std::string::npos) << again.err;
+  EXPECT_EQ(json::parse(tooltest::readText(stored.path() / "manifest.json")), manifest);
+}
+
+// Noise of `size` bytes, the same on every run.
+std::vector<uint8_t> noise(size_t size, uint64_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>((seed = seed * 6364136223846793005ull + 1) >> 56);
+  return bytes;
+}
+
+// What `tdb carve --jobs N` finds of `kind` in `image`, by offset.
+std::set<uint64_t> offsetsFound(const std::filesystem::path& image, const std::string& kind, const std::string& jobs) {
+  std::set<uint64_t> offsets;
+  const json result = carveJson({image.string(), "--jobs", jobs}).at("images").at(0);
+  for (const json& find : result.at("finds")) {
+    EXPECT_EQ(find.at("kind"), kind);
+    EXPECT_TRUE(find.at("whole").get<bool>()) << find.at("offset");
+    offsets.insert(find.at("offset").get<uint64_t>());
+  }
+  return offsets;
+}
+
+constexpr size_t kMiB = 1u << 20;
+
+// Entries and stream headers that straddle every MiB boundary (the chunks
+// tdb reads at once are whole MiB): a chunk's overlap reads each header
+// whole where it begins, and none is found twice.
+TEST(Carve, FindsWhatStraddlesTheBoundariesOfItsChunks) {
+  TempFolder folder("carve-chunks");
+  laterwriter::File cache;
+  for (uint32_t i = 0; i < 3; ++i) {
+    laterwriter::Entry entry;
+    entry.hash = 0x1111111111111111ull * (i + 1);
+    entry.payload = pictures::makePng(20 + static_cast<int>(i), 20, 3);
+    cache.entries.push_back(entry);
+  }
+  const std::vector<uint8_t> cacheBytes = laterwriter::write(cache);
+  const std::vector<uint8_t> stream = cfbwriter::thumbnailStream(1, pictures::makeJpeg(40, 30, false));
+  std::vector<uint8_t> entriesImage = noise(9 * kMiB, 7);
+  std::vector<uint8_t> streamsImage = noise(9 * kMiB, 8);
+  std::set<uint64_t> entries;
+  std::set<uint64_t> streams;
+  for (size_t boundary = kMiB; boundary < entriesImage.size(); boundary += kMiB) {
+    // The second entry's header begins 30 bytes before the boundary.
+    const size_t at = boundary - 30 - laterwriter::entryOffset(cache, 1);
+    std::copy(cacheBytes.begin(), cacheBytes.end(), entriesImage.begin() + static_cast<ptrdiff_t>(at));
+    for (size_t e = 0; e < cache.entries.size(); ++e) entries.insert(at + laterwriter::entryOffset(cache, e));
+    // An XP stream's header 5 bytes before it, its JFIF mark past it.
+    std::copy(stream.begin(), stream.end(), streamsImage.begin() + static_cast<ptrdiff_t>(boundary - 5));
+    streams.insert(boundary - 5);
+  }
+  tooltest::writeBytes(folder.path() / "entries.img", entriesImage);
+  tooltest::writeBytes(folder.path() / "streams.img", streamsImage);
+  for (const std::string jobs : {"1", "3"}) {
+    EXPECT_EQ(offsetsFound(folder.path() / "entries.img", "entry", jobs), entries) << jobs << " jobs";
+    EXPECT_EQ(offsetsFound(folder.path() / "streams.img", "xp-stream", jobs), streams) << jobs << " jobs";
+  }
+}
+
+// Names from the image reach the terminal, CSV and JSON as any name from a
+// file does: control characters shown, formulas guarded, JSON valid.
+TEST(Carve, ShowsHostileNamesSafelyInEveryForm) {
+  TempFolder folder("carve-hostile");
+  laterwriter::File cache;
+  laterwriter::Entry entry;
+  entry.name = u"=cmd|\x1b[31mred\x07";
+  entry.payload = pictures::makePng(16, 16, 3);
+  cache.entries.push_back(entry);
+  std::vector<uint8_t> image(70001, 0x5A);
+  const std::vector<uint8_t> bytes = laterwriter::write(cache);
+  std::copy(bytes.begin(), bytes.end(), image.begin() + 33333);
+  const std::filesystem::path path = folder.path() / "hostile.img";
+  tooltest::writeBytes(path, image);
+
+  const ToolRun text = runTool({"carve", path.string()});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_NE(text.out.find("33357"), std::string::npos) << text.out;  // the entry, after the 24-byte file header
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.out.find('\x07'), std::string::npos);
+
+  const ToolRun csv = runTool({"carve", "--csv", path.string()});
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  const std::vector<std::vector<std::string>> rows = tooltest::csvRows(csv.out);
+  ASSERT_EQ(rows.size(), 2u);
+  const std::map<std::string, size_t> columns = tooltest::csvColumns(rows[0]);
+  EXPECT_EQ(rows[1].at(columns.at("name")).rfind("'=cmd", 0), 0u);
+  EXPECT_EQ(rows[1].at(columns.at("offset")), "33357");
+  EXPECT_EQ(rows[1].at(columns.at("kind")), "entry");
+
+  const json document = carveJson({path.string()});
+  const json& find = document.at("images").at(0).at("finds").at(0);
+  EXPECT_EQ(find.at("name"), "=cmd|\x1b[31mred\x07");
+  EXPECT_TRUE(find.at("whole").get<bool>());
+}
+
+// An image past 4 GiB, sparse: an entry beyond is found at its 64-bit offset.
+TEST(Carve, ReadsImagesPastFourGibibytes) {
+  TempFolder folder("carve-large");
+  laterwriter::File cache;
+  laterwriter::Entry entry;
+  entry.hash = 0x4444444444444444ull;
+  entry.payload = pictures::makePng(12, 12, 3);
+  cache.entries.push_back(entry);
+  const std::vector<uint8_t> bytes = laterwriter::write(cache);
+  const uint64_t at = (uint64_t{4} << 30) + 12345;
+  const std::filesystem::path path = folder.path() / "large.img";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(at));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const json result = carveJson({path.string()}).at("images").at(0);
+  EXPECT_EQ(result.at("size").get<uint64_t>(), at + bytes.size());
+  const std::map<uint64_t, json> entries = findsOfKind(result, "entry");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.begin()->first, at + laterwriter::entryOffset(cache, 0));
+  EXPECT_TRUE(entries.begin()->second.at("whole").get<bool>());
+  EXPECT_EQ(result.at("caches").at(0).at("offset").get<uint64_t>(), at);
+}
+
+TEST(Carve, NoiseAloneGivesNothing) {
+  TempFolder folder("carve-noise");
+  const std::filesystem::path path = folder.path() / "noise.img";
+  tooltest::writeBytes(path, noise(2 * kMiB, 99));
+  const json result = carveJson({path.string()}).at("images").at(0);
+  EXPECT_TRUE(result.at("finds").empty());
+}
+
+// On a terminal the scan shows its bytes, rate and time left; piped, nothing.
+TEST(Carve, ShowsItsProgressInBytesOnATerminal) {
+  const CarveImage& image = CarveImage::get();
+  const ToolRun terminal = tooltest::runToolOnTerminal({"carve", "--jobs", "2", image.path().string()});
+  ASSERT_EQ(terminal.exitCode, 0) << terminal.err;
+  char total[32];
+  std::snprintf(total, sizeof total, "/%.1f MB", static_cast<double>(image.planted().size) / 1e6);
+  EXPECT_NE(terminal.err.find(total), std::string::npos) << terminal.err;
+  EXPECT_NE(terminal.err.find("MB/s"), std::string::npos) << terminal.err;
+  EXPECT_NE(terminal.err.find(" left"), std::string::npos) << terminal.err;
+  const ToolRun piped = runTool({"carve", image.path().string()});
+  EXPECT_TRUE(piped.err.empty()) << piped.err;
+}
+
+TEST(Carve, RefusesWhatCannotBeRead) {
+  TempFolder folder("carve-missing");
+  const ToolRun run = runTool({"carve", (folder.path() / "absent.img").string()});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("absent.img"), std::string::npos) << run.err;
+}
+
+}  // namespace
