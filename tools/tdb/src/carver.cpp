@@ -510,6 +510,11 @@ std::string carvedRelease(const cachelayout::Layout* layout, uint32_t version) {
   return layout->release;
 }
 
+std::string carvedRelease(const CarveFind& find, const CarveResult& result) {
+  const uint32_t version = find.cache < result.caches.size() ? result.caches[find.cache].version : 0;
+  return carvedRelease(find.layout, version);
+}
+
 CarveResult carveImage(ImageSource& image, const std::string& label, int32_t jobs) {
   CarveResult result;
   result.imageSize = image.size();

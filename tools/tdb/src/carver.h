@@ -114,6 +114,8 @@ struct CarveResult {
 // The name of the layout a find or cache was read by: "Windows 7",
 // "Windows 8 to 11" for an entry without its file header.
 std::string carvedRelease(const cachelayout::Layout* layout, uint32_t version);
+// A find's, by its cache's file header when one was found.
+std::string carvedRelease(const CarveFind& find, const CarveResult& result);
 
 // Scans the whole image with `jobs` workers, drawing a progress line labelled
 // `label` on a terminal. Compound files found are listed from a private

@@ -33,6 +33,26 @@ std::string htmlText(std::string_view text) {
   return out;
 }
 
+std::string decimalAndHex(uint64_t value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%" PRIu64 " (0x%" PRIX64 ")", value, value);
+  return text;
+}
+
+// One row of a page's or a file's facts.
+void addFact(std::string& html, const std::string& name, const std::string& value, const char* state) {
+  html += "<tr><th>" + htmlText(name) + "</th><td";
+  if (state != nullptr) html += std::string(" class=\"") + state + "\"";
+  html += ">" + htmlText(value) + "</td></tr>\n";
+}
+
+void addChecksum(std::string& html, const std::string& name, const StoredChecksum& checksum) {
+  const std::string value = checksum.ok() ? "ok (" + hexDigits(checksum.stored) + ")"
+                                          : "mismatch: stored " + hexDigits(checksum.stored) + ", computed " +
+                                                hexDigits(checksum.computed);
+  addFact(html, name, value, checksum.ok() ? "ok" : "bad");
+}
+
 namespace {
 
 constexpr const char* style = R"(
@@ -57,31 +77,14 @@ td { word-break: break-all; }
 .mark.removed { background: #555555; }
 .mark.damaged { background: #a00000; }
 .mark.no-picture { background: #3a5a8a; }
+.mark.partial { background: #8a5a00; }
+figure.partial { border-color: #8a5a00; }
 table.summary, table.case { width: auto; font-size: 13px; margin: .5em 0 1em; }
 table.summary td, table.summary th, table.case td, table.case th { border: 1px solid #d0d0d0; padding: 2px 6px; }
 table.summary td.number { text-align: right; }
 )";
 
 
-std::string decimalAndHex(uint64_t value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%" PRIu64 " (0x%" PRIX64 ")", value, value);
-  return text;
-}
-
-// One row of a page's or a file's facts.
-void addFact(std::string& html, const std::string& name, const std::string& value, const char* state = nullptr) {
-  html += "<tr><th>" + htmlText(name) + "</th><td";
-  if (state != nullptr) html += std::string(" class=\"") + state + "\"";
-  html += ">" + htmlText(value) + "</td></tr>\n";
-}
-
-void addChecksum(std::string& html, const std::string& name, const StoredChecksum& checksum) {
-  const std::string value = checksum.ok() ? "ok (" + hexDigits(checksum.stored) + ")"
-                                          : "mismatch: stored " + hexDigits(checksum.stored) + ", computed " +
-                                                hexDigits(checksum.computed);
-  addFact(html, name, value, checksum.ok() ? "ok" : "bad");
-}
 
 void addRecordFacts(std::string& html, const PageRecord& record) {
   if (record.isCacheEntry) {

@@ -20,6 +20,14 @@ std::string htmlText(std::string_view text);
 
 class RunManifest;
 
+// "1234 (0x4D2)".
+std::string decimalAndHex(uint64_t value);
+
+// One row of a table of facts, its value marked "ok" or "bad" by `state`.
+void addFact(std::string& html, const std::string& name, const std::string& value, const char* state = nullptr);
+// A checksum's row: ok with its value, or the stored and the computed.
+void addChecksum(std::string& html, const std::string& name, const StoredChecksum& checksum);
+
 // A document's head and its heading, up to its first section.
 std::string reportStart(const std::string& title);
 // What closes the document.
@@ -56,7 +64,8 @@ std::string summaryHtml(const std::vector<ReportedDatabase>& databases);
 // A database's section begins: its anchor, its name and where its pictures are.
 std::string sectionStartHtml(size_t position, const std::string& name, const std::string& folder);
 
-// The mark of a kind of entry: "recovered", "removed", "damaged", "no picture".
+// The mark of a kind of entry: "recovered", "removed", "damaged", "no picture",
+// "partial".
 std::string markHtml(const std::string& kind);
 
 // A file's summary under its heading: container, format, pages, layout or

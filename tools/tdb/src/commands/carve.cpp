@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "arguments.h"
+#include "carvehtml.h"
 #include "carver.h"
 #include "commandline.h"
 #include "commands/options.h"
 #include "commands/table.h"
+#include "digest.h"
 #include "exitcodes.h"
 #include "failuretext.h"
 #include "manifest.h"
@@ -21,6 +23,7 @@
 #include "pagetext.h"
 #include "pngwriter.h"
 #include "recoveredentry.h"
+#include "reporthtml.h"
 #include "safetext.h"
 
 namespace tdb {
@@ -44,6 +47,13 @@ own folder (its path, as extract mirrors a database's) as OFFSET-KIND.png
 (decoded), or with --raw as stored, and manifest.json and manifest.csv
 record the run: the images with their digests, each file written with its
 offset, id and checksum state. A folder that holds a manifest is refused.
+With -o DIR --report, DIR/index.html shows the run as tdb report shows
+databases: the case (tdb's version, the command, when, each image's size,
+times, SHA-256 and MD5), a summary row per image (finds of each kind,
+caches, whole and partial finds, pictures written) and a section per image
+with every find (offset, kind, layout, id, name, sizes, checksums) beside
+its picture, partial ones marked; a folder that holds an index.html is
+refused too. It needs no server and no network: open it from the folder.
 With --json, standard output holds one JSON document:
   {"images": [{"image": NAME, "source": "raw" or "E01", "size": BYTES,
     "finds": [{"offset": O, "kind": KIND, "whole": true or false, ...}],
@@ -57,6 +67,7 @@ struct CarveOptions {
   FileArguments files;
   std::string outputDir;
   bool raw = false;
+  bool report = false;
   bool json = false;
   bool csv = false;
   int32_t jobs = 1;
@@ -67,6 +78,8 @@ void addCarveOptions(CLI::App& command, CarveOptions& options, int32_t cores) {
   command.add_option("IMAGE", options.files.files, "disk images or any files to carve")->required();
   CLI::Option* output = command.add_option("-o,--output-dir", options.outputDir, "write each picture found into DIR");
   command.add_flag("--raw", options.raw, "write the pictures as stored rather than decoded to PNG")->needs(output);
+  command.add_flag("--report", options.report, "write DIR/index.html, every find beside its picture (below)")
+      ->needs(output);
   CLI::Option* jsonFlag = command.add_flag("--json", options.json, "print one JSON document (below)");
   command.add_flag("--csv", options.csv, "print one CSV row per find, after a header row")->excludes(jsonFlag);
   addJobsOption(command, options.jobs, cores);
@@ -74,19 +87,7 @@ void addCarveOptions(CLI::App& command, CarveOptions& options, int32_t cores) {
   command.footer(carveHelp);
 }
 
-// A file carve wrote, as its JSON lists it.
-struct CarvedFile {
-  std::string name;  // below the output folder, "/" between folders
-  uint64_t offset = 0;  // of the find in the image
-  CarveKind kind = CarveKind::cacheEntry;
-};
-
 const char* stateName(bool whole) { return whole ? "whole" : "partial"; }
-
-std::string layoutText(const CarveFind& find, const CarveResult& result) {
-  const uint32_t version = find.cache < result.caches.size() ? result.caches[find.cache].version : 0;
-  return carvedRelease(find.layout, version);
-}
 
 // The layout's version as a find states it: the file header's, or the
 // entry header's own (20, 21; 32 for any of 26 to 32).
@@ -134,7 +135,7 @@ void printText(const std::string& argument, const ImageSource& image, const Carv
       case CarveKind::cacheEntry:
         printOut("%s, id %s, entry %" PRIu32 " bytes, payload %s %" PRIu32 " bytes, header %s, data %s, cache %zu, "
                  "name %s\n",
-                 layoutText(f, result).c_str(), hexDigits(f.hash).c_str(), f.entrySize,
+                 carvedRelease(f, result).c_str(), hexDigits(f.hash).c_str(), f.entrySize,
                  payloadFormatName(f.picture.format), f.storedSize, checksumState(f.headerChecksum).c_str(),
                  dataState(f).c_str(), f.cache + 1, shownName(f.name, f.nameCut).c_str());
         break;
@@ -187,7 +188,7 @@ nlohmann::ordered_json findJson(const CarveFind& f, const CarveResult& result) {
   switch (f.kind) {
     case CarveKind::cacheEntry:
       object["layout"] = layoutVersion(f);
-      object["release"] = layoutText(f, result);
+      object["release"] = carvedRelease(f, result);
       object["hash"] = hexDigits(f.hash);
       addNameJson(object, "name", f.name, f.nameExact, f.nameCut);
       object["entrySize"] = f.entrySize;
@@ -306,7 +307,7 @@ void printCsv(const std::string& argument, const CarveResult& result) {
       case CarveKind::cacheEntry:
         printOut("%s", csvFindRow(argument, f, "entry", [&](auto at) {
                    at("layout") = number(layoutVersion(f));
-                   at("release") = layoutText(f, result);
+                   at("release") = carvedRelease(f, result);
                    at("id") = hexDigits(f.hash);
                    at("name") = f.name;
                    at("nameUtf16") = exactNameCell(f.name, f.nameExact);
@@ -378,14 +379,16 @@ std::string checksumsOf(const CarveFind& find) {
 // Writes every find's picture of image `source` into `folder` (the image's
 // own, `path` below the output folder) as OFFSET-KIND[-partial].EXT, each
 // recorded in `manifest`; a picture that does not decode (a partial one cut
-// before its first rows) is said so and written by --raw only. False when a
-// file could not be written.
+// before its first rows) is said so, `unwritten` holding why for the
+// report, and written by --raw only. False when a file could not be written.
 bool writePictures(const std::string& argument, size_t source, const std::string& path, ImageSource& image,
                    const CarveResult& result, const OutputFolder& folder, bool raw, std::vector<CarvedFile>& written,
-                   RunManifest& manifest) {
+                   std::vector<std::string>& unwritten, RunManifest& manifest) {
   bool allWritten = true;
   NameSet taken;
-  for (const CarveFind& find : result.finds) {
+  unwritten.assign(result.finds.size(), std::string());
+  for (size_t i = 0; i < result.finds.size(); ++i) {
+    const CarveFind& find = result.finds[i];
     if (find.picture.size == 0) continue;
     const std::vector<uint8_t> bytes = carvedPictureBytes(image, find);
     const std::string where = std::string(carveKindName(find.kind)) + " at offset " + std::to_string(find.offset);
@@ -395,6 +398,8 @@ bool writePictures(const std::string& argument, size_t source, const std::string
     std::string error;
     OutputFile file;
     bool done = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
     if (raw) {
       done = folder.create(name, false, file, error) &&
              file.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error) &&
@@ -404,17 +409,21 @@ bool writePictures(const std::string& argument, size_t source, const std::string
       PageInfo info;
       if (!decodeStoredPicture(bytes, find.picture.format, picture, info, error)) {
         reportError(argument, where + ": its picture does not decode (" + error + "); --raw writes its bytes");
+        unwritten[i] = "its picture does not decode (" + error + "); --raw writes its bytes";
         continue;
       }
+      width = static_cast<uint32_t>(info.width);
+      height = static_cast<uint32_t>(info.height);
       done = folder.create(name, false, file, error) && writePng(file, pngViewOf(picture, info), error);
     }
     if (!done) {
       reportError(argument, where + ": " + error);
+      unwritten[i] = error;
       allWritten = false;
       continue;
     }
     const std::string below = path + "/" + name;
-    written.push_back({below, find.offset, find.kind});
+    written.push_back({below, find.offset, find.kind, i, width, height});
     WrittenFile record{below, file.sha256(), source, true};
     record.offset = find.offset;
     if (find.kind == CarveKind::cacheEntry) record.id = hexDigits(find.hash);
@@ -424,13 +433,17 @@ bool writePictures(const std::string& argument, size_t source, const std::string
   return allWritten;
 }
 
+constexpr const char* reportName = "index.html";
+
 // With -o: each image's folder below the output folder, mirroring its path
 // as extract's tree does, made and opened before any image is read; false,
-// having said why, when an earlier run's manifest is there or a folder
-// cannot be made.
-bool prepareFolders(const std::vector<std::string>& arguments, const OutputFolder& folder,
+// having said why, when an earlier run's manifest or report is there or a
+// folder cannot be made.
+bool prepareFolders(const std::vector<std::string>& arguments, const OutputFolder& folder, bool report,
                     std::vector<OutputFolder>& below, std::vector<std::string>& paths) {
-  for (const char* name : {manifestJsonName, manifestCsvName}) {
+  std::vector<std::string> own = {manifestJsonName, manifestCsvName};
+  if (report) own.push_back(reportName);
+  for (const std::string& name : own) {
     if (!folder.holds(name)) continue;
     std::fprintf(stderr, "tdb: %s exists; tdb replaces no file, and nothing was written\n",
                  terminalText(folder.shownPathOf(name)).c_str());
@@ -458,9 +471,10 @@ int runCarve(const Host&, const CarveOptions& options) {
   setPngLevel(options.pngLevel);
   std::vector<OutputFolder> below;
   std::vector<std::string> paths;
-  if (writing && !prepareFolders(options.files.files, folder, below, paths)) return exitFileFailed;
+  if (writing && !prepareFolders(options.files.files, folder, options.report, below, paths)) return exitFileFailed;
   RunManifest manifest;
   if (writing) manifest.addSources(options.files.files, options.jobs);
+  CarveReport report;
   bool allRead = true;
   nlohmann::ordered_json images = nlohmann::ordered_json::array();
   if (form == CarveForm::csv) {
@@ -473,6 +487,7 @@ int runCarve(const Host&, const CarveOptions& options) {
     std::unique_ptr<ImageSource> image = openImage(argument, error);
     if (image == nullptr) {
       reportError(argument, error);
+      report.addFailed(argument, error);
       if (form == CarveForm::json) {
         nlohmann::ordered_json failed = imageJson(argument);
         failed["error"] = error;
@@ -487,9 +502,12 @@ int runCarve(const Host&, const CarveOptions& options) {
       allRead = false;
     }
     std::vector<CarvedFile> written;
+    std::vector<std::string> unwritten;
     if (writing) {
-      allRead &= writePictures(argument, i, paths[i], *image, result, below[i], options.raw, written, manifest);
+      allRead &=
+          writePictures(argument, i, paths[i], *image, result, below[i], options.raw, written, unwritten, manifest);
     }
+    if (options.report) report.addImage(argument, paths[i], image->kind(), result, written, unwritten);
     switch (form) {
       case CarveForm::text:
         printText(argument, *image, result);
@@ -524,6 +542,18 @@ int runCarve(const Host&, const CarveOptions& options) {
         images.push_back(std::move(object));
         break;
       }
+    }
+  }
+  // The report goes last, under a temporary name first: a run that stops on
+  // the way leaves no index.html that blocks the next one.
+  if (options.report) {
+    const std::string html = report.html(manifest);
+    manifest.add({reportName, digestHex(DigestKind::sha256, html), 0, false, 0, nullptr});
+    if (std::string error; !folder.writeFileWhole(reportName, false, html, error)) {
+      std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
+      allRead = false;
+    } else if (form == CarveForm::text) {
+      printOut("report written to %s\n", terminalText(folder.shownPathOf(reportName)).c_str());
     }
   }
   if (std::string error; writing && !manifest.write(folder, false, error)) {
