@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -243,6 +244,87 @@ TEST(Carve, WritesEachPictureUnderItsOffsetDecodedOrAsStored) {
   EXPECT_EQ(json::parse(tooltest::readText(stored.path() / "manifest.json")), manifest);
 }
 
+// A link of the report as the path it names: its %XX escapes undone.
+std::string pathOfLink(const std::string& link) {
+  std::string path;
+  for (size_t i = 0; i < link.size(); ++i) {
+    if (link[i] == '%' && i + 2 < link.size()) {
+      path.push_back(static_cast<char>(std::stoi(link.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      path.push_back(link[i]);
+    }
+  }
+  return path;
+}
+
+// What every <img> of `html` shows, as paths below its folder.
+std::vector<std::string> picturesShown(const std::string& html) {
+  const std::regex image("<img src=\"([^\"]*)\"");
+  std::vector<std::string> shown;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), image); it != std::sregex_iterator(); ++it) {
+    shown.push_back(pathOfLink((*it)[1]));
+  }
+  return shown;
+}
+
+// The report beside the pictures: a figure for every find, with its offset
+// and its state; every picture shown is one written; the summary counts the
+// finds; the manifest holds the report; a second run into the folder is
+// refused by the report alone.
+TEST(Carve, ReportsEveryFindBesideItsPicture) {
+  const CarveImage& image = CarveImage::get();
+  TempFolder out("carve-report");
+  const json result = carveJson({image.path().string(), "-o", out.path().string(), "--report"}).at("images").at(0);
+  const std::string html = tooltest::readText(out.path() / "index.html");
+  ASSERT_FALSE(html.empty());
+
+  std::map<uint64_t, bool> expected;  // offset: partial
+  std::map<std::string, size_t> kinds;
+  size_t whole = 0;
+  for (const json& find : result.at("finds")) {
+    expected[find.at("offset").get<uint64_t>()] = !find.at("whole").get<bool>();
+    ++kinds[find.at("kind").get<std::string>()];
+    whole += find.at("whole").get<bool>();
+  }
+  const std::regex figure("<figure class=\"find( partial)?\" id=\"image-1-find-([0-9]+)\">");
+  std::map<uint64_t, bool> figures;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), figure); it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(figures.emplace(std::stoull((*it)[2]), (*it)[1].matched).second) << (*it)[2];
+  }
+  EXPECT_EQ(figures, expected);
+  ASSERT_GT(whole, 0u);
+  ASSERT_LT(whole, expected.size());
+
+  std::vector<std::string> files;
+  for (const json& written : result.at("written")) files.push_back(written.at("file"));
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(picturesShown(html), files);
+  for (const std::string& file : files) EXPECT_TRUE(std::filesystem::is_regular_file(out.path() / file)) << file;
+
+  const auto cell = [](size_t n) { return "<td class=\"number\">" + std::to_string(n) + "</td>"; };
+  const std::string row = "<tr><td><a href=\"#image-1\">" + image.path().string() + "</a></td>" +
+                          cell(result.at("size")) + cell(kinds["entry"]) + cell(kinds["compound"]) +
+                          cell(kinds["xp-stream"]) + cell(kinds["vista-stream"]) + cell(kinds["index"]) +
+                          cell(result.at("caches").size()) + cell(whole) + cell(expected.size() - whole) +
+                          cell(files.size()) + "</tr>";
+  EXPECT_NE(html.find(row), std::string::npos) << row;
+  EXPECT_NE(html.find(tooltest::coreutilsDigest("sha256sum", image.path())), std::string::npos);
+
+  const json manifest = json::parse(tooltest::readText(out.path() / "manifest.json"));
+  const json& last = manifest.at("written").back();
+  EXPECT_EQ(last.at("name"), "index.html");
+  EXPECT_EQ(last.at("sha256"), tooltest::coreutilsDigest("sha256sum", out.path() / "index.html"));
+
+  std::filesystem::remove(out.path() / "manifest.json");
+  std::filesystem::remove(out.path() / "manifest.csv");
+  const ToolRun again = runTool({"carve", image.path().string(), "-o", out.path().string(), "--report"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("index.html exists"), std::string::npos) << again.err;
+  EXPECT_EQ(tooltest::readText(out.path() / "index.html"), html);
+  EXPECT_FALSE(std::filesystem::exists(out.path() / "manifest.json"));
+}
+
 // Noise of `size` bytes, the same on every run.
 std::vector<uint8_t> noise(size_t size, uint64_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -299,19 +381,20 @@ TEST(Carve, FindsWhatStraddlesTheBoundariesOfItsChunks) {
   }
 }
 
-// Names from the image reach the terminal, CSV and JSON as any name from a
-// file does: control characters shown, formulas guarded, JSON valid.
+// Names from the image reach the terminal, CSV, JSON and the report as any
+// name from a file does: control characters shown, formulas guarded, JSON
+// valid, markup shown as text; the image's own name too.
 TEST(Carve, ShowsHostileNamesSafelyInEveryForm) {
   TempFolder folder("carve-hostile");
   laterwriter::File cache;
   laterwriter::Entry entry;
-  entry.name = u"=cmd|\x1b[31mred\x07";
+  entry.name = u"=cmd|\x1b[31mred\x07<img src=x onerror=alert(1)>&\"'";
   entry.payload = pictures::makePng(16, 16, 3);
   cache.entries.push_back(entry);
   std::vector<uint8_t> image(70001, 0x5A);
   const std::vector<uint8_t> bytes = laterwriter::write(cache);
   std::copy(bytes.begin(), bytes.end(), image.begin() + 33333);
-  const std::filesystem::path path = folder.path() / "hostile.img";
+  const std::filesystem::path path = folder.path() / "it's hostile & #1.img";
   tooltest::writeBytes(path, image);
 
   const ToolRun text = runTool({"carve", path.string()});
@@ -329,10 +412,23 @@ TEST(Carve, ShowsHostileNamesSafelyInEveryForm) {
   EXPECT_EQ(rows[1].at(columns.at("offset")), "33357");
   EXPECT_EQ(rows[1].at(columns.at("kind")), "entry");
 
-  const json document = carveJson({path.string()});
+  const std::filesystem::path out = folder.path() / "report";
+  const json document = carveJson({path.string(), "-o", out.string(), "--report"});
   const json& find = document.at("images").at(0).at("finds").at(0);
-  EXPECT_EQ(find.at("name"), "=cmd|\x1b[31mred\x07");
+  EXPECT_EQ(find.at("name"), "=cmd|\x1b[31mred\x07<img src=x onerror=alert(1)>&\"'");
   EXPECT_TRUE(find.at("whole").get<bool>());
+
+  const std::string html = tooltest::readText(out / "index.html");
+  ASSERT_FALSE(html.empty());
+  EXPECT_EQ(html.find("<img src=x"), std::string::npos);
+  EXPECT_NE(html.find("red\\x07&lt;img src=x onerror=alert(1)&gt;&amp;&quot;&#39;"), std::string::npos) << html;
+  EXPECT_EQ(html.find('\x1b'), std::string::npos);
+  EXPECT_EQ(html.find('\x07'), std::string::npos);
+  EXPECT_NE(html.find("it&#39;s hostile &amp; #1.img</h2>"), std::string::npos);
+  const std::vector<std::string> shown = picturesShown(html);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], document.at("images").at(0).at("written").at(0).at("file"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(out / shown[0])) << shown[0];
 }
 
 // An image past 4 GiB, sparse: an entry beyond is found at its 64-bit offset.
