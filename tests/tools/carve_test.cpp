@@ -381,21 +381,66 @@ TEST(Carve, FindsWhatStraddlesTheBoundariesOfItsChunks) {
   }
 }
 
-// Names from the image reach the terminal, CSV, JSON and the report as any
-// name from a file does: control characters shown, formulas guarded, JSON
-// valid, markup shown as text; the image's own name too.
-TEST(Carve, ShowsHostileNamesSafelyInEveryForm) {
-  TempFolder folder("carve-hostile");
+// An image of 70,001 bytes holding a cache of one entry named `name` at
+// 33,333, its entry at 33,357.
+void writeOneEntryImage(const std::filesystem::path& path, const std::u16string& name) {
   laterwriter::File cache;
   laterwriter::Entry entry;
-  entry.name = u"=cmd|\x1b[31mred\x07<img src=x onerror=alert(1)>&\"'";
+  entry.name = name;
   entry.payload = pictures::makePng(16, 16, 3);
   cache.entries.push_back(entry);
   std::vector<uint8_t> image(70001, 0x5A);
   const std::vector<uint8_t> bytes = laterwriter::write(cache);
   std::copy(bytes.begin(), bytes.end(), image.begin() + 33333);
-  const std::filesystem::path path = folder.path() / "it's hostile & #1.img";
   tooltest::writeBytes(path, image);
+}
+
+// Over --pictures-per-page finds each image's section is on a page of its
+// own, linked from the summary, each page in the manifest; a folder holding
+// the first of them is refused.
+TEST(Carve, ReportPutsTheSectionsOnPagesOfTheirOwnBeyondItsLimit) {
+  const CarveImage& image = CarveImage::get();
+  TempFolder folder("carve-report-pages");
+  const std::filesystem::path small = folder.path() / "small.img";
+  writeOneEntryImage(small, u"small");
+  const std::filesystem::path out = folder.path() / "report";
+  const std::vector<std::string> arguments = {
+      image.path().string(), small.string(), "-o", out.string(), "--report", "--pictures-per-page", "10"};
+  const json result = carveJson(arguments);
+  const std::string index = tooltest::readText(out / "index.html");
+  EXPECT_EQ(index.find("<figure"), std::string::npos);
+  EXPECT_NE(index.find("<a href=\"report-001.html#image-1\">"), std::string::npos) << index;
+  EXPECT_NE(index.find("<a href=\"report-002.html#image-2\">"), std::string::npos) << index;
+  const std::string first = tooltest::readText(out / "report-001.html");
+  const std::string second = tooltest::readText(out / "report-002.html");
+  EXPECT_NE(first.find("<section id=\"image-1\">"), std::string::npos);
+  EXPECT_EQ(first.find("image-2"), std::string::npos);
+  EXPECT_NE(second.find("<figure class=\"find\" id=\"image-2-find-33357\">"), std::string::npos) << second;
+  EXPECT_EQ(second.find("image-1"), std::string::npos);
+  EXPECT_EQ(picturesShown(first).size(), result.at("images").at(0).at("written").size());
+  ASSERT_EQ(picturesShown(second).size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(out / picturesShown(second)[0]));
+  const json manifest = json::parse(tooltest::readText(out / "manifest.json"));
+  std::set<std::string> listed;
+  for (const json& written : manifest.at("written")) {
+    listed.insert(written.at("name").get<std::string>());
+  }
+  for (const char* name : {"index.html", "report-001.html", "report-002.html"}) EXPECT_EQ(listed.count(name), 1u) << name;
+
+  for (const char* name : {"index.html", "manifest.json", "manifest.csv"}) std::filesystem::remove(out / name);
+  const ToolRun again = runTool({"carve", small.string(), "-o", out.string(), "--report"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("report-001.html exists"), std::string::npos) << again.err;
+  EXPECT_FALSE(std::filesystem::exists(out / "index.html"));
+}
+
+// Names from the image reach the terminal, CSV, JSON and the report as any
+// name from a file does: control characters shown, formulas guarded, JSON
+// valid, markup shown as text; the image's own name too.
+TEST(Carve, ShowsHostileNamesSafelyInEveryForm) {
+  TempFolder folder("carve-hostile");
+  const std::filesystem::path path = folder.path() / "it's hostile & #1.img";
+  writeOneEntryImage(path, u"=cmd|\x1b[31mred\x07<img src=x onerror=alert(1)>&\"'");
 
   const ToolRun text = runTool({"carve", path.string()});
   ASSERT_EQ(text.exitCode, 0) << text.err;

@@ -124,21 +124,22 @@ void CarveReport::addImage(const std::string& argument, const std::string& folde
   row.caches = result.caches.size();
   row.pictures = written.size();
   const size_t position = rows_.size() + 1;
-  sections_ += "<section id=\"" + imageAnchor(position) + "\">\n<h2>" + htmlText(argument) +
-               "</h2>\n<p class=\"summary\">" + htmlText(std::string(source) + " image, " + bytesText(result.imageSize) +
-                                                         "; pictures in " + folder + "/") +
-               "</p>\n";
-  if (!result.error.empty()) sections_ += "<p class=\"error\">" + htmlText(result.error) + "</p>\n";
-  sections_ += cachesHtml(result) + "<div class=\"pages\">\n";
+  std::string html = "<section id=\"" + imageAnchor(position) + "\">\n<h2>" + htmlText(argument) +
+                     "</h2>\n<p class=\"summary\">" +
+                     htmlText(std::string(source) + " image, " + bytesText(result.imageSize) + "; pictures in " +
+                              folder + "/") +
+                     "</p>\n";
+  if (!result.error.empty()) html += "<p class=\"error\">" + htmlText(result.error) + "</p>\n";
+  html += cachesHtml(result) + "<div class=\"pages\">\n";
   size_t next = 0;  // of `written`, which is in find order
   for (size_t i = 0; i < result.finds.size(); ++i) {
     const CarveFind& find = result.finds[i];
     ++row.counts[static_cast<size_t>(find.kind)];
     ++(find.whole ? row.whole : row.partial);
     const CarvedFile* file = next < written.size() && written[next].find == i ? &written[next++] : nullptr;
-    sections_ += findFigureHtml(position, find, result, file, i < unwritten.size() ? unwritten[i] : std::string());
+    html += findFigureHtml(position, find, result, file, i < unwritten.size() ? unwritten[i] : std::string());
   }
-  sections_ += "</div>\n</section>\n";
+  sections_.push_back(html + "</div>\n</section>\n");
   rows_.push_back(std::move(row));
 }
 
@@ -146,12 +147,17 @@ void CarveReport::addFailed(const std::string& argument, const std::string& erro
   Row row;
   row.name = argument;
   const size_t position = rows_.size() + 1;
-  sections_ += "<section id=\"" + imageAnchor(position) + "\">\n<h2>" + htmlText(argument) +
-               "</h2>\n<p class=\"error\">" + htmlText(error) + "</p>\n</section>\n";
+  sections_.push_back("<section id=\"" + imageAnchor(position) + "\">\n<h2>" + htmlText(argument) +
+                      "</h2>\n<p class=\"error\">" + htmlText(error) + "</p>\n</section>\n");
   rows_.push_back(std::move(row));
 }
 
-std::string CarveReport::html(const RunManifest& manifest) const {
+bool CarveReport::write(const OutputFolder& folder, size_t perPage, RunManifest& manifest, std::string& error) const {
+  std::vector<size_t> figures;
+  for (const Row& row : rows_) figures.push_back(row.whole + row.partial);
+  const std::vector<size_t> parts = reportParts(figures, perPage);
+  std::vector<std::string> pages(parts.empty() ? 1 : parts.back() + 1);
+  for (size_t r = 0; r < rows_.size(); ++r) pages[parts[r]] += sections_[r];
   std::string html = reportStart("Carved thumbnails") + caseHeaderHtml(manifest) + "<h2>Summary</h2>\n" +
                      "<table class=\"summary\">\n<tr><th>image</th><th>size</th>";
   for (const char* heading : countHeadings) html += std::string("<th>") + heading + "</th>";
@@ -161,7 +167,8 @@ std::string CarveReport::html(const RunManifest& manifest) const {
   size_t read = 0;
   for (size_t r = 0; r < rows_.size(); ++r) {
     const Row& row = rows_[r];
-    html += "<tr><td><a href=\"#" + imageAnchor(r + 1) + "\">" + htmlText(row.name) + "</a></td>";
+    html += "<tr><td><a href=\"" + (parts[r] == 0 ? std::string() : reportPartName(parts[r])) + "#" +
+            imageAnchor(r + 1) + "\">" + htmlText(row.name) + "</a></td>";
     if (!row.read) {
       html += "<td colspan=\"10\" class=\"bad\">could not be read</td></tr>\n";
       continue;
@@ -183,7 +190,7 @@ std::string CarveReport::html(const RunManifest& manifest) const {
           " (" + std::to_string(read) + " read)</th>" + cell(total.size);
   for (const size_t count : total.counts) html += cell(count);
   html += cell(total.caches) + cell(total.whole) + cell(total.partial) + cell(total.pictures) + "</tr>\n</table>\n";
-  return html + sections_ + reportEnd();
+  return writeReportPages(folder, false, "Carved thumbnails", html, pages, manifest, error);
 }
 
 }  // namespace tdb

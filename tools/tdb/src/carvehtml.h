@@ -14,6 +14,7 @@
 
 namespace tdb {
 
+class OutputFolder;
 class RunManifest;
 
 // A picture carve wrote.
@@ -36,8 +37,11 @@ class CarveReport {
   // An image that could not be read.
   void addFailed(const std::string& argument, const std::string& error);
 
-  // The whole page, its case taken from `manifest`.
-  std::string html(const RunManifest& manifest) const;
+  // Writes index.html, its case taken from `manifest`, and beyond
+  // `perPage` figures the sections on pages of their own (report-001.html,
+  // ...), each added to `manifest`. False with the reason in `error`.
+  [[nodiscard]] bool write(const OutputFolder& folder, size_t perPage, RunManifest& manifest,
+                           std::string& error) const;
 
  private:
   struct Row {
@@ -51,7 +55,7 @@ class CarveReport {
     size_t pictures = 0;
   };
   std::vector<Row> rows_;
-  std::string sections_;  // made as each image is carved, so no image's finds are kept
+  std::vector<std::string> sections_;  // made as each image is carved, so no image's finds are kept
 };
 
 }  // namespace tdb

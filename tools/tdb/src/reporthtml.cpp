@@ -3,8 +3,10 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "digest.h"
 #include "failuretext.h"
 #include "manifest.h"
+#include "outputfolder.h"
 #include "outputnames.h"
 #include "filetimetext.h"
 #include "pagetext.h"
@@ -257,6 +259,50 @@ std::string markHtml(const std::string& kind) {
 }
 
 std::string reportEnd() { return "</body>\n</html>\n"; }
+
+std::vector<size_t> reportParts(const std::vector<size_t>& pictures, size_t perPage) {
+  size_t total = 0;
+  for (const size_t count : pictures) total += count;
+  std::vector<size_t> parts(pictures.size(), 0);
+  if (total <= perPage) return parts;
+  size_t part = 1;
+  size_t held = 0;
+  for (size_t f = 0; f < pictures.size(); ++f) {
+    if (held != 0 && held + pictures[f] > perPage) {
+      ++part;
+      held = 0;
+    }
+    parts[f] = part;
+    held += pictures[f];
+  }
+  return parts;
+}
+
+std::string reportPartName(size_t part) {
+  if (part == 0) return reportIndexName;
+  char name[32];
+  std::snprintf(name, sizeof name, "report-%03zu.html", part);
+  return name;
+}
+
+bool writeReportPages(const OutputFolder& folder, bool replace, const std::string& title, std::string index,
+                      const std::vector<std::string>& sections, RunManifest& manifest, std::string& error) {
+  for (size_t p = 1; p < sections.size(); ++p) {
+    const std::string name = reportPartName(p);
+    index += p == 1 ? "<p class=\"summary\">pages of the report: " : ", ";
+    index += "<a href=\"" + name + "\">" + name + "</a>";
+    if (p + 1 == sections.size()) index += "</p>\n";
+    const std::string html = reportStart(title + ", page " + std::to_string(p + 1)) +
+                             "<p class=\"summary\"><a href=\"index.html\">the case and its summary</a></p>\n" +
+                             sections[p] + reportEnd();
+    manifest.add({name, digestHex(DigestKind::sha256, html), 0, false, 0, nullptr});
+    if (!folder.writeFileWhole(name, replace, html, error)) return false;
+  }
+  if (!sections.empty()) index += sections[0];
+  index += reportEnd();
+  manifest.add({reportIndexName, digestHex(DigestKind::sha256, index), 0, false, 0, nullptr});
+  return folder.writeFileWhole(reportIndexName, replace, index, error);
+}
 
 std::string fileFactsHtml(const PageInfo& first, const FileRecords& records) {
   std::string summary = std::string(containerTitle(first.format)) + ", format " + std::to_string(first.format) +

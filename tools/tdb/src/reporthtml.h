@@ -18,7 +18,32 @@ namespace tdb {
 // Text made safe for HTML, in content and in quoted attributes alike.
 std::string htmlText(std::string_view text);
 
+class OutputFolder;
 class RunManifest;
+
+inline constexpr const char* reportIndexName = "index.html";
+
+// Pictures on one page of a report unless told otherwise: a browser opens a
+// page of a few thousand pictures quickly.
+inline constexpr int32_t defaultPicturesPerPage = 2000;
+
+// A report's own pages: which page (0: index.html) each section is on, given
+// the pictures of each. All on index.html up to `perPage` pictures; beyond,
+// the sections fill further pages of up to `perPage` pictures each, a
+// section that has more alone on one.
+std::vector<size_t> reportParts(const std::vector<size_t>& pictures, size_t perPage);
+// "index.html", "report-001.html", ...
+std::string reportPartName(size_t part);
+
+// Writes a report's pages: index.html is `index` (its start, the case and
+// the summary), the links to the further pages, then `sections[0]`; page p
+// holds `sections[p]` under a link back. Each is added to `manifest` and
+// written under a temporary name first, index.html last, so a report that
+// stops on the way leaves no index.html that blocks the next run. False with
+// the reason in `error`.
+[[nodiscard]] bool writeReportPages(const OutputFolder& folder, bool replace, const std::string& title,
+                                    std::string index, const std::vector<std::string>& sections,
+                                    RunManifest& manifest, std::string& error);
 
 // "1234 (0x4D2)".
 std::string decimalAndHex(uint64_t value);

@@ -12,7 +12,6 @@
 #include "commandline.h"
 #include "commands/options.h"
 #include "commands/table.h"
-#include "digest.h"
 #include "exitcodes.h"
 #include "failuretext.h"
 #include "manifest.h"
@@ -52,7 +51,9 @@ databases: the case (tdb's version, the command, when, each image's size,
 times, SHA-256 and MD5), a summary row per image (finds of each kind,
 caches, whole and partial finds, pictures written) and a section per image
 with every find (offset, kind, layout, id, name, sizes, checksums) beside
-its picture, partial ones marked; a folder that holds an index.html is
+its picture, partial ones marked; over --pictures-per-page finds the
+sections are on pages of their own (DIR/report-001.html, ...), linked from
+the summary. A folder that holds an index.html or a report-001.html is
 refused too. It needs no server and no network: open it from the folder.
 With --json, standard output holds one JSON document:
   {"images": [{"image": NAME, "source": "raw" or "E01", "size": BYTES,
@@ -68,6 +69,7 @@ struct CarveOptions {
   std::string outputDir;
   bool raw = false;
   bool report = false;
+  int32_t picturesPerPage = defaultPicturesPerPage;
   bool json = false;
   bool csv = false;
   int32_t jobs = 1;
@@ -78,8 +80,14 @@ void addCarveOptions(CLI::App& command, CarveOptions& options, int32_t cores) {
   command.add_option("IMAGE", options.files.files, "disk images or any files to carve")->required();
   CLI::Option* output = command.add_option("-o,--output-dir", options.outputDir, "write each picture found into DIR");
   command.add_flag("--raw", options.raw, "write the pictures as stored rather than decoded to PNG")->needs(output);
-  command.add_flag("--report", options.report, "write DIR/index.html, every find beside its picture (below)")
+  CLI::Option* reportFlag = command.add_flag("--report", options.report, "write DIR/index.html, every find beside its picture (below)")
       ->needs(output);
+  command
+      .add_option("--pictures-per-page", options.picturesPerPage,
+                  "finds on one page of the report (default " + std::to_string(defaultPicturesPerPage) +
+                      "); beyond, each image's section is on a page of its own")
+      ->check(CLI::Range(1, 1000000))
+      ->needs(reportFlag);
   CLI::Option* jsonFlag = command.add_flag("--json", options.json, "print one JSON document (below)");
   command.add_flag("--csv", options.csv, "print one CSV row per find, after a header row")->excludes(jsonFlag);
   addJobsOption(command, options.jobs, cores);
@@ -433,8 +441,6 @@ bool writePictures(const std::string& argument, size_t source, const std::string
   return allWritten;
 }
 
-constexpr const char* reportName = "index.html";
-
 // With -o: each image's folder below the output folder, mirroring its path
 // as extract's tree does, made and opened before any image is read; false,
 // having said why, when an earlier run's manifest or report is there or a
@@ -442,7 +448,7 @@ constexpr const char* reportName = "index.html";
 bool prepareFolders(const std::vector<std::string>& arguments, const OutputFolder& folder, bool report,
                     std::vector<OutputFolder>& below, std::vector<std::string>& paths) {
   std::vector<std::string> own = {manifestJsonName, manifestCsvName};
-  if (report) own.push_back(reportName);
+  if (report) own.insert(own.end(), {reportIndexName, reportPartName(1)});
   for (const std::string& name : own) {
     if (!folder.holds(name)) continue;
     std::fprintf(stderr, "tdb: %s exists; tdb replaces no file, and nothing was written\n",
@@ -546,15 +552,12 @@ int runCarve(const Host&, const CarveOptions& options) {
   }
   // The report goes last, under a temporary name first: a run that stops on
   // the way leaves no index.html that blocks the next one.
-  if (options.report) {
-    const std::string html = report.html(manifest);
-    manifest.add({reportName, digestHex(DigestKind::sha256, html), 0, false, 0, nullptr});
-    if (std::string error; !folder.writeFileWhole(reportName, false, html, error)) {
-      std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
-      allRead = false;
-    } else if (form == CarveForm::text) {
-      printOut("report written to %s\n", terminalText(folder.shownPathOf(reportName)).c_str());
-    }
+  if (std::string error;
+      options.report && !report.write(folder, static_cast<size_t>(options.picturesPerPage), manifest, error)) {
+    std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
+    allRead = false;
+  } else if (options.report && form == CarveForm::text) {
+    printOut("report written to %s\n", terminalText(folder.shownPathOf(reportIndexName)).c_str());
   }
   if (std::string error; writing && !manifest.write(folder, false, error)) {
     std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());

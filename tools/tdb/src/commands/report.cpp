@@ -37,12 +37,6 @@ manifest.csv record the run and every file it wrote, with its SHA-256. The
 report needs no server and no network: open it from the folder in any
 browser.)";
 
-constexpr const char* indexName = "index.html";
-
-// Pictures on one page of the report unless --pictures-per-page says
-// otherwise: a browser opens a page of a few thousand pictures quickly.
-constexpr int32_t defaultPicturesPerPage = 2000;
-
 struct ReportOptions : PageRunOptions {
   std::string outputDir;  // UTF-8, as given
   int32_t pngLevel = defaultPngLevel;
@@ -84,36 +78,6 @@ std::string recoveredFigure(const RunFile& file, const PageRecord& record, const
   return figureHtml(figure);
 }
 
-// The report's own pages: which page (0: index.html) each database's
-// section is on. All on index.html up to `perPage` pictures; beyond, the
-// sections fill further pages of up to `perPage` pictures each, a database
-// that has more alone on one.
-std::vector<size_t> partsOf(const std::vector<RunFile>& files, size_t perPage) {
-  size_t total = 0;
-  for (const RunFile& file : files) total += file.pages.size() + file.records.recovered.size();
-  std::vector<size_t> parts(files.size(), 0);
-  if (total <= perPage) return parts;
-  size_t part = 1;
-  size_t held = 0;
-  for (size_t f = 0; f < files.size(); ++f) {
-    const size_t pictures = files[f].pages.size() + files[f].records.recovered.size();
-    if (held != 0 && held + pictures > perPage) {
-      ++part;
-      held = 0;
-    }
-    parts[f] = part;
-    held += pictures;
-  }
-  return parts;
-}
-
-std::string partName(size_t part) {
-  if (part == 0) return indexName;
-  char name[32];
-  std::snprintf(name, sizeof name, "report-%03zu.html", part);
-  return name;
-}
-
 int runReport(const Host& host, const ReportOptions& options) {
   RunManifest manifest;
   OutputFolder folder;
@@ -144,9 +108,11 @@ int runReport(const Host& host, const ReportOptions& options) {
   // exclusively, so a name that turns up meanwhile is not written through
   // either.
   const std::string refusal = " exists already; --force replaces the report in that folder";
-  const std::vector<size_t> parts = partsOf(files, static_cast<size_t>(options.picturesPerPage));
+  std::vector<size_t> pictures;
+  for (const RunFile& file : files) pictures.push_back(file.pages.size() + file.records.recovered.size());
+  const std::vector<size_t> parts = reportParts(pictures, static_cast<size_t>(options.picturesPerPage));
   std::vector<std::string> ownFiles;
-  for (size_t p = 0; p <= parts.back(); ++p) ownFiles.push_back(partName(p));
+  for (size_t p = 0; p <= parts.back(); ++p) ownFiles.push_back(reportPartName(p));
   ownFiles.insert(ownFiles.end(), {manifestJsonName, manifestCsvName});
   for (const std::string& name : ownFiles) {
     if (!options.force && folder.holds(name)) {
@@ -263,35 +229,20 @@ int runReport(const Host& host, const ReportOptions& options) {
       }
       html += "</section>\n";
       printOut("%s: %zu of %zu page%s in %s\n", displayName(file.argument).c_str(), shown, file.pages.size(),
-               file.pages.size() == 1 ? "" : "s", terminalText(folder.shownPathOf(partName(parts[f]))).c_str());
+               file.pages.size() == 1 ? "" : "s", terminalText(folder.shownPathOf(reportPartName(parts[f]))).c_str());
     }
     counted.name = file.argument;
-    counted.link = (parts[f] == 0 ? std::string() : partName(parts[f])) + "#db-" + std::to_string(f + 1);
+    counted.link = (parts[f] == 0 ? std::string() : reportPartName(parts[f])) + "#db-" + std::to_string(f + 1);
     summary.push_back(std::move(counted));
   }
 
   // The pages go last, each under a temporary name first: a report that
   // stops on the way leaves no index.html that blocks the next run.
-  std::string index = reportStart("Thumbnail report") + caseHeaderHtml(manifest) + "<h2>Summary</h2>\n" +
-                      summaryHtml(summary);
-  for (size_t p = 1; p < sections.size(); ++p) {
-    const std::string name = partName(p);
-    index += p == 1 ? "<p class=\"summary\">pages of the report: " : ", ";
-    index += "<a href=\"" + name + "\">" + name + "</a>";
-    if (p + 1 == sections.size()) index += "</p>\n";
-    const std::string html = reportStart("Thumbnail report, page " + std::to_string(p + 1)) +
-                             "<p class=\"summary\"><a href=\"index.html\">the case and its summary</a></p>\n" +
-                             sections[p] + reportEnd();
-    manifest.add({name, digestHex(DigestKind::sha256, html), 0, false, 0, nullptr});
-    if (std::string error; !folder.writeFileWhole(name, options.force, html, error)) {
-      std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
-      return exitFileFailed;
-    }
-  }
-  index += sections[0] + reportEnd();
-  manifest.add({indexName, digestHex(DigestKind::sha256, index), 0, false, 0, nullptr});
-  if (std::string error; !folder.writeFileWhole(indexName, options.force, index, error) ||
-                         !manifest.write(folder, options.force, error)) {
+  const std::string index = reportStart("Thumbnail report") + caseHeaderHtml(manifest) + "<h2>Summary</h2>\n" +
+                            summaryHtml(summary);
+  if (std::string error;
+      !writeReportPages(folder, options.force, "Thumbnail report", index, sections, manifest, error) ||
+      !manifest.write(folder, options.force, error)) {
     std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
     return exitFileFailed;
   }
