@@ -1,5 +1,7 @@
 #include "carvehtml.h"
 
+#include <iterator>
+
 #include "outputnames.h"
 #include "pagetext.h"
 #include "reporthtml.h"
@@ -152,12 +154,15 @@ void CarveReport::addFailed(const std::string& argument, const std::string& erro
   rows_.push_back(std::move(row));
 }
 
-bool CarveReport::write(const OutputFolder& folder, size_t perPage, RunManifest& manifest, std::string& error) const {
+bool CarveReport::write(const OutputFolder& folder, size_t perPage, RunManifest& manifest, std::string& error) {
   std::vector<size_t> figures;
   for (const Row& row : rows_) figures.push_back(row.whole + row.partial);
   const std::vector<size_t> parts = reportParts(figures, perPage);
   std::vector<std::string> pages(parts.empty() ? 1 : parts.back() + 1);
-  for (size_t r = 0; r < rows_.size(); ++r) pages[parts[r]] += sections_[r];
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    pages[parts[r]] += sections_[r];
+    std::string().swap(sections_[r]);  // the text is held once
+  }
   std::string html = reportStart("Carved thumbnails") + caseHeaderHtml(manifest) + "<h2>Summary</h2>\n" +
                      "<table class=\"summary\">\n<tr><th>image</th><th>size</th>";
   for (const char* heading : countHeadings) html += std::string("<th>") + heading + "</th>";

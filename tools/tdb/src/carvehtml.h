@@ -39,9 +39,9 @@ class CarveReport {
 
   // Writes index.html, its case taken from `manifest`, and beyond
   // `perPage` figures the sections on pages of their own (report-001.html,
-  // ...), each added to `manifest`. False with the reason in `error`.
-  [[nodiscard]] bool write(const OutputFolder& folder, size_t perPage, RunManifest& manifest,
-                           std::string& error) const;
+  // ...), each added to `manifest`; the sections are given up on the way.
+  // False with the reason in `error`.
+  [[nodiscard]] bool write(const OutputFolder& folder, size_t perPage, RunManifest& manifest, std::string& error);
 
  private:
   struct Row {
