@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "browser.h"
 #include "carveimage.h"
 #include "cfbwriter.h"
 #include "laterwriter.h"
@@ -474,6 +475,29 @@ TEST(Carve, ShowsHostileNamesSafelyInEveryForm) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], document.at("images").at(0).at("written").at(0).at("file"));
   EXPECT_TRUE(std::filesystem::is_regular_file(out / shown[0])) << shown[0];
+}
+
+// The hostile name as a browser parses the report (Debian's chromium,
+// headless): text in the figure's caption, never an element; the one image
+// of the page is the picture written.
+TEST(Carve, ReportOfAHostileNameParsesAsTextInABrowser) {
+  if (!tooltest::chromiumPath()) {
+    std::fprintf(stderr,
+                 "\n#### CARVE REPORT NOT TESTED IN A BROWSER: /usr/bin/chromium is missing (scripts/install-deps "
+                 "installs it) ####\n\n");
+    GTEST_SKIP() << "no chromium: the report was not parsed";
+  }
+  TempFolder folder("carve-report-browser");
+  const std::filesystem::path path = folder.path() / "hostile.img";
+  writeOneEntryImage(path, u"<img src=x onerror=alert(1)><script>alert(2)</script>");
+  const std::filesystem::path out = folder.path() / "report";
+  const json result = carveJson({path.string(), "-o", out.string(), "--report"}).at("images").at(0);
+  const tooltest::PageDom dom = tooltest::dumpDom(out / "index.html");
+  ASSERT_FALSE(dom.html.empty()) << dom.log;
+  EXPECT_EQ(dom.html.find("<script"), std::string::npos) << dom.html;
+  EXPECT_NE(dom.html.find("33357 entry &lt;img src=x onerror=alert(1)&gt;&lt;script&gt;"), std::string::npos)
+      << dom.html;
+  EXPECT_EQ(picturesShown(dom.html), std::vector<std::string>{result.at("written").at(0).at("file")});
 }
 
 // An image past 4 GiB, sparse: an entry beyond is found at its 64-bit offset.
