@@ -302,50 +302,51 @@ void findIndex(ImageSource& image, uint64_t mark, ChunkFinds& out) {
   out.finds.push_back(std::move(find));
 }
 
-// Whether bytes a, b may begin a find: "CM" (an entry, a cache file
-// header), "IM" (an index), "JF" (the JFIF mark of an XP stream's JPEG) or
-// 24, 0 (a Vista stream header). Every candidate is told by one pass over
-// these pairs, which random bytes hold once in some 16,000.
-bool beginsCandidate(uint8_t a, uint8_t b) {
-  return ((a == 'C' || a == 'I') && b == 'M') || (a == 'J' && b == 'F') || (a == 24 && b == 0);
+// Whether some 64 bytes from `block` (relative to a scan's even start) may
+// hold part of a find's signature: every signature holds one of these pairs
+// at an even offset, wherever it begins, so only pairs at even offsets are
+// compared, sixteen-bit lanes at once:
+//   - "MM" of "CMMM" and "IMMM", one byte or two in;
+//   - "JF" or "FI" of an XP stream's "JFIF" mark, at it or one byte in;
+//   - 0, 3 or 3, 0 of a Vista stream header's u32 24, u32 3, three or four
+//     bytes in (the zeros of an empty disk hold neither).
+// Random bytes hold one in some 400 blocks; the signatures are then told
+// byte by byte.
+constexpr uint32_t kBlockBytes = 64;
+
+// The first block from `block` (a multiple of kBlockBytes) that may hold a
+// pair, or the first at or past `limit`; each block's bytes are read whole.
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+constexpr bool kBlockFilter = true;
+
+// SSE2, which every x86 processor tdb runs on has, though the 32-bit build
+// does not assume it elsewhere. Sixteen bytes' pairs at even offsets, each
+// lane all ones where it is one of the signatures'.
+__attribute__((target("sse2"), always_inline)) inline __m128i signaturePairs(const uint8_t* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i mm = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x4D4D));
+  const __m128i jf = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x464A));
+  const __m128i fi = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x4946));
+  const __m128i zeroThree = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x0300));
+  const __m128i threeZero = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x0003));
+  return _mm_or_si128(_mm_or_si128(_mm_or_si128(mm, jf), _mm_or_si128(fi, zeroThree)), threeZero);
 }
 
-// The first i in [from, end) where bytes i and i + 1 begin a candidate, or
-// `end`; byte `end` is read.
-#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-// Sixteen pairs at a time: SSE2, which every x86 processor tdb runs on has,
-// though the 32-bit build does not assume it elsewhere.
-__attribute__((target("sse2"))) uint32_t nextCandidate(const uint8_t* bytes, uint32_t from, uint32_t end) {
-  const __m128i c = _mm_set1_epi8('C');
-  const __m128i i = _mm_set1_epi8('I');
-  const __m128i m = _mm_set1_epi8('M');
-  const __m128i j = _mm_set1_epi8('J');
-  const __m128i f = _mm_set1_epi8('F');
-  const __m128i vista = _mm_set1_epi8(24);
-  const __m128i zero = _mm_setzero_si128();
-  for (; from + 16 <= end; from += 16) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from + 1));
-    const __m128i mmm = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(first, c), _mm_cmpeq_epi8(first, i)),
-                                      _mm_cmpeq_epi8(second, m));
-    const __m128i jf = _mm_and_si128(_mm_cmpeq_epi8(first, j), _mm_cmpeq_epi8(second, f));
-    const __m128i header = _mm_and_si128(_mm_cmpeq_epi8(first, vista), _mm_cmpeq_epi8(second, zero));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(mmm, _mm_or_si128(jf, header)));
-    if (mask != 0) return from + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+__attribute__((target("sse2"))) uint32_t nextPairBlock(const uint8_t* bytes, uint32_t block, uint32_t limit) {
+  for (; block < limit; block += kBlockBytes) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(signaturePairs(bytes + block), signaturePairs(bytes + block + 16)),
+                                     _mm_or_si128(signaturePairs(bytes + block + 32), signaturePairs(bytes + block + 48)));
+    if (_mm_movemask_epi8(any) != 0) return block;
   }
-  for (; from < end; ++from) {
-    if (beginsCandidate(bytes[from], bytes[from + 1])) return from;
-  }
-  return end;
+  return block;
 }
 #else
-uint32_t nextCandidate(const uint8_t* bytes, uint32_t from, uint32_t end) {
-  for (; from < end; ++from) {
-    if (beginsCandidate(bytes[from], bytes[from + 1])) return from;
-  }
-  return end;
-}
+constexpr bool kBlockFilter = false;
+uint32_t nextPairBlock(const uint8_t*, uint32_t block, uint32_t) { return block; }
 #endif
+
+// The most bytes before its pair at an even offset that a signature begins.
+constexpr uint32_t kPairLead = 4;
 
 // "CMMM" at `s`: an entry when its header checksum holds for a layout (the
 // read side's test, as its resync scan makes it), else perhaps a cache file
@@ -373,20 +374,38 @@ void scanChunk(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t l
   if (got < 2) return;
   // Finds begin before `length`; a JFIF mark lies 18 bytes into its find.
   const uint32_t end = std::min(length + markOffset, got - 1);
-  for (uint32_t p = nextCandidate(bytes, 0, end); p < end; p = nextCandidate(bytes, p + 1, end)) {
-    const uint8_t* candidate = bytes + p;
-    const bool starts = p < length;
-    if (candidate[0] == 'C' && starts && got - p >= 4 && std::memcmp(candidate, "CMMM", 4) == 0) {
-      findEntry(image, at, bytes, p, got, out);
-    } else if (candidate[0] == 'I' && starts && got - p >= 8 && std::memcmp(candidate, "IMMM", 4) == 0) {
-      findIndex(image, at + p, out);
-    } else if (candidate[0] == 'J' && p >= markOffset && got - p >= 4 && std::memcmp(candidate, "JFIF", 4) == 0) {
-      findXpStream(image, at + p, candidate, out);
-    } else if (candidate[0] == 24 && starts && got - p >= thumbstream::kVistaHeaderSize + kSniffBytes &&
-               std::memcmp(candidate, vista, sizeof vista) == 0) {
-      findVistaStream(image, at + p, candidate, out);
+  // Each position below `checked` has been told; a block that may hold a
+  // pair has the positions told whose signature's pair it may hold.
+  uint32_t checked = 0;
+  const auto tell = [&](uint32_t from, uint32_t to) {
+    for (uint32_t p = std::max(from, checked); p < std::min(to, end); ++p) {
+      const uint8_t* candidate = bytes + p;
+      const bool starts = p < length;
+      if (candidate[0] == 'C' && starts && got - p >= 4 && std::memcmp(candidate, "CMMM", 4) == 0) {
+        findEntry(image, at, bytes, p, got, out);
+      } else if (candidate[0] == 'I' && starts && got - p >= 8 && std::memcmp(candidate, "IMMM", 4) == 0) {
+        findIndex(image, at + p, out);
+      } else if (candidate[0] == 'J' && p >= markOffset && got - p >= 4 && std::memcmp(candidate, "JFIF", 4) == 0) {
+        findXpStream(image, at + p, candidate, out);
+      } else if (candidate[0] == 24 && starts && got - p >= thumbstream::kVistaHeaderSize + kSniffBytes &&
+                 std::memcmp(candidate, vista, sizeof vista) == 0) {
+        findVistaStream(image, at + p, candidate, out);
+      }
+    }
+    checked = std::max(checked, to);
+  };
+  uint32_t block = 0;
+  if (kBlockFilter) {
+    // Blocks that begin before `end` and lie whole in the bytes.
+    const uint32_t limit = got >= kBlockBytes ? std::min(end, got - kBlockBytes + 1) : 0;
+    for (block = nextPairBlock(bytes, 0, limit); block < limit;
+         block = nextPairBlock(bytes, block + kBlockBytes, limit)) {
+      tell(block >= kPairLead ? block - kPairLead : 0, block + kBlockBytes);
     }
   }
+  // The bytes after the last whole block, and the signatures whose pair
+  // lies in them.
+  tell(block >= kPairLead ? block - kPairLead : 0, end);
 
   // Compound files at 512-byte boundaries of the image.
   const uint32_t firstAligned = static_cast<uint32_t>((kCompoundAlignment - at % kCompoundAlignment) % kCompoundAlignment);
