@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "commandline.h"
@@ -332,13 +332,38 @@ __attribute__((target("sse2"), always_inline)) inline __m128i signaturePairs(con
   return _mm_or_si128(_mm_or_si128(_mm_or_si128(mm, jf), _mm_or_si128(fi, zeroThree)), threeZero);
 }
 
-__attribute__((target("sse2"))) uint32_t nextPairBlock(const uint8_t* bytes, uint32_t block, uint32_t limit) {
+__attribute__((target("sse2"))) uint32_t nextPairBlockSse2(const uint8_t* bytes, uint32_t block, uint32_t limit) {
   for (; block < limit; block += kBlockBytes) {
     const __m128i any = _mm_or_si128(_mm_or_si128(signaturePairs(bytes + block), signaturePairs(bytes + block + 16)),
                                      _mm_or_si128(signaturePairs(bytes + block + 32), signaturePairs(bytes + block + 48)));
     if (_mm_movemask_epi8(any) != 0) return block;
   }
   return block;
+}
+
+// The same pairs 32 bytes at once, on processors with AVX2 (most since
+// 2013): the comparisons, not the reading, bound the scan.
+__attribute__((target("avx2"), always_inline)) inline __m256i signaturePairsWide(const uint8_t* at) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i mm = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x4D4D));
+  const __m256i jf = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x464A));
+  const __m256i fi = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x4946));
+  const __m256i zeroThree = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x0300));
+  const __m256i threeZero = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x0003));
+  return _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(mm, jf), _mm256_or_si256(fi, zeroThree)), threeZero);
+}
+
+__attribute__((target("avx2"))) uint32_t nextPairBlockAvx2(const uint8_t* bytes, uint32_t block, uint32_t limit) {
+  for (; block < limit; block += kBlockBytes) {
+    const __m256i any = _mm256_or_si256(signaturePairsWide(bytes + block), signaturePairsWide(bytes + block + 32));
+    if (!_mm256_testz_si256(any, any)) return block;
+  }
+  return block;
+}
+
+uint32_t nextPairBlock(const uint8_t* bytes, uint32_t block, uint32_t limit) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? nextPairBlockAvx2(bytes, block, limit) : nextPairBlockSse2(bytes, block, limit);
 }
 #else
 constexpr bool kBlockFilter = false;
@@ -420,6 +445,28 @@ void scanChunk(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t l
     out.finds.push_back(std::move(find));
   }
 }
+
+// The image with the bytes of the window being scanned: what a find reads
+// within them is copied from memory, the rest read from the image.
+class ReadWindow final : public ImageSource {
+ public:
+  ReadWindow(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t size)
+      : image_(image), at_(at), bytes_(bytes), size_(size) {}
+
+  uint64_t size() const override { return image_.size(); }
+  const char* kind() const override { return image_.kind(); }
+  uint32_t read(uint64_t offset, uint8_t* buffer, uint32_t count) override {
+    if (offset < at_ || offset - at_ > size_ || count > size_ - (offset - at_)) return image_.read(offset, buffer, count);
+    if (count != 0) std::memcpy(buffer, bytes_ + (offset - at_), count);
+    return count;
+  }
+
+ private:
+  ImageSource& image_;
+  uint64_t at_;
+  const uint8_t* bytes_;
+  uint32_t size_;
+};
 
 // Groups the entries that lie end to end, with a file header that points at
 // the first of them; an entry alone is a cache of one.
@@ -552,7 +599,8 @@ CarveResult carveImage(ImageSource& image, const std::string& label, int32_t job
       const uint32_t part = std::min(kWindowBytes, length - window);
       const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(part + uint64_t{kOverlapBytes}, result.imageSize - at));
       const uint32_t got = image.read(at, worker.bytes.data(), wanted);
-      scanChunk(image, at, worker.bytes.data(), std::min(part, got), got, found[c]);
+      ReadWindow held(image, at, worker.bytes.data(), got);
+      scanChunk(held, at, worker.bytes.data(), std::min(part, got), got, found[c]);
     }
     const uint64_t now = done += length;
     std::lock_guard<std::mutex> lock(barLock);
