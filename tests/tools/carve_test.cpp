@@ -302,8 +302,12 @@ TEST(Carve, FindsWhatStraddlesTheBoundariesOfItsChunks) {
 // The scan tells signatures apart from noise 64 bytes at a time, by a pair
 // of bytes at an even offset that may lie up to four bytes into its find:
 // an entry, an XP and a Vista stream header at every offset modulo 64, and
-// each again at the image's very end.
-TEST(Carve, FindsSignaturesAtEveryOffsetOfTheBytesItComparesAtOnce) {
+// each again at the image's very end. Each scan the processor has is run
+// (TDB_CARVE_VECTORS caps the widest).
+class CarveBlocks : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CarveBlocks, FindsSignaturesAtEveryOffsetOfTheBytesItComparesAtOnce) {
+  ASSERT_EQ(setenv("TDB_CARVE_VECTORS", GetParam(), 1), 0);
   TempFolder folder("carve-blocks");
   laterwriter::File cache;
   laterwriter::Entry entry;
@@ -359,7 +363,10 @@ TEST(Carve, FindsSignaturesAtEveryOffsetOfTheBytesItComparesAtOnce) {
     EXPECT_EQ(entries.begin()->first, at) << lead;
     EXPECT_FALSE(entries.begin()->second.at("whole").get<bool>()) << lead;
   }
+  unsetenv("TDB_CARVE_VECTORS");
 }
+
+INSTANTIATE_TEST_SUITE_P(Vectors, CarveBlocks, ::testing::Values("sse2", "avx2", "widest"));
 
 // Names from the image reach the terminal, CSV and JSON as any name from a
 // file does: control characters shown, formulas guarded, JSON valid.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -361,9 +362,38 @@ __attribute__((target("avx2"))) uint32_t nextPairBlockAvx2(const uint8_t* bytes,
   return block;
 }
 
+// And a whole block at once with AVX-512BW.
+__attribute__((target("avx512bw"))) uint32_t nextPairBlockAvx512(const uint8_t* bytes, uint32_t block, uint32_t limit) {
+  const __m512i mm = _mm512_set1_epi16(0x4D4D);
+  const __m512i jf = _mm512_set1_epi16(0x464A);
+  const __m512i fi = _mm512_set1_epi16(0x4946);
+  const __m512i zeroThree = _mm512_set1_epi16(0x0300);
+  const __m512i threeZero = _mm512_set1_epi16(0x0003);
+  for (; block < limit; block += kBlockBytes) {
+    const __m512i v = _mm512_loadu_si512(bytes + block);
+    const __mmask32 any = _mm512_cmpeq_epi16_mask(v, mm) | _mm512_cmpeq_epi16_mask(v, jf) |
+                          _mm512_cmpeq_epi16_mask(v, fi) | _mm512_cmpeq_epi16_mask(v, zeroThree) |
+                          _mm512_cmpeq_epi16_mask(v, threeZero);
+    if (any != 0) return block;
+  }
+  return block;
+}
+
+using PairScan = uint32_t (*)(const uint8_t*, uint32_t, uint32_t);
+
+// The widest the processor has; TDB_CARVE_VECTORS=sse2 or avx2 caps it, so
+// that each can be run on one machine.
+PairScan widestPairScan() {
+  const char* cap = std::getenv("TDB_CARVE_VECTORS");
+  const std::string_view widest = cap != nullptr ? cap : "";
+  if (widest != "sse2" && widest != "avx2" && __builtin_cpu_supports("avx512bw")) return nextPairBlockAvx512;
+  if (widest != "sse2" && __builtin_cpu_supports("avx2")) return nextPairBlockAvx2;
+  return nextPairBlockSse2;
+}
+
 uint32_t nextPairBlock(const uint8_t* bytes, uint32_t block, uint32_t limit) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? nextPairBlockAvx2(bytes, block, limit) : nextPairBlockSse2(bytes, block, limit);
+  static const PairScan scan = widestPairScan();
+  return scan(bytes, block, limit);
 }
 #else
 constexpr bool kBlockFilter = false;
