@@ -382,6 +382,75 @@ TEST(Carve, FindsWhatStraddlesTheBoundariesOfItsChunks) {
   }
 }
 
+// The scan tells signatures apart from noise 64 bytes at a time, by a pair
+// of bytes at an even offset that may lie up to four bytes into its find:
+// an entry, an XP and a Vista stream header at every offset modulo 64, and
+// each again at the image's very end. Each scan the processor has is run
+// (TDB_CARVE_VECTORS caps the widest).
+class CarveBlocks : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CarveBlocks, FindsSignaturesAtEveryOffsetOfTheBytesItComparesAtOnce) {
+  ASSERT_EQ(setenv("TDB_CARVE_VECTORS", GetParam(), 1), 0);
+  TempFolder folder("carve-blocks");
+  laterwriter::File cache;
+  laterwriter::Entry entry;
+  entry.hash = 0x5555555555555555ull;
+  entry.payload = pictures::makePng(14, 14, 3);
+  cache.entries.push_back(entry);
+  const std::vector<uint8_t> png = pictures::makePng(18, 14, 3);
+  std::vector<uint8_t> vista(24, 0);
+  const uint8_t vistaHeader[] = {24, 0, 0, 0, 3, 0, 0, 0, static_cast<uint8_t>(png.size()),
+                                 static_cast<uint8_t>(png.size() >> 8), 0, 0, 1};
+  std::copy(std::begin(vistaHeader), std::end(vistaHeader), vista.begin());
+  vista.insert(vista.end(), png.begin(), png.end());
+  struct Kind {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    size_t findOffset;  // of the find within the bytes
+  };
+  const Kind kinds[] = {
+      {"entry", laterwriter::write(cache), laterwriter::entryOffset(cache, 0)},
+      {"xp-stream", cfbwriter::thumbnailStream(1, pictures::makeJpeg(24, 16, false)), 0},
+      {"vista-stream", vista, 0},
+  };
+  constexpr size_t kSpacing = 8192;
+  for (const Kind& kind : kinds) {
+    ASSERT_LT(kind.bytes.size(), kSpacing / 2) << kind.name;
+    std::vector<uint8_t> image = noise(64 * kSpacing + 64 * 3 + 37, 11);
+    std::set<uint64_t> planted;
+    const auto plant = [&](size_t find) {
+      const size_t at = find - kind.findOffset;
+      std::copy(kind.bytes.begin(), kind.bytes.end(), image.begin() + static_cast<ptrdiff_t>(at));
+      planted.insert(find);
+    };
+    for (size_t r = 0; r < 64; ++r) plant(kSpacing * (r + 1) - kSpacing / 2 + r);
+    plant(image.size() - kind.bytes.size() + kind.findOffset);
+    ASSERT_NE(image.size() % 64, 0u);
+    const std::filesystem::path path = folder.path() / (kind.name + ".img");
+    tooltest::writeBytes(path, image);
+    EXPECT_EQ(offsetsFound(path, kind.name, "1"), planted) << kind.name;
+  }
+  // An entry whose header ends the image, one or two bytes before its last
+  // 63: its "MM" at an even offset lies in those 63 bytes. It is found, its
+  // payload cut.
+  const std::vector<uint8_t> cacheBytes = laterwriter::write(cache);
+  const auto entryBytes = cacheBytes.begin() + static_cast<ptrdiff_t>(laterwriter::entryOffset(cache, 0));
+  for (const size_t lead : {1u, 2u}) {
+    std::vector<uint8_t> image = noise(kSpacing + 63, 12);
+    const size_t at = kSpacing - lead;
+    std::copy(entryBytes, entryBytes + static_cast<ptrdiff_t>(image.size() - at), image.begin() + static_cast<ptrdiff_t>(at));
+    const std::filesystem::path path = folder.path() / ("cut-" + std::to_string(lead) + ".img");
+    tooltest::writeBytes(path, image);
+    const std::map<uint64_t, json> entries = findsOfKind(carveJson({path.string()}).at("images").at(0), "entry");
+    ASSERT_EQ(entries.size(), 1u) << lead;
+    EXPECT_EQ(entries.begin()->first, at) << lead;
+    EXPECT_FALSE(entries.begin()->second.at("whole").get<bool>()) << lead;
+  }
+  unsetenv("TDB_CARVE_VECTORS");
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, CarveBlocks, ::testing::Values("sse2", "avx2", "widest"));
+
 // An image of 70,001 bytes holding a cache of one entry named `name` at
 // 33,333, its entry at 33,357.
 void writeOneEntryImage(const std::filesystem::path& path, const std::u16string& name) {

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
 
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "commandline.h"
@@ -302,50 +303,105 @@ void findIndex(ImageSource& image, uint64_t mark, ChunkFinds& out) {
   out.finds.push_back(std::move(find));
 }
 
-// Whether bytes a, b may begin a find: "CM" (an entry, a cache file
-// header), "IM" (an index), "JF" (the JFIF mark of an XP stream's JPEG) or
-// 24, 0 (a Vista stream header). Every candidate is told by one pass over
-// these pairs, which random bytes hold once in some 16,000.
-bool beginsCandidate(uint8_t a, uint8_t b) {
-  return ((a == 'C' || a == 'I') && b == 'M') || (a == 'J' && b == 'F') || (a == 24 && b == 0);
+// Whether some 64 bytes from `block` (relative to a scan's even start) may
+// hold part of a find's signature: every signature holds one of these pairs
+// at an even offset, wherever it begins, so only pairs at even offsets are
+// compared, sixteen-bit lanes at once:
+//   - "MM" of "CMMM" and "IMMM", one byte or two in;
+//   - "JF" or "FI" of an XP stream's "JFIF" mark, at it or one byte in;
+//   - 0, 3 or 3, 0 of a Vista stream header's u32 24, u32 3, three or four
+//     bytes in (the zeros of an empty disk hold neither).
+// Random bytes hold one in some 400 blocks; the signatures are then told
+// byte by byte.
+constexpr uint32_t kBlockBytes = 64;
+
+// The first block from `block` (a multiple of kBlockBytes) that may hold a
+// pair, or the first at or past `limit`; each block's bytes are read whole.
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+constexpr bool kBlockFilter = true;
+
+// SSE2, which every x86 processor tdb runs on has, though the 32-bit build
+// does not assume it elsewhere. Sixteen bytes' pairs at even offsets, each
+// lane all ones where it is one of the signatures'.
+__attribute__((target("sse2"), always_inline)) inline __m128i signaturePairs(const uint8_t* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i mm = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x4D4D));
+  const __m128i jf = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x464A));
+  const __m128i fi = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x4946));
+  const __m128i zeroThree = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x0300));
+  const __m128i threeZero = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x0003));
+  return _mm_or_si128(_mm_or_si128(_mm_or_si128(mm, jf), _mm_or_si128(fi, zeroThree)), threeZero);
 }
 
-// The first i in [from, end) where bytes i and i + 1 begin a candidate, or
-// `end`; byte `end` is read.
-#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-// Sixteen pairs at a time: SSE2, which every x86 processor tdb runs on has,
-// though the 32-bit build does not assume it elsewhere.
-__attribute__((target("sse2"))) uint32_t nextCandidate(const uint8_t* bytes, uint32_t from, uint32_t end) {
-  const __m128i c = _mm_set1_epi8('C');
-  const __m128i i = _mm_set1_epi8('I');
-  const __m128i m = _mm_set1_epi8('M');
-  const __m128i j = _mm_set1_epi8('J');
-  const __m128i f = _mm_set1_epi8('F');
-  const __m128i vista = _mm_set1_epi8(24);
-  const __m128i zero = _mm_setzero_si128();
-  for (; from + 16 <= end; from += 16) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from + 1));
-    const __m128i mmm = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(first, c), _mm_cmpeq_epi8(first, i)),
-                                      _mm_cmpeq_epi8(second, m));
-    const __m128i jf = _mm_and_si128(_mm_cmpeq_epi8(first, j), _mm_cmpeq_epi8(second, f));
-    const __m128i header = _mm_and_si128(_mm_cmpeq_epi8(first, vista), _mm_cmpeq_epi8(second, zero));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(mmm, _mm_or_si128(jf, header)));
-    if (mask != 0) return from + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+__attribute__((target("sse2"))) uint32_t nextPairBlockSse2(const uint8_t* bytes, uint32_t block, uint32_t limit) {
+  for (; block < limit; block += kBlockBytes) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(signaturePairs(bytes + block), signaturePairs(bytes + block + 16)),
+                                     _mm_or_si128(signaturePairs(bytes + block + 32), signaturePairs(bytes + block + 48)));
+    if (_mm_movemask_epi8(any) != 0) return block;
   }
-  for (; from < end; ++from) {
-    if (beginsCandidate(bytes[from], bytes[from + 1])) return from;
+  return block;
+}
+
+// The same pairs 32 bytes at once, on processors with AVX2 (most since
+// 2013): the comparisons, not the reading, bound the scan.
+__attribute__((target("avx2"), always_inline)) inline __m256i signaturePairsWide(const uint8_t* at) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i mm = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x4D4D));
+  const __m256i jf = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x464A));
+  const __m256i fi = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x4946));
+  const __m256i zeroThree = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x0300));
+  const __m256i threeZero = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x0003));
+  return _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(mm, jf), _mm256_or_si256(fi, zeroThree)), threeZero);
+}
+
+__attribute__((target("avx2"))) uint32_t nextPairBlockAvx2(const uint8_t* bytes, uint32_t block, uint32_t limit) {
+  for (; block < limit; block += kBlockBytes) {
+    const __m256i any = _mm256_or_si256(signaturePairsWide(bytes + block), signaturePairsWide(bytes + block + 32));
+    if (!_mm256_testz_si256(any, any)) return block;
   }
-  return end;
+  return block;
+}
+
+// And a whole block at once with AVX-512BW.
+__attribute__((target("avx512bw"))) uint32_t nextPairBlockAvx512(const uint8_t* bytes, uint32_t block, uint32_t limit) {
+  const __m512i mm = _mm512_set1_epi16(0x4D4D);
+  const __m512i jf = _mm512_set1_epi16(0x464A);
+  const __m512i fi = _mm512_set1_epi16(0x4946);
+  const __m512i zeroThree = _mm512_set1_epi16(0x0300);
+  const __m512i threeZero = _mm512_set1_epi16(0x0003);
+  for (; block < limit; block += kBlockBytes) {
+    const __m512i v = _mm512_loadu_si512(bytes + block);
+    const __mmask32 any = _mm512_cmpeq_epi16_mask(v, mm) | _mm512_cmpeq_epi16_mask(v, jf) |
+                          _mm512_cmpeq_epi16_mask(v, fi) | _mm512_cmpeq_epi16_mask(v, zeroThree) |
+                          _mm512_cmpeq_epi16_mask(v, threeZero);
+    if (any != 0) return block;
+  }
+  return block;
+}
+
+using PairScan = uint32_t (*)(const uint8_t*, uint32_t, uint32_t);
+
+// The widest the processor has; TDB_CARVE_VECTORS=sse2 or avx2 caps it, so
+// that each can be run on one machine.
+PairScan widestPairScan() {
+  const char* cap = std::getenv("TDB_CARVE_VECTORS");
+  const std::string_view widest = cap != nullptr ? cap : "";
+  if (widest != "sse2" && widest != "avx2" && __builtin_cpu_supports("avx512bw")) return nextPairBlockAvx512;
+  if (widest != "sse2" && __builtin_cpu_supports("avx2")) return nextPairBlockAvx2;
+  return nextPairBlockSse2;
+}
+
+uint32_t nextPairBlock(const uint8_t* bytes, uint32_t block, uint32_t limit) {
+  static const PairScan scan = widestPairScan();
+  return scan(bytes, block, limit);
 }
 #else
-uint32_t nextCandidate(const uint8_t* bytes, uint32_t from, uint32_t end) {
-  for (; from < end; ++from) {
-    if (beginsCandidate(bytes[from], bytes[from + 1])) return from;
-  }
-  return end;
-}
+constexpr bool kBlockFilter = false;
+uint32_t nextPairBlock(const uint8_t*, uint32_t block, uint32_t) { return block; }
 #endif
+
+// The most bytes before its pair at an even offset that a signature begins.
+constexpr uint32_t kPairLead = 4;
 
 // "CMMM" at `s`: an entry when its header checksum holds for a layout (the
 // read side's test, as its resync scan makes it), else perhaps a cache file
@@ -373,20 +429,38 @@ void scanChunk(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t l
   if (got < 2) return;
   // Finds begin before `length`; a JFIF mark lies 18 bytes into its find.
   const uint32_t end = std::min(length + markOffset, got - 1);
-  for (uint32_t p = nextCandidate(bytes, 0, end); p < end; p = nextCandidate(bytes, p + 1, end)) {
-    const uint8_t* candidate = bytes + p;
-    const bool starts = p < length;
-    if (candidate[0] == 'C' && starts && got - p >= 4 && std::memcmp(candidate, "CMMM", 4) == 0) {
-      findEntry(image, at, bytes, p, got, out);
-    } else if (candidate[0] == 'I' && starts && got - p >= 8 && std::memcmp(candidate, "IMMM", 4) == 0) {
-      findIndex(image, at + p, out);
-    } else if (candidate[0] == 'J' && p >= markOffset && got - p >= 4 && std::memcmp(candidate, "JFIF", 4) == 0) {
-      findXpStream(image, at + p, candidate, out);
-    } else if (candidate[0] == 24 && starts && got - p >= thumbstream::kVistaHeaderSize + kSniffBytes &&
-               std::memcmp(candidate, vista, sizeof vista) == 0) {
-      findVistaStream(image, at + p, candidate, out);
+  // Each position below `checked` has been told; a block that may hold a
+  // pair has the positions told whose signature's pair it may hold.
+  uint32_t checked = 0;
+  const auto tell = [&](uint32_t from, uint32_t to) {
+    for (uint32_t p = std::max(from, checked); p < std::min(to, end); ++p) {
+      const uint8_t* candidate = bytes + p;
+      const bool starts = p < length;
+      if (candidate[0] == 'C' && starts && got - p >= 4 && std::memcmp(candidate, "CMMM", 4) == 0) {
+        findEntry(image, at, bytes, p, got, out);
+      } else if (candidate[0] == 'I' && starts && got - p >= 8 && std::memcmp(candidate, "IMMM", 4) == 0) {
+        findIndex(image, at + p, out);
+      } else if (candidate[0] == 'J' && p >= markOffset && got - p >= 4 && std::memcmp(candidate, "JFIF", 4) == 0) {
+        findXpStream(image, at + p, candidate, out);
+      } else if (candidate[0] == 24 && starts && got - p >= thumbstream::kVistaHeaderSize + kSniffBytes &&
+                 std::memcmp(candidate, vista, sizeof vista) == 0) {
+        findVistaStream(image, at + p, candidate, out);
+      }
+    }
+    checked = std::max(checked, to);
+  };
+  uint32_t block = 0;
+  if (kBlockFilter) {
+    // Blocks that begin before `end` and lie whole in the bytes.
+    const uint32_t limit = got >= kBlockBytes ? std::min(end, got - kBlockBytes + 1) : 0;
+    for (block = nextPairBlock(bytes, 0, limit); block < limit;
+         block = nextPairBlock(bytes, block + kBlockBytes, limit)) {
+      tell(block >= kPairLead ? block - kPairLead : 0, block + kBlockBytes);
     }
   }
+  // The bytes after the last whole block, and the signatures whose pair
+  // lies in them.
+  tell(block >= kPairLead ? block - kPairLead : 0, end);
 
   // Compound files at 512-byte boundaries of the image.
   const uint32_t firstAligned = static_cast<uint32_t>((kCompoundAlignment - at % kCompoundAlignment) % kCompoundAlignment);
@@ -401,6 +475,28 @@ void scanChunk(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t l
     out.finds.push_back(std::move(find));
   }
 }
+
+// The image with the bytes of the window being scanned: what a find reads
+// within them is copied from memory, the rest read from the image.
+class ReadWindow final : public ImageSource {
+ public:
+  ReadWindow(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t size)
+      : image_(image), at_(at), bytes_(bytes), size_(size) {}
+
+  uint64_t size() const override { return image_.size(); }
+  const char* kind() const override { return image_.kind(); }
+  uint32_t read(uint64_t offset, uint8_t* buffer, uint32_t count) override {
+    if (offset < at_ || offset - at_ > size_ || count > size_ - (offset - at_)) return image_.read(offset, buffer, count);
+    if (count != 0) std::memcpy(buffer, bytes_ + (offset - at_), count);
+    return count;
+  }
+
+ private:
+  ImageSource& image_;
+  uint64_t at_;
+  const uint8_t* bytes_;
+  uint32_t size_;
+};
 
 // Groups the entries that lie end to end, with a file header that points at
 // the first of them; an entry alone is a cache of one.
@@ -538,7 +634,8 @@ CarveResult carveImage(ImageSource& image, const std::string& label, int32_t job
       const uint32_t part = std::min(kWindowBytes, length - window);
       const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(part + uint64_t{kOverlapBytes}, result.imageSize - at));
       const uint32_t got = image.read(at, worker.bytes.data(), wanted);
-      scanChunk(image, at, worker.bytes.data(), std::min(part, got), got, found[c]);
+      ReadWindow held(image, at, worker.bytes.data(), got);
+      scanChunk(held, at, worker.bytes.data(), std::min(part, got), got, found[c]);
     }
     const uint64_t now = done += length;
     std::lock_guard<std::mutex> lock(barLock);
