@@ -76,6 +76,16 @@ TEST(Digest, FileAndWrittenFileHaveTheDigestsOfTheirBytes) {
   ASSERT_TRUE(tdb::digestFile(folder.path() / "written.bin", true, digests, error)) << error;
   EXPECT_EQ(digests.sha256, digestHex(DigestKind::sha256, bytes));
   EXPECT_EQ(digests.md5, digestHex(DigestKind::md5, bytes));
+  // A large file has its MD5 taken on a thread of its own, piece by piece
+  // beside the SHA-256: the same digests, to the odd piece at its end.
+  bytes += bytes + bytes + "odd tail";
+  ASSERT_TRUE(out.writeFile("large.bin", false, bytes, error)) << error;
+  ASSERT_TRUE(tdb::digestFile(folder.path() / "large.bin", true, digests, error)) << error;
+  EXPECT_EQ(digests.sha256, digestHex(DigestKind::sha256, bytes));
+  EXPECT_EQ(digests.md5, digestHex(DigestKind::md5, bytes));
+  ASSERT_TRUE(tdb::digestFile(folder.path() / "large.bin", false, digests, error)) << error;
+  EXPECT_EQ(digests.sha256, digestHex(DigestKind::sha256, bytes));
+  EXPECT_TRUE(digests.md5.empty());
   EXPECT_FALSE(tdb::digestFile(folder.path() / "absent.bin", true, digests, error));
   EXPECT_FALSE(error.empty());
 }
