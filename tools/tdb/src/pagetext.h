@@ -81,6 +81,10 @@ nlohmann::ordered_json fileJson(const std::string& file);
 // The object of a file that cannot be read: its name, status and error.
 nlohmann::ordered_json fileFailureJson(const std::string& file, int32_t status, const std::string& error);
 
+// Prints {"KEY": ITEMS} as the one JSON document of a command's output,
+// escaped for a terminal as every JSON text is.
+void printJsonDocument(const char* key, nlohmann::ordered_json items);
+
 // One CSV document for every page of a run: the header row, then a row per
 // page (RFC 4180 quoting). A cell a spreadsheet would run as a formula gets
 // a leading "'"; the columns fileBytes, nameUtf16, streamUtf16 and

@@ -563,11 +563,7 @@ int runCarve(const Host&, const CarveOptions& options) {
     std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
     allRead = false;
   }
-  if (form == CarveForm::json) {
-    const nlohmann::ordered_json document = {{"images", std::move(images)}};
-    const std::string text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    printOut("%s\n", jsonForDisplay(text).c_str());
-  }
+  if (form == CarveForm::json) printJsonDocument("images", std::move(images));
   return allRead ? exitOk : exitFileFailed;
 }
 

@@ -281,13 +281,7 @@ int runInfo(const Host& host, const InfoOptions& options) {
     const RunFile& file = run.files()[next++];
     allRead &= printFile(file, described.data() + file.firstUnit, form, options.hash, json);
   }
-  if (form == InfoForm::json) {
-    const nlohmann::ordered_json document = {{"files", std::move(json)}};
-    // Every text is valid UTF-8 by now (names that are not are kept in hex
-    // beside it); replace is the last guard all the same.
-    const std::string text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    printOut("%s\n", jsonForDisplay(text).c_str());
-  }
+  if (form == InfoForm::json) printJsonDocument("files", std::move(json));
   return allRead ? exitOk : exitFileFailed;
 }
 
