@@ -209,11 +209,14 @@ TEST(Carve, WritesEachPictureUnderItsOffsetDecodedOrAsStored) {
     }
   }
   EXPECT_GT(fragments, 0u);
-  // Every whole picture is written decoded: a PNG file of its own.
+  // Every whole picture, and each picture stream of a compound file, is
+  // written decoded: a PNG file of its own.
   size_t pictures = 0;
   for (const json& find : png.at("finds")) {
     const bool picture = find.contains("pictureOffset") || (find.at("kind") == "entry" && find.at("payload") != "none");
     pictures += picture && find.at("whole").get<bool>();
+    if (find.at("kind") != "compound") continue;
+    for (const json& element : find.at("elements")) pictures += element.at("page") != 0 && element.at("payload") != "none";
   }
   size_t pngs = 0;
   for (const json& written : png.at("written")) {
@@ -273,6 +276,65 @@ std::vector<std::string> picturesShown(const std::string& html) {
 // and its state; every picture shown is one written; the summary counts the
 // finds; the manifest holds the report; a second run into the folder is
 // refused by the report alone.
+// The real XP Thumbs.db keeps some streams in sectors apart: read through
+// the compound reader, every one of its pictures is written, as extract
+// writes them from the file itself, and recorded by its stream.
+TEST(Carve, WritesEveryPictureStreamOfACompoundFile) {
+  TempFolder folder("carve-streams");
+  const std::filesystem::path thumbs = std::filesystem::path(TDB_WINDOWS_CORPUS_DIR) / "xp_mymediaplayer_testdata.db";
+  std::vector<uint8_t> bytes(1024, 0);
+  const std::vector<uint8_t> file = tooltest::readBytes(thumbs);
+  bytes.insert(bytes.end(), file.begin(), file.end());
+  bytes.resize(bytes.size() + 4096, 0);
+  const std::filesystem::path image = folder.path() / "xp.img";
+  tooltest::writeBytes(image, bytes);
+
+  const std::filesystem::path extracted = folder.path() / "extracted";
+  const ToolRun extract = runTool({"extract", "--raw", "-o", extracted.string(), thumbs.string()});
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+  std::map<std::string, std::filesystem::path> pages;  // extract's files by name, below the file's mirrored path
+  for (const auto& item : std::filesystem::recursive_directory_iterator(extracted)) {
+    if (item.is_regular_file()) pages[item.path().filename().string()] = item.path();
+  }
+  const std::filesystem::path carved = folder.path() / "carved";
+  const json result = carveJson({image.string(), "-o", carved.string(), "--raw"}).at("images").at(0);
+
+  const std::map<uint64_t, json> compounds = findsOfKind(result, "compound");
+  ASSERT_EQ(compounds.size(), 1u);
+  ASSERT_EQ(compounds.begin()->first, 1024u);
+  std::map<std::string, int> pageOf;  // of each thumbnail stream
+  for (const json& element : compounds.begin()->second.at("elements")) {
+    if (element.at("page").get<int>() != 0) pageOf[element.at("stream").get<std::string>()] = element.at("page");
+  }
+  ASSERT_EQ(pageOf.size(), 7u);
+  std::set<std::string> written;
+  for (const json& entry : result.at("written")) {
+    if (!entry.contains("stream")) continue;
+    const std::string stream = entry.at("stream");
+    EXPECT_EQ(entry.at("offset"), 1024u);
+    EXPECT_EQ(std::filesystem::path(entry.at("file").get<std::string>()).filename().string(),
+              "1024-compound-" + stream + ".jpg");
+    ASSERT_EQ(pageOf.count(stream), 1u) << stream;
+    char page[16];
+    std::snprintf(page, sizeof page, "%04d.jpg", pageOf[stream]);
+    EXPECT_EQ(tooltest::readBytes(carved / entry.at("file").get<std::string>()), tooltest::readBytes(pages[page]))
+        << stream;
+    written.insert(stream);
+  }
+  EXPECT_EQ(written.size(), pageOf.size());
+
+  const json manifest = json::parse(tooltest::readText(carved / "manifest.json"));
+  size_t recorded = 0;
+  for (const json& entry : manifest.at("written")) {
+    if (!entry.contains("stream")) continue;
+    ++recorded;
+    EXPECT_EQ(entry.at("entryOffset"), 1024u);
+    EXPECT_EQ(entry.at("checksums"), "none");
+    EXPECT_EQ(written.count(entry.at("stream").get<std::string>()), 1u);
+  }
+  EXPECT_EQ(recorded, written.size());
+}
+
 TEST(Carve, ReportsEveryFindBesideItsPicture) {
   const CarveImage& image = CarveImage::get();
   TempFolder out("carve-report");

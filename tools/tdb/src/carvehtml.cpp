@@ -71,27 +71,31 @@ void addFindFacts(std::string& html, const CarveFind& f, const CarveResult& resu
   }
 }
 
-// A find's figure: its picture when one was written, else why there is none.
+// A find's figure: its pictures when they were written (`files` of them
+// from `file`: a compound file's, one per stream), else why there is none.
 std::string findFigureHtml(size_t position, const CarveFind& f, const CarveResult& result, const CarvedFile* file,
-                           const std::string& unwritten) {
+                           size_t files, const std::string& unwritten) {
   std::string html = "<figure class=\"find" + std::string(f.whole ? "" : " partial") + "\" id=\"" +
                      imageAnchor(position) + "-find-" + std::to_string(f.offset) + "\">\n<div class=\"picture\">";
-  if (file != nullptr) {
-    html += "<img src=\"" + urlOfPath(file->name) + "\"";
-    if (file->width != 0) {
-      html += " width=\"" + std::to_string(file->width) + "\" height=\"" + std::to_string(file->height) + "\"";
+  for (size_t k = 0; k < files; ++k) {
+    html += "<img src=\"" + urlOfPath(file[k].name) + "\"";
+    if (file[k].width != 0) {
+      html += " width=\"" + std::to_string(file[k].width) + "\" height=\"" + std::to_string(file[k].height) + "\"";
     }
     html += " alt=\"find at " + std::to_string(f.offset) + "\">";
-  } else if (!unwritten.empty()) {
+  }
+  if (files == 0 && !unwritten.empty()) {
     html += "<p class=\"error\">" + htmlText(unwritten) + "</p>";
-  } else {
+  } else if (files == 0) {
     html += markHtml("no picture");
   }
   html += "</div>\n<figcaption><span class=\"label\">" + std::to_string(f.offset) + " " + carveKindName(f.kind) +
           (f.kind == CarveKind::cacheEntry && !f.name.empty() ? " " + htmlText(f.name) : "") + "</span> " +
           (f.whole ? "<span class=\"state ok\">whole</span>" : markHtml("partial")) + "\n<table>\n";
   addFindFacts(html, f, result);
-  if (file != nullptr) addFact(html, "file", file->name);
+  for (size_t k = 0; k < files; ++k) {
+    addFact(html, file[k].stream.empty() ? "file" : "stream " + file[k].stream, file[k].name);
+  }
   return html + "</table>\n</figcaption>\n</figure>\n";
 }
 
@@ -138,8 +142,10 @@ void CarveReport::addImage(const std::string& argument, const std::string& folde
     const CarveFind& find = result.finds[i];
     ++row.counts[static_cast<size_t>(find.kind)];
     ++(find.whole ? row.whole : row.partial);
-    const CarvedFile* file = next < written.size() && written[next].find == i ? &written[next++] : nullptr;
-    html += findFigureHtml(position, find, result, file, i < unwritten.size() ? unwritten[i] : std::string());
+    const CarvedFile* file = next < written.size() && written[next].find == i ? &written[next] : nullptr;
+    size_t files = 0;
+    while (next < written.size() && written[next].find == i) ++next, ++files;
+    html += findFigureHtml(position, find, result, file, files, i < unwritten.size() ? unwritten[i] : std::string());
   }
   sections_.push_back(html + "</div>\n</section>\n");
   rows_.push_back(std::move(row));

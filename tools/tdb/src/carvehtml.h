@@ -25,6 +25,7 @@ struct CarvedFile {
   size_t find = 0;  // of CarveResult::finds
   uint32_t width = 0;  // decoded; 0 when written as stored
   uint32_t height = 0;
+  std::string stream = {};  // a compound file's stream the picture is of; empty for the find's own
 };
 
 class CarveReport {

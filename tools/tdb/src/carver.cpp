@@ -16,6 +16,7 @@
 #include "filters/tdb/common/read/cacheentry.h"
 #include "filters/tdb/common/read/cachefile.h"
 #include "filters/tdb/common/read/cacheregion.h"
+#include "filters/tdb/common/read/compoundwalk.h"
 #include "filters/tdb/common/read/crc64.h"
 #include "filters/tdb/common/read/entryscan.h"
 #include "filters/tdb/common/read/thumbstream.h"
@@ -543,6 +544,39 @@ void groupCaches(CarveResult& result, const std::vector<HeaderCandidate>& header
   }
 }
 
+// The picture of each thumbnail stream of the compound file `fileName`
+// whose records are `records`, its header stripped; a stream that does not
+// read whole is left out, as its listing says.
+std::vector<CarvedStream> readCarvedStreams(const WideString& fileName, const FileRecords& records) {
+  std::vector<CarvedStream> streams;
+  CompoundWalk walk;
+  if (walk.open(fileName.c_str(), false) != STATUS_OK) return streams;
+  for (size_t i = 0; i < records.entries.size(); ++i) {
+    const PageRecord& element = records.entries[i];
+    if (!element.isStream || element.page == 0 || element.payload == PayloadFormat::none || !element.holdsAllBytes ||
+        element.streamSize <= element.headerSize || element.streamSize > maxCarvedCompoundBytes) {
+      continue;
+    }
+    // The name's own units: its UTF-8 is not them for a name with lone surrogates.
+    const WideString name = element.streamExact.empty()
+                                ? toWide(element.stream)
+                                : WideString(element.streamExact.begin(), element.streamExact.end());
+    ComRef<IStream> stream;
+    if (walk.openStream(name.c_str(), &stream) != S_OK) continue;
+    LARGE_INTEGER start{};
+    start.QuadPart = element.headerSize;
+    CarvedStream carved{i, element.payload, std::vector<uint8_t>(element.streamSize - element.headerSize)};
+    ULONG got = 0;
+    if (stream->Seek(start, STREAM_SEEK_SET, nullptr) != S_OK ||
+        stream->Read(carved.picture.data(), static_cast<ULONG>(carved.picture.size()), &got) != S_OK ||
+        got != carved.picture.size()) {
+      continue;
+    }
+    streams.push_back(std::move(carved));
+  }
+  return streams;
+}
+
 // Lists each compound file from a private copy of its bytes, read as `info`
 // reads a Thumbs.db; one whose storage does not open, or that holds no
 // stream, is dropped. Fragments inside a listed file are marked as its.
@@ -569,11 +603,13 @@ void listCompoundFiles(ImageSource& image, CarveResult& result) {
       result.error = error;
       continue;
     }
-    auto records = std::make_shared<FileRecords>(readFileRecords(hostNameOf(utf8Of(copies->folder() / name)), FORMAT_TDB));
+    const WideString copy = hostNameOf(utf8Of(copies->folder() / name));
+    auto records = std::make_shared<FileRecords>(readFileRecords(copy, FORMAT_TDB));
     const bool listed = records->status == STATUS_OK && !records->isCache &&
                         std::any_of(records->entries.begin(), records->entries.end(),
                                     [](const PageRecord& element) { return element.isStream; });
     if (!listed) continue;
+    find.streams = readCarvedStreams(copy, *records);
     find.records = std::move(records);
     kept.push_back(std::move(find));
   }

@@ -52,6 +52,15 @@ struct CarvedPicture {
   PayloadFormat format = PayloadFormat::none;
 };
 
+// A thumbnail stream of a carved compound file: its picture, read through
+// the compound reader over the private copy, so a stream whose sectors are
+// not in one run of the image's bytes is read whole.
+struct CarvedStream {
+  size_t element = 0;  // of the find's records->entries
+  PayloadFormat format = PayloadFormat::none;
+  std::vector<uint8_t> picture;  // the stream after its header
+};
+
 struct CarveFind {
   uint64_t offset = 0;  // in the image: the entry, the compound file, the stream header, the index
   CarveKind kind = CarveKind::cacheEntry;
@@ -87,6 +96,7 @@ struct CarveFind {
   // reads them.
   uint64_t extent = 0;
   std::shared_ptr<FileRecords> records;
+  std::vector<CarvedStream> streams;
 
   // An index: its header and used records.
   cacheindex::IndexHeader indexHeader{};

@@ -138,6 +138,7 @@ std::string RunManifest::json() const {
     } else if (file.offset != UINT64_MAX) {
       entry["entryOffset"] = file.offset;
       if (!file.id.empty()) entry["id"] = file.id;
+      if (!file.stream.empty()) entry["stream"] = file.stream;
       entry["checksums"] = file.checksums;
     }
     written.push_back(std::move(entry));
@@ -165,7 +166,8 @@ std::string RunManifest::csv() const {
     const PageRecord* record = file.record;
     text += csvLineOf("written", file.name, "", "", "", "", file.sha256, "",
                       file.hasSource ? fileJson(sources_[file.source])["file"].get<std::string>() : "",
-                      file.page != 0 ? std::to_string(file.page) : "", entryOffset(file), streamOf(record),
+                      file.page != 0 ? std::to_string(file.page) : "", entryOffset(file),
+                      record != nullptr ? streamOf(record) : file.stream,
                       record != nullptr ? idOf(record) : file.id,
                       record != nullptr ? checksumState(*record) : file.checksums, "", "", "", "");
   }

@@ -31,6 +31,7 @@ struct WrittenFile {
   uint64_t offset = UINT64_MAX;
   std::string id = {};
   std::string checksums = {};
+  std::string stream = {};  // a carved compound file's stream the file holds the picture of
 };
 
 inline constexpr const char* manifestJsonName = "manifest.json";

@@ -43,7 +43,9 @@ reads them) and finds, wherever they lie:
 A find is "whole" when every byte it states is in the image and checks out,
 "partial" otherwise. With -o DIR each picture is written below the image's
 own folder (its path, as extract mirrors a database's) as OFFSET-KIND.png
-(decoded), or with --raw as stored, and manifest.json and manifest.csv
+(decoded), or with --raw as stored, each thumbnail stream of a compound
+file as OFFSET-compound-STREAM.png (read through the compound file, its
+sectors wherever they lie), and manifest.json and manifest.csv
 record the run: the images with their digests, each file written with its
 offset, id and checksum state. A folder that holds a manifest is refused.
 With -o DIR --report, DIR/index.html shows the run as tdb report shows
@@ -59,7 +61,7 @@ With --json, standard output holds one JSON document:
   {"images": [{"image": NAME, "source": "raw" or "E01", "size": BYTES,
     "finds": [{"offset": O, "kind": KIND, "whole": true or false, ...}],
     "caches": [{"cache": C, "offset": O, "entries": N, "fileHeader": ...}],
-    "written": [{"file": NAME, "offset": O}]}]}
+    "written": [{"file": NAME, "offset": O, "kind": KIND, "stream": S}]}]}
 An image that cannot be read gives {"image": NAME, "error": TEXT}.)";
 
 enum class CarveForm { text, json, csv };
@@ -385,9 +387,10 @@ std::string checksumsOf(const CarveFind& find) {
 }
 
 // Writes every find's picture of image `source` into `folder` (the image's
-// own, `path` below the output folder) as OFFSET-KIND[-partial].EXT, each
-// recorded in `manifest`; a picture that does not decode (a partial one cut
-// before its first rows) is said so, `unwritten` holding why for the
+// own, `path` below the output folder) as OFFSET-KIND[-partial].EXT, and
+// each thumbnail stream's of a compound file as OFFSET-compound-STREAM.EXT,
+// each recorded in `manifest`; a picture that does not decode (a partial one
+// cut before its first rows) is said so, `unwritten` holding why for the
 // report, and written by --raw only. False when a file could not be written.
 bool writePictures(const std::string& argument, size_t source, const std::string& path, ImageSource& image,
                    const CarveResult& result, const OutputFolder& folder, bool raw, std::vector<CarvedFile>& written,
@@ -395,14 +398,12 @@ bool writePictures(const std::string& argument, size_t source, const std::string
   bool allWritten = true;
   NameSet taken;
   unwritten.assign(result.finds.size(), std::string());
-  for (size_t i = 0; i < result.finds.size(); ++i) {
+  // One picture of find `i`: false, with unwritten[i] saying why, when it is
+  // not written.
+  const auto writeOne = [&](size_t i, const std::vector<uint8_t>& bytes, PayloadFormat format,
+                            const std::string& wanted, const std::string& where, const std::string& stream) {
     const CarveFind& find = result.finds[i];
-    if (find.picture.size == 0) continue;
-    const std::vector<uint8_t> bytes = carvedPictureBytes(image, find);
-    const std::string where = std::string(carveKindName(find.kind)) + " at offset " + std::to_string(find.offset);
-    const std::string wanted = std::to_string(find.offset) + "-" + carveKindName(find.kind) +
-                               (find.whole ? "" : "-partial");
-    const std::string name = taken.take(wanted, "") + (raw ? rawExtension(find.picture.format) : ".png");
+    const std::string name = taken.take(wanted, "") + (raw ? rawExtension(format) : ".png");
     std::string error;
     OutputFile file;
     bool done = false;
@@ -415,10 +416,10 @@ bool writePictures(const std::string& argument, size_t source, const std::string
     } else {
       Picture picture;
       PageInfo info;
-      if (!decodeStoredPicture(bytes, find.picture.format, picture, info, error)) {
+      if (!decodeStoredPicture(bytes, format, picture, info, error)) {
         reportError(argument, where + ": its picture does not decode (" + error + "); --raw writes its bytes");
         unwritten[i] = "its picture does not decode (" + error + "); --raw writes its bytes";
-        continue;
+        return;
       }
       width = static_cast<uint32_t>(info.width);
       height = static_cast<uint32_t>(info.height);
@@ -428,15 +429,28 @@ bool writePictures(const std::string& argument, size_t source, const std::string
       reportError(argument, where + ": " + error);
       unwritten[i] = error;
       allWritten = false;
-      continue;
+      return;
     }
     const std::string below = path + "/" + name;
-    written.push_back({below, find.offset, find.kind, i, width, height});
+    written.push_back({below, find.offset, find.kind, i, width, height, stream});
     WrittenFile record{below, file.sha256(), source, true};
     record.offset = find.offset;
     if (find.kind == CarveKind::cacheEntry) record.id = hexDigits(find.hash);
     record.checksums = checksumsOf(find);
+    record.stream = stream;
     manifest.add(std::move(record));
+  };
+  for (size_t i = 0; i < result.finds.size(); ++i) {
+    const CarveFind& find = result.finds[i];
+    const std::string where = std::string(carveKindName(find.kind)) + " at offset " + std::to_string(find.offset);
+    const std::string wanted = std::to_string(find.offset) + "-" + carveKindName(find.kind) +
+                               (find.whole ? "" : "-partial");
+    if (find.picture.size != 0) writeOne(i, carvedPictureBytes(image, find), find.picture.format, wanted, where, "");
+    for (const CarvedStream& stream : find.streams) {
+      const std::string& streamName = find.records->entries[stream.element].stream;
+      writeOne(i, stream.picture, stream.format, safeFileName(wanted + "-" + streamName),
+               where + ", stream " + terminalText(streamName), streamName);
+    }
   }
   return allWritten;
 }
@@ -542,7 +556,9 @@ int runCarve(const Host&, const CarveOptions& options) {
         object["caches"] = std::move(caches);
         nlohmann::ordered_json files = nlohmann::ordered_json::array();
         for (const CarvedFile& file : written) {
-          files.push_back({{"file", file.name}, {"offset", file.offset}, {"kind", carveKindName(file.kind)}});
+          nlohmann::ordered_json entry = {{"file", file.name}, {"offset", file.offset}, {"kind", carveKindName(file.kind)}};
+          if (!file.stream.empty()) entry["stream"] = file.stream;
+          files.push_back(std::move(entry));
         }
         object["written"] = std::move(files);
         images.push_back(std::move(object));
