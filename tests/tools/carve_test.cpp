@@ -307,6 +307,12 @@ TEST(Carve, WritesEveryPictureStreamOfACompoundFile) {
     if (element.at("page").get<int>() != 0) pageOf[element.at("stream").get<std::string>()] = element.at("page");
   }
   ASSERT_EQ(pageOf.size(), 7u);
+  // Not every stream lies in one run of the image's bytes: fragments are
+  // found for some only.
+  size_t fragments = 0;
+  for (const auto& [offset, find] : findsOfKind(result, "xp-stream")) fragments += find.value("within", 0u) == 1024u;
+  EXPECT_GT(fragments, 0u);
+  EXPECT_LT(fragments, pageOf.size());
   std::set<std::string> written;
   for (const json& entry : result.at("written")) {
     if (!entry.contains("stream")) continue;
