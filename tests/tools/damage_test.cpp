@@ -25,7 +25,7 @@ using tooltest::ToolRun;
 
 fs::path hostile(const std::string& name) { return fs::path(TDB_HOSTILE_DIR) / name; }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using tooltest::contains;
 
 struct HiddenCase {
   const char* file;

@@ -27,9 +27,7 @@ using tooltest::TempFolder;
 using tooltest::ToolRun;
 using tooltest::writeBytes;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using tooltest::contains;
 
 // An entry as the forms show it: where it lies, its id and its stored name.
 struct ShownEntry {

@@ -29,7 +29,7 @@ using tooltest::TempFolder;
 using tooltest::ToolRun;
 using tooltest::writeBytes;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using tooltest::contains;
 
 fs::path hostile(const std::string& name) { return fs::path(TDB_HOSTILE_DIR) / name; }
 

@@ -33,7 +33,7 @@ using tooltest::TempFolder;
 using tooltest::ToolRun;
 using tooltest::writeBytes;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using tooltest::contains;
 
 // ---- The cache index ------------------------------------------------------
 

@@ -16,4 +16,8 @@ std::string preciseUtcText(uint64_t filetime) {
   return text;
 }
 
+std::string preciseUtcTextOrEmpty(uint64_t filetime) {
+  return filetime == 0 ? std::string() : preciseUtcText(filetime);
+}
+
 }  // namespace tdb

@@ -8,5 +8,7 @@
 namespace tdb {
 
 std::string preciseUtcText(uint64_t filetime);
+// The same, empty for 0: a time the file does not keep.
+std::string preciseUtcTextOrEmpty(uint64_t filetime);
 
 }  // namespace tdb

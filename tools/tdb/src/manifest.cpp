@@ -13,13 +13,9 @@
 namespace tdb {
 namespace {
 
-std::string timeOrEmpty(uint64_t filetime) { return filetime == 0 ? std::string() : preciseUtcText(filetime); }
-
 template <typename... Cells>
 std::string csvLineOf(const Cells&... cells) {
-  std::string line;
-  for (const std::string& cell : {std::string(cells)...}) line += (line.empty() ? "" : ",") + csvCell(cell);
-  return line + "\n";
+  return csvLine(std::initializer_list<std::string>{std::string(cells)...});
 }
 
 // Where a written file's page or entry lies in its source.
@@ -105,9 +101,9 @@ std::string RunManifest::json() const {
     nlohmann::ordered_json source = fileJson(sources_[i]);
     if (facts.known) {
       source["size"] = facts.size;
-      source["modified"] = timeOrEmpty(facts.modified);
-      source["created"] = timeOrEmpty(facts.created);
-      source["accessed"] = timeOrEmpty(facts.accessed);
+      source["modified"] = preciseUtcTextOrEmpty(facts.modified);
+      source["created"] = preciseUtcTextOrEmpty(facts.created);
+      source["accessed"] = preciseUtcTextOrEmpty(facts.accessed);
       source["sha256"] = facts.sha256;
       source["md5"] = facts.md5;
     } else {
@@ -159,8 +155,8 @@ std::string RunManifest::csv() const {
   for (size_t i = 0; i < sources_.size(); ++i) {
     const SourceFacts& f = facts()[i];
     text += csvLineOf("source", fileJson(sources_[i])["file"].get<std::string>(),
-                      f.known ? std::to_string(f.size) : "", timeOrEmpty(f.modified), timeOrEmpty(f.created),
-                      timeOrEmpty(f.accessed), f.sha256, f.md5, "", "", "", "", "", "", f.error, "", "", "");
+                      f.known ? std::to_string(f.size) : "", preciseUtcTextOrEmpty(f.modified), preciseUtcTextOrEmpty(f.created),
+                      preciseUtcTextOrEmpty(f.accessed), f.sha256, f.md5, "", "", "", "", "", "", f.error, "", "", "");
   }
   for (const WrittenFile& file : written_) {
     const PageRecord* record = file.record;

@@ -224,17 +224,11 @@ class CsvCells {
   CsvCells& flag(std::string_view column, bool value) { return set(column, value ? "true" : "false"); }
   CsvCells& failed(const std::string& error) { return set("status", "failed").set("error", error); }
 
-  std::string line() const {
-    std::string text;
-    for (size_t i = 0; i < csvColumnCount; ++i) text += (i == 0 ? "" : ",") + csvField(cells_[i]);
-    return text + "\n";
-  }
+  std::string line() const { return csvLine(cells_); }
 
  private:
   std::array<std::string, csvColumnCount> cells_;
 };
-
-std::string timeOrEmpty(uint64_t filetime) { return filetime == 0 ? std::string() : preciseUtcText(filetime); }
 
 // What the search database says of the file, after its path.
 std::string searchFacts(const PageOrigin& origin) {
@@ -277,9 +271,9 @@ void addOriginJson(nlohmann::ordered_json& object, const PageOrigin& origin) {
     addBytesJson(object, "path", origin.path);
     addBytesJson(object, "fileName", origin.fileName);
     if (origin.hasSize) object["size"] = origin.size;
-    object["modified"] = timeOrEmpty(origin.modified);
-    object["created"] = timeOrEmpty(origin.created);
-    object["accessed"] = timeOrEmpty(origin.accessed);
+    object["modified"] = preciseUtcTextOrEmpty(origin.modified);
+    object["created"] = preciseUtcTextOrEmpty(origin.created);
+    object["accessed"] = preciseUtcTextOrEmpty(origin.accessed);
   } else if (origin.searched) {
     object["path"] = nullptr;
   }
@@ -292,7 +286,7 @@ std::string directoryTimesText(uint64_t created, uint64_t modified) {
   return "created " + time(created) + ", modified " + time(modified);
 }
 
-std::string directoryTimeJson(uint64_t filetime) { return timeOrEmpty(filetime); }
+std::string directoryTimeJson(uint64_t filetime) { return preciseUtcTextOrEmpty(filetime); }
 
 const char* missingFromFolder = "no file of this name in the folder";
 
@@ -420,8 +414,8 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
   } else if (record->isElement) {
     addNameJson(page, "stream", record->stream, record->streamExact, false);
     page["streamSize"] = record->streamSize;
-    page["streamCreated"] = timeOrEmpty(record->elementCreated);
-    page["streamModified"] = timeOrEmpty(record->elementModified);
+    page["streamCreated"] = preciseUtcTextOrEmpty(record->elementCreated);
+    page["streamModified"] = preciseUtcTextOrEmpty(record->elementModified);
     page["payload"] = payloadFormatName(record->payload);
     if (record->inCatalog) {
       addNameJson(page, "original", record->original, record->originalExact, record->originalCut);
@@ -434,7 +428,6 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
   return page;
 }
 
-std::string csvCell(const std::string& value) { return csvField(value); }
 
 std::string csvHeader() {
   std::string line;
@@ -457,7 +450,7 @@ void setEntryCells(CsvCells& row, const PageRecord& r) {
   if (r.isElement) {
     row.set("stream", r.stream).set("streamUtf16", exactNameCell(r.stream, r.streamExact));
     row.set("streamSize", number(r.streamSize));
-    row.set("streamCreated", timeOrEmpty(r.elementCreated)).set("streamModified", timeOrEmpty(r.elementModified));
+    row.set("streamCreated", preciseUtcTextOrEmpty(r.elementCreated)).set("streamModified", preciseUtcTextOrEmpty(r.elementModified));
     row.set("original", r.original).set("originalUtf16", exactNameCell(r.original, r.originalExact));
     row.set("modified", r.modified);
     if (r.inCatalog) row.flag("originalTruncated", r.originalCut);
@@ -467,8 +460,8 @@ void setEntryCells(CsvCells& row, const PageRecord& r) {
   if (o.found) {
     row.set("path", bytesText(o.path)).set("pathBytes", exactBytesCell(o.path));
     if (o.hasSize) row.set("size", number(o.size));
-    row.set("modified", timeOrEmpty(o.modified)).set("created", timeOrEmpty(o.created));
-    row.set("accessed", timeOrEmpty(o.accessed));
+    row.set("modified", preciseUtcTextOrEmpty(o.modified)).set("created", preciseUtcTextOrEmpty(o.created));
+    row.set("accessed", preciseUtcTextOrEmpty(o.accessed));
   }
   if (o.namesChecked) row.flag("present", o.present);
 }
@@ -480,7 +473,7 @@ std::string csvFileRow(const std::string& file, const PageInfo& first, const Fil
   row.set("pages", std::to_string(first.totalPages));
   if (records.isCache && records.version != 0) row.set("version", std::to_string(records.version));
   if (!records.isCache) {
-    row.set("rootCreated", timeOrEmpty(records.root.created)).set("rootModified", timeOrEmpty(records.root.modified));
+    row.set("rootCreated", preciseUtcTextOrEmpty(records.root.created)).set("rootModified", preciseUtcTextOrEmpty(records.root.modified));
   }
   return row.line();
 }

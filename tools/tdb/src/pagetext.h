@@ -18,6 +18,18 @@ namespace tdb {
 // name in JSON with its exact units and cut mark; a name for a terminal.
 nlohmann::ordered_json checksumJson(const StoredChecksum& checksum);
 std::string csvField(const std::string& value);
+// Cells as one CSV line, each as csvField makes it, with its line end.
+template <typename Cells>
+std::string csvLine(const Cells& cells) {
+  std::string line;
+  bool first = true;
+  for (const std::string& cell : cells) {
+    if (!first) line += ',';
+    line += csvField(cell);
+    first = false;
+  }
+  return line + "\n";
+}
 std::string hexOfBytes(const std::string& bytes);
 std::string exactNameCell(const std::string& text, const std::u16string& exact);
 bool fileText(const std::string& argument, std::string& text);
@@ -99,8 +111,6 @@ std::string csvHeader();
 // A database's own row, kind "file", before its others: its page count, a
 // cache's layout version, a compound file's root times.
 std::string csvFileRow(const std::string& file, const PageInfo& first, const FileRecords& records);
-// One cell made as every cell of those rows is: guarded, quoted where needed.
-std::string csvCell(const std::string& value);
 std::string csvRow(const std::string& file, const PageDescription& info, const PageRecord* record);
 // An entry that is no page: kind "recovered" (record.recovered) or "no picture".
 std::string csvEntryRow(const std::string& file, const PageRecord& record);

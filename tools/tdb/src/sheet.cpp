@@ -20,21 +20,37 @@ int32_t labelBand(int32_t lines) { return lines > 0 ? labelGap + lines * textLin
 
 }  // namespace
 
-ContactSheet::ContactSheet(int32_t cells, int32_t columns, int32_t cellSize, int32_t labelLines) {
+ContactSheet::Geometry ContactSheet::geometryOf(int32_t cells, int32_t columns, int32_t cellSize, int32_t labelLines) {
   if (cells <= 0 || columns <= 0 || columns > maxSheetColumns || cellSize <= 0 || cellSize > maxSheetCell ||
       labelLines < 0 || labelLines > maxSheetLabelLines) {
-    return;
+    return {};
   }
-  columns_ = std::min(columns, cells);
+  Geometry geometry;
+  geometry.columns = std::min(columns, cells);
+  geometry.cellHeight = cellSize + labelBand(labelLines);
+  const int64_t rows = (int64_t{cells} + geometry.columns - 1) / geometry.columns;
+  const int64_t width = int64_t{geometry.columns} * (cellSize + gap) + gap;
+  const int64_t height = rows * (geometry.cellHeight + gap) + gap;
+  if (height > INT32_MAX || static_cast<uint64_t>(height) > maxSheetBytes / 3 / static_cast<uint64_t>(width)) return {};
+  geometry.width = static_cast<int32_t>(width);
+  geometry.height = static_cast<int32_t>(height);
+  return geometry;
+}
+
+uint64_t ContactSheet::canvasBytes(int32_t cells, int32_t columns, int32_t cellSize, int32_t labelLines) {
+  const Geometry geometry = geometryOf(cells, columns, cellSize, labelLines);
+  return uint64_t{static_cast<uint32_t>(geometry.width)} * static_cast<uint32_t>(geometry.height) * 3;
+}
+
+ContactSheet::ContactSheet(int32_t cells, int32_t columns, int32_t cellSize, int32_t labelLines) {
+  const Geometry geometry = geometryOf(cells, columns, cellSize, labelLines);
+  if (geometry.width == 0) return;
+  columns_ = geometry.columns;
   cellSize_ = cellSize;
   labelLines_ = labelLines;
-  cellHeight_ = cellSize + labelBand(labelLines);
-  const int64_t rows = (int64_t{cells} + columns_ - 1) / columns_;
-  const int64_t width = int64_t{columns_} * (cellSize + gap) + gap;
-  const int64_t height = rows * (cellHeight_ + gap) + gap;
-  if (height > INT32_MAX || static_cast<uint64_t>(height) > maxSheetBytes / 3 / static_cast<uint64_t>(width)) return;
-  width_ = static_cast<int32_t>(width);
-  height_ = static_cast<int32_t>(height);
+  cellHeight_ = geometry.cellHeight;
+  width_ = geometry.width;
+  height_ = geometry.height;
   pixels_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3, background);
   framed_.assign(static_cast<size_t>(cells), 0);
 }

@@ -24,8 +24,10 @@ class ContactSheet {
   ContactSheet(int32_t cells, int32_t columns, int32_t cellSize, int32_t labelLines = 0);
 
   bool valid() const { return !pixels_.empty(); }
-  // The canvas's bytes.
-  size_t bytes() const { return pixels_.size(); }
+
+  // The bytes of the canvas such a sheet would have, 0 when it would not be
+  // valid: known without making it.
+  static uint64_t canvasBytes(int32_t cells, int32_t columns, int32_t cellSize, int32_t labelLines);
 
   // Scales the picture into cell `index` (from 0), keeping its proportions;
   // grey is spread to RGB and alpha is laid over the background.
@@ -39,6 +41,14 @@ class ContactSheet {
   ImageView view() const;
 
  private:
+  struct Geometry {
+    int32_t columns = 0;
+    int32_t cellHeight = 0;
+    int32_t width = 0;  // 0: no valid sheet
+    int32_t height = 0;
+  };
+  static Geometry geometryOf(int32_t cells, int32_t columns, int32_t cellSize, int32_t labelLines);
+
   // The damage frame round the square whose top left is (left, square).
   void drawFrame(int32_t left, int32_t square);
   uint8_t* pixel(int32_t x, int32_t y) { return &pixels_[(static_cast<size_t>(y) * width_ + x) * 3]; }

@@ -284,12 +284,6 @@ constexpr const char* csvColumns[] = {"image",      "imageBytes", "offset",     
                                       "pictureSize", "within",    "extent",       "stream",    "streamSize",
                                       "original",   "modified",   "caches"};
 
-std::string csvRow(const std::vector<std::string>& cells) {
-  std::string line;
-  for (size_t i = 0; i < cells.size(); ++i) line += (i == 0 ? "" : ",") + csvField(cells[i]);
-  return line + "\n";
-}
-
 // A row of carve's columns: the image's and the find's, then those `set` fills.
 template <typename Set>
 std::string csvFindRow(const std::string& argument, const CarveFind& f, const char* kind, Set set) {
@@ -307,7 +301,7 @@ std::string csvFindRow(const std::string& argument, const CarveFind& f, const ch
   at("kind") = kind;
   at("whole") = f.whole ? "true" : "false";
   set(at);
-  return csvRow(cells);
+  return csvLine(cells);
 }
 
 void printCsv(const std::string& argument, const CarveResult& result) {
@@ -499,7 +493,7 @@ int runCarve(const Host&, const CarveOptions& options) {
   nlohmann::ordered_json images = nlohmann::ordered_json::array();
   if (form == CarveForm::csv) {
     std::vector<std::string> header(std::begin(csvColumns), std::end(csvColumns));
-    printOut("%s", csvRow(header).c_str());
+    printOut("%s", csvLine(header).c_str());
   }
   for (size_t i = 0; i < options.files.files.size(); ++i) {
     const std::string& argument = options.files.files[i];

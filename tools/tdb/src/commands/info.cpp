@@ -68,14 +68,12 @@ struct DescribedPage {
 // size and times, and its SHA-256 with --hash.
 constexpr const char* sourceColumns[] = {"fileSize", "fileModified", "fileCreated", "fileAccessed", "fileSha256"};
 
-std::string timeCell(uint64_t filetime) { return filetime == 0 ? std::string() : preciseUtcText(filetime); }
-
 // A CSV line with the source's cells before its end.
 std::string withSourceCells(std::string line, const SourceFacts& facts) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
-  const std::string cells[] = {facts.known ? std::to_string(facts.size) : "", timeCell(facts.modified),
-                               timeCell(facts.created), timeCell(facts.accessed), facts.sha256};
-  for (const std::string& cell : cells) line += "," + csvCell(cell);
+  const std::string cells[] = {facts.known ? std::to_string(facts.size) : "", preciseUtcTextOrEmpty(facts.modified),
+                               preciseUtcTextOrEmpty(facts.created), preciseUtcTextOrEmpty(facts.accessed), facts.sha256};
+  for (const std::string& cell : cells) line += "," + csvField(cell);
   return line + "\n";
 }
 
