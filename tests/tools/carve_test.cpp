@@ -73,6 +73,18 @@ std::string hex(uint64_t value) {
   return text;
 }
 
+// How tdb takes the image's bytes while this is alive: "map" or "copy"
+// (TDB_CARVE_READ); by default it maps where that costs no more.
+class ChunkReading {
+ public:
+  explicit ChunkReading(const char* reading) { EXPECT_EQ(setenv("TDB_CARVE_READ", reading, 1), 0); }
+  ~ChunkReading() { unsetenv("TDB_CARVE_READ"); }
+  ChunkReading(const ChunkReading&) = delete;
+  ChunkReading& operator=(const ChunkReading&) = delete;
+};
+
+constexpr const char* kChunkReadings[] = {"copy", "map"};
+
 TEST(Carve, FindsEveryPlantedEntryWithItsIdAndChecksumStateAndNoOther) {
   const CarveImage& image = CarveImage::get();
   const json result = carveJson({image.path().string()}).at("images").at(0);
@@ -181,6 +193,22 @@ TEST(Carve, AnE01OfTheImageGivesTheSameFinds) {
   EXPECT_EQ(ewf.at("size"), raw.at("size"));
   EXPECT_EQ(ewf.at("finds"), raw.at("finds"));
   EXPECT_EQ(ewf.at("caches"), raw.at("caches"));
+}
+
+// Mapped in place or copied a window at a time, on one worker or several,
+// the image gives the same finds.
+TEST(Carve, GivesTheSameFindsWhetherItsBytesAreMappedOrCopied) {
+  const CarveImage& image = CarveImage::get();
+  const json chosen = carveJson({image.path().string()}).at("images").at(0);
+  ASSERT_GT(chosen.at("finds").size(), 100u);
+  for (const char* reading : kChunkReadings) {
+    const ChunkReading taken(reading);
+    for (const std::string jobs : {"1", "3"}) {
+      const json result = carveJson({image.path().string(), "--jobs", jobs}).at("images").at(0);
+      EXPECT_EQ(result.at("finds"), chosen.at("finds")) << reading << ", " << jobs << " jobs";
+      EXPECT_EQ(result.at("caches"), chosen.at("caches")) << reading << ", " << jobs << " jobs";
+    }
+  }
 }
 
 TEST(Carve, WritesEachPictureUnderItsOffsetDecodedOrAsStored) {
@@ -444,9 +472,12 @@ TEST(Carve, FindsWhatStraddlesTheBoundariesOfItsChunks) {
   }
   tooltest::writeBytes(folder.path() / "entries.img", entriesImage);
   tooltest::writeBytes(folder.path() / "streams.img", streamsImage);
-  for (const std::string jobs : {"1", "3"}) {
-    EXPECT_EQ(offsetsFound(folder.path() / "entries.img", "entry", jobs), entries) << jobs << " jobs";
-    EXPECT_EQ(offsetsFound(folder.path() / "streams.img", "xp-stream", jobs), streams) << jobs << " jobs";
+  for (const char* reading : kChunkReadings) {
+    const ChunkReading taken(reading);
+    for (const std::string jobs : {"1", "3"}) {
+      EXPECT_EQ(offsetsFound(folder.path() / "entries.img", "entry", jobs), entries) << jobs << " jobs, " << reading;
+      EXPECT_EQ(offsetsFound(folder.path() / "streams.img", "xp-stream", jobs), streams) << jobs << " jobs, " << reading;
+    }
   }
 }
 
@@ -653,13 +684,16 @@ TEST(Carve, ReadsImagesPastFourGibibytes) {
     out.seekp(static_cast<std::streamoff>(at));
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  const json result = carveJson({path.string()}).at("images").at(0);
-  EXPECT_EQ(result.at("size").get<uint64_t>(), at + bytes.size());
-  const std::map<uint64_t, json> entries = findsOfKind(result, "entry");
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries.begin()->first, at + laterwriter::entryOffset(cache, 0));
-  EXPECT_TRUE(entries.begin()->second.at("whole").get<bool>());
-  EXPECT_EQ(result.at("caches").at(0).at("offset").get<uint64_t>(), at);
+  for (const char* reading : kChunkReadings) {
+    const ChunkReading taken(reading);
+    const json result = carveJson({path.string()}).at("images").at(0);
+    EXPECT_EQ(result.at("size").get<uint64_t>(), at + bytes.size()) << reading;
+    const std::map<uint64_t, json> entries = findsOfKind(result, "entry");
+    ASSERT_EQ(entries.size(), 1u) << reading;
+    EXPECT_EQ(entries.begin()->first, at + laterwriter::entryOffset(cache, 0)) << reading;
+    EXPECT_TRUE(entries.begin()->second.at("whole").get<bool>()) << reading;
+    EXPECT_EQ(result.at("caches").at(0).at("offset").get<uint64_t>(), at) << reading;
+  }
 }
 
 TEST(Carve, NoiseAloneGivesNothing) {

@@ -318,6 +318,8 @@ constexpr uint32_t kBlockBytes = 64;
 
 // The first block from `block` (a multiple of kBlockBytes) that may hold a
 // pair, or the first at or past `limit`; each block's bytes are read whole.
+// `*pairs` gets the block's pairs that are a signature's: bit i for the pair
+// 2i bytes in.
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 constexpr bool kBlockFilter = true;
 
@@ -334,11 +336,18 @@ __attribute__((target("sse2"), always_inline)) inline __m128i signaturePairs(con
   return _mm_or_si128(_mm_or_si128(_mm_or_si128(mm, jf), _mm_or_si128(fi, zeroThree)), threeZero);
 }
 
-__attribute__((target("sse2"))) uint32_t nextPairBlockSse2(const uint8_t* bytes, uint32_t block, uint32_t limit) {
+__attribute__((target("sse2"))) uint32_t nextPairBlockSse2(const uint8_t* bytes, uint32_t block, uint32_t limit,
+                                                           uint32_t* pairs) {
   for (; block < limit; block += kBlockBytes) {
-    const __m128i any = _mm_or_si128(_mm_or_si128(signaturePairs(bytes + block), signaturePairs(bytes + block + 16)),
-                                     _mm_or_si128(signaturePairs(bytes + block + 32), signaturePairs(bytes + block + 48)));
-    if (_mm_movemask_epi8(any) != 0) return block;
+    // Each lane's all-ones or zeros packed to a byte, the lanes in order.
+    const __m128i low = _mm_packs_epi16(signaturePairs(bytes + block), signaturePairs(bytes + block + 16));
+    const __m128i high = _mm_packs_epi16(signaturePairs(bytes + block + 32), signaturePairs(bytes + block + 48));
+    const auto found = static_cast<uint32_t>(_mm_movemask_epi8(low)) |
+                       static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+    if (found != 0) {
+      *pairs = found;
+      return block;
+    }
   }
   return block;
 }
@@ -355,16 +364,26 @@ __attribute__((target("avx2"), always_inline)) inline __m256i signaturePairsWide
   return _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(mm, jf), _mm256_or_si256(fi, zeroThree)), threeZero);
 }
 
-__attribute__((target("avx2"))) uint32_t nextPairBlockAvx2(const uint8_t* bytes, uint32_t block, uint32_t limit) {
+__attribute__((target("avx2"))) uint32_t nextPairBlockAvx2(const uint8_t* bytes, uint32_t block, uint32_t limit,
+                                                           uint32_t* pairs) {
   for (; block < limit; block += kBlockBytes) {
-    const __m256i any = _mm256_or_si256(signaturePairsWide(bytes + block), signaturePairsWide(bytes + block + 32));
-    if (!_mm256_testz_si256(any, any)) return block;
+    const __m256i first = signaturePairsWide(bytes + block);
+    const __m256i second = signaturePairsWide(bytes + block + 32);
+    const __m256i any = _mm256_or_si256(first, second);
+    if (!_mm256_testz_si256(any, any)) {
+      // Packing works within each 128-bit half: the quarters are put back
+      // in order after it.
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(first, second), 0xD8);
+      *pairs = static_cast<uint32_t>(_mm256_movemask_epi8(packed));
+      return block;
+    }
   }
   return block;
 }
 
 // And a whole block at once with AVX-512BW.
-__attribute__((target("avx512bw"))) uint32_t nextPairBlockAvx512(const uint8_t* bytes, uint32_t block, uint32_t limit) {
+__attribute__((target("avx512bw"))) uint32_t nextPairBlockAvx512(const uint8_t* bytes, uint32_t block, uint32_t limit,
+                                                                 uint32_t* pairs) {
   const __m512i mm = _mm512_set1_epi16(0x4D4D);
   const __m512i jf = _mm512_set1_epi16(0x464A);
   const __m512i fi = _mm512_set1_epi16(0x4946);
@@ -375,12 +394,15 @@ __attribute__((target("avx512bw"))) uint32_t nextPairBlockAvx512(const uint8_t* 
     const __mmask32 any = _mm512_cmpeq_epi16_mask(v, mm) | _mm512_cmpeq_epi16_mask(v, jf) |
                           _mm512_cmpeq_epi16_mask(v, fi) | _mm512_cmpeq_epi16_mask(v, zeroThree) |
                           _mm512_cmpeq_epi16_mask(v, threeZero);
-    if (any != 0) return block;
+    if (any != 0) {
+      *pairs = any;
+      return block;
+    }
   }
   return block;
 }
 
-using PairScan = uint32_t (*)(const uint8_t*, uint32_t, uint32_t);
+using PairScan = uint32_t (*)(const uint8_t*, uint32_t, uint32_t, uint32_t*);
 
 // The widest the processor has; TDB_CARVE_VECTORS=sse2 or avx2 caps it, so
 // that each can be run on one machine.
@@ -392,13 +414,13 @@ PairScan widestPairScan() {
   return nextPairBlockSse2;
 }
 
-uint32_t nextPairBlock(const uint8_t* bytes, uint32_t block, uint32_t limit) {
+uint32_t nextPairBlock(const uint8_t* bytes, uint32_t block, uint32_t limit, uint32_t* pairs) {
   static const PairScan scan = widestPairScan();
-  return scan(bytes, block, limit);
+  return scan(bytes, block, limit, pairs);
 }
 #else
 constexpr bool kBlockFilter = false;
-uint32_t nextPairBlock(const uint8_t*, uint32_t block, uint32_t) { return block; }
+uint32_t nextPairBlock(const uint8_t*, uint32_t block, uint32_t, uint32_t*) { return block; }
 #endif
 
 // The most bytes before its pair at an even offset that a signature begins.
@@ -430,8 +452,8 @@ void scanChunk(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t l
   if (got < 2) return;
   // Finds begin before `length`; a JFIF mark lies 18 bytes into its find.
   const uint32_t end = std::min(length + markOffset, got - 1);
-  // Each position below `checked` has been told; a block that may hold a
-  // pair has the positions told whose signature's pair it may hold.
+  // Each position below `checked` has been told; each pair a block holds has
+  // the positions told whose signature may hold it.
   uint32_t checked = 0;
   const auto tell = [&](uint32_t from, uint32_t to) {
     for (uint32_t p = std::max(from, checked); p < std::min(to, end); ++p) {
@@ -454,9 +476,14 @@ void scanChunk(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t l
   if (kBlockFilter) {
     // Blocks that begin before `end` and lie whole in the bytes.
     const uint32_t limit = got >= kBlockBytes ? std::min(end, got - kBlockBytes + 1) : 0;
-    for (block = nextPairBlock(bytes, 0, limit); block < limit;
-         block = nextPairBlock(bytes, block + kBlockBytes, limit)) {
-      tell(block >= kPairLead ? block - kPairLead : 0, block + kBlockBytes);
+    uint32_t pairs = 0;
+    for (block = nextPairBlock(bytes, 0, limit, &pairs); block < limit;
+         block = nextPairBlock(bytes, block + kBlockBytes, limit, &pairs)) {
+      // The positions whose signature may hold each pair.
+      for (; pairs != 0; pairs &= pairs - 1) {
+        const uint32_t pair = block + 2 * static_cast<uint32_t>(__builtin_ctz(pairs));
+        tell(pair >= kPairLead ? pair - kPairLead : 0, pair + 1);
+      }
     }
   }
   // The bytes after the last whole block, and the signatures whose pair
@@ -623,6 +650,85 @@ void listCompoundFiles(ImageSource& image, CarveResult& result) {
   }
 }
 
+// How a worker takes a chunk's bytes: mapped where that costs no more than
+// copying them (mappedwindow.h), else copied a window at a time.
+// TDB_CARVE_READ=copy or map fixes one, so that each can be run anywhere.
+enum class ChunkReading { adaptive, mapped, copied };
+
+ChunkReading chunkReading() {
+  const char* fixed = std::getenv("TDB_CARVE_READ");
+  const std::string_view reading = fixed != nullptr ? fixed : "";
+  if (reading == "copy") return ChunkReading::copied;
+  if (reading == "map") return ChunkReading::mapped;
+  return ChunkReading::adaptive;
+}
+
+// After a mapped chunk that cost more than copying it, this many are copied
+// before mapping is tried again: the page cache mostly holds a file in pages
+// of one size, but not always all of it.
+constexpr uint32_t kCopiedAfterCostlyMap = 15;
+
+// One worker's means of reading chunks, kept from chunk to chunk.
+class ChunkReader {
+ public:
+  // Every find that begins in the `length` bytes of the image from `chunk`.
+  void scan(ImageSource& image, ChunkReading reading, uint64_t chunk, uint32_t length, ChunkFinds& out) {
+    if (reading != ChunkReading::copied && scanMapped(image, reading, chunk, length, out)) return;
+    scanCopied(image, chunk, length, out);
+  }
+
+ private:
+  // The chunk and its overlap in place; false, having found nothing, when
+  // they are to be copied instead: mapping is not to be tried now, or fails,
+  // or a page of them could not be read.
+  bool scanMapped(ImageSource& image, ChunkReading reading, uint64_t chunk, uint32_t length, ChunkFinds& out) {
+    if (copiesBeforeMapping_ != 0) {
+      --copiesBeforeMapping_;
+      return false;
+    }
+    if (!windowTried_) {
+      windowTried_ = true;
+      window_ = image.mappedWindow(carveChunkBytes + kOverlapBytes);
+    }
+    if (window_ == nullptr) return false;
+    const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(length + uint64_t{kOverlapBytes}, image.size() - chunk));
+    const uint8_t* bytes = window_->map(chunk, wanted);
+    if (bytes == nullptr) return false;
+    // A window at a time, so that the compound files' boundaries are
+    // looked at while the scan's bytes are still in the processor's cache.
+    ChunkFinds finds;
+    ReadWindow held(image, chunk, bytes, wanted);
+    for (uint32_t window = 0; window < length; window += kWindowBytes) {
+      scanChunk(held, chunk + window, bytes + window, std::min(kWindowBytes, length - window), wanted - window, finds);
+    }
+    if (reading == ChunkReading::adaptive && (window_->costly() || !window_->held())) {
+      copiesBeforeMapping_ = kCopiedAfterCostlyMap;
+    }
+    if (!window_->held()) return false;
+    out = std::move(finds);
+    return true;
+  }
+
+  // The chunk a window at a time, each scanned while its bytes are still in
+  // the processor's cache.
+  void scanCopied(ImageSource& image, uint64_t chunk, uint32_t length, ChunkFinds& out) {
+    if (bytes_.empty()) bytes_.resize(kWindowBytes + kOverlapBytes);
+    for (uint32_t window = 0; window < length; window += kWindowBytes) {
+      const uint64_t at = chunk + window;
+      const uint32_t part = std::min(kWindowBytes, length - window);
+      const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(part + uint64_t{kOverlapBytes}, image.size() - at));
+      const uint32_t got = image.read(at, bytes_.data(), wanted);
+      ReadWindow held(image, at, bytes_.data(), got);
+      scanChunk(held, at, bytes_.data(), std::min(part, got), got, out);
+    }
+  }
+
+  std::vector<uint8_t> bytes_;
+  std::unique_ptr<MappedWindow> window_;
+  bool windowTried_ = false;
+  uint32_t copiesBeforeMapping_ = 0;
+};
+
 }  // namespace
 
 const char* carveKindName(CarveKind kind) {
@@ -652,27 +758,15 @@ CarveResult carveImage(ImageSource& image, const std::string& label, int32_t job
   result.imageSize = image.size();
   const uint64_t chunks = (result.imageSize + carveChunkBytes - 1) / carveChunkBytes;
   std::vector<ChunkFinds> found(chunks);
-  struct Worker {
-    std::vector<uint8_t> bytes;
-  };
-  std::vector<Worker> workers(static_cast<size_t>(std::max(1, jobs)));
+  std::vector<ChunkReader> workers(static_cast<size_t>(std::max(1, jobs)));
+  const ChunkReading reading = chunkReading();
   ProgressBar bar(label, static_cast<int64_t>(result.imageSize), ProgressUnit::bytes);
   std::mutex barLock;
   std::atomic<uint64_t> done{0};
-  forEachUnit(workers, chunks, [&](Worker& worker, size_t c) {
-    if (worker.bytes.empty()) worker.bytes.resize(kWindowBytes + kOverlapBytes);
+  forEachUnit(workers, chunks, [&](ChunkReader& worker, size_t c) {
     const uint64_t chunk = uint64_t{c} * carveChunkBytes;
     const auto length = static_cast<uint32_t>(std::min<uint64_t>(carveChunkBytes, result.imageSize - chunk));
-    // The chunk a window at a time, each scanned while its bytes are still
-    // in the processor's cache.
-    for (uint32_t window = 0; window < length; window += kWindowBytes) {
-      const uint64_t at = chunk + window;
-      const uint32_t part = std::min(kWindowBytes, length - window);
-      const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(part + uint64_t{kOverlapBytes}, result.imageSize - at));
-      const uint32_t got = image.read(at, worker.bytes.data(), wanted);
-      ReadWindow held(image, at, worker.bytes.data(), got);
-      scanChunk(held, at, worker.bytes.data(), std::min(part, got), got, found[c]);
-    }
+    worker.scan(image, reading, chunk, length, found[c]);
     const uint64_t now = done += length;
     std::lock_guard<std::mutex> lock(barLock);
     bar.update(static_cast<int64_t>(now));

@@ -71,6 +71,11 @@ class PlainImage final : public ImageSource {
     }
     return filled;
   }
+#if !defined(_WIN32)
+  std::unique_ptr<MappedWindow> mappedWindow(uint32_t largest) override {
+    return MappedWindow::reserve(file_, largest);
+  }
+#endif
 
  private:
   FileHandle file_;
@@ -183,6 +188,8 @@ std::unique_ptr<ImageSource> openEwf(const std::string& path, std::string& error
 #endif
 
 }  // namespace
+
+std::unique_ptr<MappedWindow> ImageSource::mappedWindow(uint32_t) { return nullptr; }
 
 ByteSource ImageSource::byteSource() { return {this, readSource}; }
 

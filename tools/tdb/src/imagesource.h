@@ -10,6 +10,7 @@
 #include <string>
 
 #include "filters/tdb/common/read/entryscan.h"
+#include "mappedwindow.h"
 
 namespace tdb {
 
@@ -23,6 +24,11 @@ class ImageSource {
   [[nodiscard]] virtual uint32_t read(uint64_t offset, uint8_t* buffer, uint32_t count) = 0;
   // "raw" or "E01".
   [[nodiscard]] virtual const char* kind() const = 0;
+
+  // A window that maps up to `largest` of the image's bytes at a time, for
+  // one thread's use; null where the image cannot be mapped (an E01, or a
+  // platform that maps none), and then it is read.
+  [[nodiscard]] virtual std::unique_ptr<MappedWindow> mappedWindow(uint32_t largest);
 
   // The image as the read side's byte source.
   [[nodiscard]] ByteSource byteSource();
