@@ -100,6 +100,7 @@ TEST(Carve, FindsEveryPlantedEntryWithItsIdAndChecksumStateAndNoOther) {
     ASSERT_NE(found, entries.end()) << "no entry found at " << planted.offset;
     const json& entry = found->second;
     EXPECT_EQ(entry.at("hash"), hex(planted.hash)) << planted.offset;
+    EXPECT_EQ(entry.at("layout"), planted.version) << planted.offset;
     EXPECT_TRUE(entry.at("headerChecksum").at("ok").get<bool>()) << planted.offset;
     EXPECT_EQ(entry.at("dataChecksum").at("ok").get<bool>(), planted.payloadWhole) << planted.offset;
     EXPECT_EQ(entry.at("whole").get<bool>(), planted.payloadWhole) << planted.offset;
@@ -113,8 +114,9 @@ TEST(Carve, FindsEveryPlantedEntryWithItsIdAndChecksumStateAndNoOther) {
 TEST(Carve, GroupsEntriesLyingEndToEndIntoCachesWithTheirFileHeader) {
   const CarveImage& image = CarveImage::get();
   const json result = carveJson({image.path().string()}).at("images").at(0);
-  // Each whole cache (win7 256, win10 32 and 256) and the first piece of each
-  // cut one begins with its file header; later pieces have none.
+  // Each whole cache (win7 256, win10 32 and 256, the writer's Vista one)
+  // and the first piece of each cut one (win10 96 and 48, the second Vista
+  // one) begins with its file header; later pieces have none.
   size_t withHeader = 0;
   for (const json& cache : result.at("caches")) {
     withHeader += cache.at("fileHeader").get<bool>();
@@ -122,7 +124,7 @@ TEST(Carve, GroupsEntriesLyingEndToEndIntoCachesWithTheirFileHeader) {
       EXPECT_LT(cache.at("offset").get<uint64_t>(), cache.at("firstEntry").get<uint64_t>());
     }
   }
-  EXPECT_EQ(withHeader, 5u);
+  EXPECT_EQ(withHeader, 7u);
   // Every entry of a cache lies between its first entry and its end.
   for (const json& find : result.at("finds")) {
     if (find.at("kind") != "entry") continue;

@@ -15,7 +15,7 @@ void putU64(std::vector<uint8_t>& bytes, size_t offset, uint64_t value) {
   cachewriter::putU32(bytes, offset + 4, static_cast<uint32_t>(value >> 32));
 }
 
-bool storesPictureSize(uint32_t version) { return version != 21; }
+bool storesPictureSize(uint32_t version) { return version != 20 && version != 21; }
 
 std::u16string hexName(uint64_t hash) {
   char text[17];
@@ -36,7 +36,10 @@ uint32_t naturalSize(uint32_t version, const Entry& entry) {
 struct EntryFields {
   uint32_t nameSize, paddingSize, dataSize, width, height, dataChecksum, headerChecksum;
 };
+constexpr uint32_t kVistaExtensionField = 16;
+constexpr uint32_t kVistaExtensionUnits = 4;
 EntryFields entryFields(uint32_t version) {
+  if (version == 20) return {24, 28, 32, 0, 0, 40, 48};
   if (version == 21) return {16, 20, 24, 0, 0, 32, 40};
   return {16, 20, 24, 28, 32, 40, 48};
 }
@@ -55,6 +58,12 @@ void writeEntry(std::vector<uint8_t>& out, uint32_t version, const Entry& entry)
   if (storesPictureSize(version)) {
     cachewriter::putU32(out, start + fields.width, entry.width);
     cachewriter::putU32(out, start + fields.height, entry.height);
+  }
+  if (version == 20) {
+    for (size_t i = 0; i < entry.extension.size() && i < kVistaExtensionUnits; ++i) {
+      out[start + kVistaExtensionField + 2 * i] = static_cast<uint8_t>(entry.extension[i]);
+      out[start + kVistaExtensionField + 2 * i + 1] = static_cast<uint8_t>(entry.extension[i] >> 8);
+    }
   }
   const uint64_t data = entry.payload.empty() ? 0 : dataChecksum(entry.payload);
   putU64(out, start + fields.dataChecksum, entry.badDataChecksum ? ~data : data);
@@ -120,9 +129,9 @@ std::vector<uint8_t> write(const File& file) {
     writeEntry(out, file.version, block);
   }
   const uint32_t count = file.entryCount.value_or(static_cast<uint32_t>(file.entries.size()));
-  // Windows 7 and the first Windows 8 builds (version 26) keep the first
-  // entry at 12, first free at 16 and the count at 20.
-  if (file.version == 21 || file.version == 26) {
+  // Windows Vista, 7 and the first Windows 8 builds (version 26) keep the
+  // first entry at 12, first free at 16 and the count at 20.
+  if (file.version == 20 || file.version == 21 || file.version == 26) {
     cachewriter::putU32(out, 12, headerSize);
     cachewriter::putU32(out, 16, file.firstFree.value_or(freeStart));
     cachewriter::putU32(out, 20, count);

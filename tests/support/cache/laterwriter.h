@@ -1,6 +1,7 @@
-// Test-side writer of thumbnail cache files in the layouts of Windows 7
-// (version 21, 48-byte entries) and Windows 8 to 11 (versions 26 to 32,
-// 56-byte entries that store the picture's size), with their CRC-64
+// Test-side writer of thumbnail cache files in the layouts of Windows Vista
+// (version 20, 56-byte entries that store the picture's file extension),
+// Windows 7 (version 21, 48-byte entries) and Windows 8 to 11 (versions 26
+// to 32, 56-byte entries that store the picture's size), with their CRC-64
 // checksums and the trailing free block Windows leaves, so that a test can
 // build a file as Windows writes it and then break exactly one field.
 #pragma once
@@ -20,6 +21,7 @@ struct Entry {
   uint32_t afterPayload = 0;           // zero bytes after the payload, inside the entry
   uint32_t width = 0;                  // stored in the entry from version 26 on
   uint32_t height = 0;
+  std::u16string extension = u"jpg";   // stored in the entry by version 20, 4 units at most
   // Overrides of the computed fields, to damage an entry.
   std::optional<uint32_t> signature;
   std::optional<uint32_t> entrySize;
@@ -36,7 +38,7 @@ struct File {
   std::vector<Entry> entries;
   uint32_t freeBlockSize = 64;          // the free block after the last entry; 0: none
   std::optional<uint32_t> firstFree;    // default: where the free block begins
-  std::optional<uint32_t> entryCount;   // version 21 and 28: default, the entries written
+  std::optional<uint32_t> entryCount;   // versions 20, 21, 26 and 28: default, the entries written
   std::vector<uint8_t> trailing;        // bytes after the free block
 };
 

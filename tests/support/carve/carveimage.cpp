@@ -77,22 +77,26 @@ struct CacheEntry {
   bool picture;
 };
 
-// The used part of a real cache (to its first free byte) and its entries,
-// walked by the fields of versions 21 and 32.
+// The used part of a cache (to its first free byte) and its entries, walked
+// by the fields of versions 20, 21 and 32; a version 20 entry's payload is
+// its last bytes.
 std::vector<CacheEntry> walkCache(Bytes& bytes) {
   const uint32_t version = u32(bytes, 4);
+  if (version != 20 && version != 21 && version != 32) throw std::runtime_error("a cache of an unexpected version");
+  const bool vista = version == 20;
   const bool windows7 = version == 21;
   const size_t headerSize = windows7 ? 48 : 56;
-  const size_t firstEntry = u32(bytes, windows7 ? 12 : 16);
-  const size_t firstFree = u32(bytes, windows7 ? 16 : 20);
-  if (version != 21 && version != 32) throw std::runtime_error("a cache of an unexpected version");
+  const size_t firstEntry = u32(bytes, windows7 || vista ? 12 : 16);
+  const size_t firstFree = u32(bytes, windows7 || vista ? 16 : 20);
+  const size_t dataSizeField = vista ? 32 : 24;
   bytes.resize(std::min(bytes.size(), firstFree));
   std::vector<CacheEntry> entries;
   for (size_t at = firstEntry; at + headerSize <= bytes.size() && u32(bytes, at) == 0x4D4D4D43;) {
     const uint32_t size = u32(bytes, at + 4);
-    const uint32_t dataSize = u32(bytes, at + 24);
-    entries.push_back({at, headerSize, at + headerSize + u32(bytes, at + 16) + u32(bytes, at + 20) + dataSize,
-                       dataSize, u64(bytes, at + 8), dataSize != 0});
+    const uint32_t dataSize = u32(bytes, at + dataSizeField);
+    const size_t payloadEnd =
+        vista ? at + size : at + headerSize + u32(bytes, at + 16) + u32(bytes, at + 20) + dataSize;
+    entries.push_back({at, headerSize, payloadEnd, dataSize, u64(bytes, at + 8), dataSize != 0});
     if (size == 0) break;
     at += size;
   }
@@ -103,6 +107,7 @@ std::vector<CacheEntry> walkCache(Bytes& bytes) {
 // whose header lies whole in a piece is expected there.
 std::vector<Piece> cutCache(Bytes bytes, const std::vector<size_t>& cuts) {
   const std::vector<CacheEntry> entries = walkCache(bytes);
+  const uint32_t version = u32(bytes, 4);
   std::vector<Piece> pieces;
   size_t from = 0;
   for (size_t c = 0; c <= cuts.size(); ++c) {
@@ -111,7 +116,7 @@ std::vector<Piece> cutCache(Bytes bytes, const std::vector<size_t>& cuts) {
     piece.bytes.assign(bytes.begin() + static_cast<ptrdiff_t>(from), bytes.begin() + static_cast<ptrdiff_t>(to));
     for (const CacheEntry& entry : entries) {
       if (entry.offset < from || entry.offset + entry.headerSize > to) continue;
-      piece.entries.push_back({entry.offset - from, entry.hash, entry.payloadEnd <= to, entry.picture});
+      piece.entries.push_back({entry.offset - from, entry.hash, entry.payloadEnd <= to, entry.picture, version});
       if (entry.picture && entry.payloadEnd <= to) {
         ++piece.thumbnails;
         piece.pictures.push_back({entry.payloadEnd - entry.payloadSize - from, entry.payloadSize});
@@ -133,6 +138,21 @@ std::vector<size_t> oddCuts(size_t size, size_t count, Random& random) {
 // A Thumbs.db of the test writer: XP streams (a header and a JFIF JPEG) with
 // a Catalog, or Vista streams (a 24-byte header and a PNG or JPEG). Its
 // pictures are large enough that every stream lies in sectors of its own.
+// A Windows Vista cache (version 20) of the test writer, as no real one is
+// at hand: JPEG entries named by their extension, and one without a picture.
+Bytes vistaCache(uint32_t variant) {
+  laterwriter::File cache;
+  cache.version = 20;
+  cache.freeBlockSize = 0;
+  for (uint32_t i = 0; i < 6; ++i) {
+    laterwriter::Entry entry;
+    entry.hash = 0x2000000000000000ull + 0x10001ull * (variant * 8 + i + 1);
+    if (i != 3) entry.payload = pictures::makeJpeg(90 + static_cast<int>(7 * i + variant % 16), 64, false);
+    cache.entries.push_back(entry);
+  }
+  return laterwriter::write(cache);
+}
+
 struct ThumbsFile {
   Bytes bytes;
   std::vector<std::string> streams;
@@ -267,6 +287,9 @@ std::vector<Piece> databases(const std::filesystem::path& dataDir, uint32_t copy
   add(cutCache(large, oddCuts(walkCache(large).back().payloadEnd, 3, random)));
   Bytes medium = readFile(windows / "win10_thumbcache_48.db");
   add(cutCache(medium, oddCuts(walkCache(medium).back().payloadEnd, 2, random)));
+  add(cutCache(vistaCache(copy), {}));
+  Bytes vista = vistaCache(copy + 100);
+  add(cutCache(vista, oddCuts(walkCache(vista).back().payloadEnd, 2, random)));
   pieces.push_back(wholeIndex(windows / "win10_thumbcache_idx.db"));
   pieces.push_back(wholeIndex(windows / "win7_thumbcache_idx.db"));
   pieces.push_back(realThumbs(windows, "xp_mymediaplayer_testdata.db"));
@@ -310,7 +333,11 @@ uint64_t plantFalse(Bytes& gap, uint64_t at, uint32_t count, const Bytes& header
         break;
       case 3: std::memcpy(where, "CMMM\x20\x00\x00\x00", 8); break;  // a file header's start, version 32
       case 4: std::memcpy(where, "IMMM", 4); break;
-      case 5: std::memcpy(where, "\0\0\0\0IMMM\x20\x00\x00\x00", 12); break;
+      case 5:  // a Windows 10 index header whose counts parse, its records noise
+        std::memcpy(where, "\0\0\0\0IMMM\x20\x00\x00\x00", 12);
+        putU32(where + 20, 3);
+        putU32(where + 24, 3);
+        break;
       case 6: {  // at a 512-byte boundary of the image, with a header that parses
         const uint64_t aligned = (at + p + 511) / 512 * 512 - at;
         where = gap.data() + aligned;
@@ -359,7 +386,12 @@ Planted write(const std::filesystem::path& path, const Options& options) {
   for (uint32_t copy = 0; copy < options.copies; ++copy) {
     for (Piece& piece : databases(options.dataDir, copy, random)) pieces.push_back(std::move(piece));
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // Written in large blocks, as an imaging tool writes an image: the page
+  // cache then holds it in large pages, as it holds a file read in.
+  std::vector<char> buffer(4u << 20);
+  std::ofstream out;
+  out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  out.open(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path.string());
   Planted planted;
   const uint64_t gapBytes = options.noiseBytes / (pieces.size() + 1);
@@ -390,7 +422,9 @@ Planted write(const std::filesystem::path& path, const Options& options) {
       ++size;
     }
     writeGap(size);
-    for (const Entry& e : piece.entries) planted.entries.push_back({at + e.offset, e.hash, e.payloadWhole, e.picture});
+    for (const Entry& e : piece.entries) {
+      planted.entries.push_back({at + e.offset, e.hash, e.payloadWhole, e.picture, e.version});
+    }
     for (const Compound& c : piece.compounds) planted.compounds.push_back({at + c.offset, c.size, c.streams});
     for (const Fragment& f : piece.fragments) planted.fragments.push_back({at + f.offset, f.whole});
     for (const Index& i : piece.indexes) planted.indexes.push_back({at + i.offset, i.records});

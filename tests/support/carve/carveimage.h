@@ -33,6 +33,7 @@ struct Entry {
   uint64_t hash;
   bool payloadWhole;
   bool picture;  // it holds a picture (a stated payload)
+  uint32_t version;  // its cache's, whose layout it is to be read by (20, 21 or 32)
 };
 
 // A compound file laid whole at a 512-byte boundary, and the names of its

@@ -271,6 +271,36 @@ void findVistaStream(ImageSource& image, uint64_t offset, const uint8_t* header,
   }
 }
 
+// Every cache layout's file header is at least this long.
+constexpr uint32_t kSmallestCacheFileHeader = 24;
+
+// An index carries no checksum: what tells one from bytes that only begin
+// like one is what the real ones hold (Windows 7, 10, 11):
+//   - the cache files' sizes, where the index states them (Windows 10 and
+//     11), are 0 or at least a file header, never the all-ones of erased
+//     bytes;
+//   - every offset a record states names no entry, or lies past a file
+//     header and inside its cache file where that file's size is stated;
+//   - some record names an entry.
+bool isPlausibleIndex(const cacheindex::IndexHeader& header, const std::vector<cacheindex::IndexRecord>& records) {
+  const uint32_t files = header.layout->cacheFiles;
+  for (uint32_t i = 0; header.hasCacheTable && i < files; ++i) {
+    const uint32_t size = header.cacheSizes[i];
+    if (size == UINT32_MAX || (size != 0 && size < kSmallestCacheFileHeader)) return false;
+  }
+  bool namesAnEntry = false;
+  for (const cacheindex::IndexRecord& record : records) {
+    for (uint32_t i = 0; i < files; ++i) {
+      const uint32_t offset = record.offsets[i];
+      if (cacheindex::namesNoEntry(offset)) continue;
+      if (offset < kSmallestCacheFileHeader) return false;
+      if (header.hasCacheTable && offset >= header.cacheSizes[i]) return false;
+      namesAnEntry = true;
+    }
+  }
+  return namesAnEntry;
+}
+
 // Index records are kept to this many an index: a real one holds thousands.
 constexpr uint32_t kMaxIndexRecords = 1u << 20;
 
@@ -300,6 +330,7 @@ void findIndex(ImageSource& image, uint64_t mark, ChunkFinds& out) {
   ByteSource source = image.byteSource();
   if (cacheindex::readCacheIndexAt(source, base, &find.indexHeader, visitor) != STATUS_OK) return;
   if (find.indexRecords.size() > used || find.indexRecords.empty()) return;
+  if (!isPlausibleIndex(find.indexHeader, find.indexRecords)) return;
   find.whole = true;
   out.finds.push_back(std::move(find));
 }
@@ -430,10 +461,24 @@ constexpr uint32_t kPairLead = 4;
 // read side's test, as its resync scan makes it), else perhaps a cache file
 // header, kept until the entries are grouped.
 void findEntry(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t s, uint32_t got, ChunkFinds& out) {
+  // Vista's entries and the later ones checksum the same 48 bytes, so the
+  // checksum alone does not tell them apart: the layout whose sizes add up
+  // within the entry is taken, else the first whose checksum holds.
+  const cachelayout::Layout* chosen = nullptr;
+  CacheEntryHeader chosenHeader{};
   for (const cachelayout::Layout* layout : kEntryLayouts) {
     CacheEntryHeader header{};
     if (got - s < layout->entryHeaderSize || !isChecksummedEntry(*layout, bytes + s, &header)) continue;
-    out.finds.push_back(entryFind(image, at + s, *layout, header, bytes + s));
+    const bool agrees = uint64_t{layout->entryHeaderSize} + header.nameSize + header.paddingSize + header.dataSize <=
+                        header.entrySize;
+    if (chosen == nullptr || agrees) {
+      chosen = layout;
+      chosenHeader = header;
+    }
+    if (agrees) break;
+  }
+  if (chosen != nullptr) {
+    out.finds.push_back(entryFind(image, at + s, *chosen, chosenHeader, bytes + s));
     return;
   }
   if (got - s < cachelayout::kMaxFileHeaderSize) return;
