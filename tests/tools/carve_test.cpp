@@ -413,6 +413,9 @@ TEST(Carve, ReportsEveryFindBesideItsPicture) {
   const json manifest = json::parse(tooltest::readText(out.path() / "manifest.json"));
   const json& last = manifest.at("written").back();
   EXPECT_EQ(last.at("name"), "index.html");
+  const json document = carveJson({image.path().string()});
+  EXPECT_FALSE(document.contains("report"));
+  EXPECT_FALSE(document.contains("manifest"));
   EXPECT_EQ(last.at("sha256"), tooltest::coreutilsDigest("sha256sum", out.path() / "index.html"));
 
   std::filesystem::remove(out.path() / "manifest.json");
@@ -597,6 +600,9 @@ TEST(Carve, ReportPutsTheSectionsOnPagesOfTheirOwnBeyondItsLimit) {
     listed.insert(written.at("name").get<std::string>());
   }
   for (const char* name : {"index.html", "report-001.html", "report-002.html"}) EXPECT_EQ(listed.count(name), 1u) << name;
+  // The JSON names what was written beside the pictures.
+  EXPECT_EQ(result.at("report"), json({"index.html", "report-001.html", "report-002.html"}));
+  EXPECT_EQ(result.at("manifest"), json({"manifest.json", "manifest.csv"}));
 
   for (const char* name : {"index.html", "manifest.json", "manifest.csv"}) std::filesystem::remove(out / name);
   const ToolRun again = runTool({"carve", small.string(), "-o", out.string(), "--report"});

@@ -160,7 +160,8 @@ void CarveReport::addFailed(const std::string& argument, const std::string& erro
   rows_.push_back(std::move(row));
 }
 
-bool CarveReport::write(const OutputFolder& folder, size_t perPage, RunManifest& manifest, std::string& error) {
+bool CarveReport::write(const OutputFolder& folder, size_t perPage, RunManifest& manifest,
+                        std::vector<std::string>& pageNames, std::string& error) {
   std::vector<size_t> figures;
   for (const Row& row : rows_) figures.push_back(row.whole + row.partial);
   const std::vector<size_t> parts = reportParts(figures, perPage);
@@ -201,7 +202,10 @@ bool CarveReport::write(const OutputFolder& folder, size_t perPage, RunManifest&
           " (" + std::to_string(read) + " read)</th>" + cell(total.size);
   for (const size_t count : total.counts) html += cell(count);
   html += cell(total.caches) + cell(total.whole) + cell(total.partial) + cell(total.pictures) + "</tr>\n</table>\n";
-  return writeReportPages(folder, false, "Carved thumbnails", html, pages, manifest, error);
+  if (!writeReportPages(folder, false, "Carved thumbnails", html, pages, manifest, error)) return false;
+  pageNames = {reportIndexName};
+  for (size_t p = 1; p < pages.size(); ++p) pageNames.push_back(reportPartName(p));
+  return true;
 }
 
 }  // namespace tdb

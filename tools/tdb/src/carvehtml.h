@@ -41,8 +41,10 @@ class CarveReport {
   // Writes index.html, its case taken from `manifest`, and beyond
   // `perPage` figures the sections on pages of their own (report-001.html,
   // ...), each added to `manifest`; the sections are given up on the way.
-  // False with the reason in `error`.
-  [[nodiscard]] bool write(const OutputFolder& folder, size_t perPage, RunManifest& manifest, std::string& error);
+  // `pages` gets the pages' names, index.html first. False with the reason
+  // in `error`.
+  [[nodiscard]] bool write(const OutputFolder& folder, size_t perPage, RunManifest& manifest,
+                           std::vector<std::string>& pages, std::string& error);
 
  private:
   struct Row {

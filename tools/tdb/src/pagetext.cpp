@@ -598,7 +598,10 @@ nlohmann::ordered_json fileJson(const std::string& file) {
 }
 
 void printJsonDocument(const char* key, nlohmann::ordered_json items) {
-  const nlohmann::ordered_json document = {{key, std::move(items)}};
+  printJsonDocument(nlohmann::ordered_json{{key, std::move(items)}});
+}
+
+void printJsonDocument(const nlohmann::ordered_json& document) {
   // Every text is valid UTF-8 by now (names that are not are kept in hex
   // beside it); replace is the last guard all the same.
   const std::string text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

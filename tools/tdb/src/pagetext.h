@@ -96,6 +96,8 @@ nlohmann::ordered_json fileFailureJson(const std::string& file, int32_t status, 
 // Prints {"KEY": ITEMS} as the one JSON document of a command's output,
 // escaped for a terminal as every JSON text is.
 void printJsonDocument(const char* key, nlohmann::ordered_json items);
+// The same for a document of several members.
+void printJsonDocument(const nlohmann::ordered_json& document);
 
 // One CSV document for every page of a run: the header row, then a row per
 // page (RFC 4180 quoting). A cell a spreadsheet would run as a formula gets

@@ -562,8 +562,9 @@ int runCarve(const Host&, const CarveOptions& options) {
   }
   // The report goes last, under a temporary name first: a run that stops on
   // the way leaves no index.html that blocks the next one.
-  if (std::string error;
-      options.report && !report.write(folder, static_cast<size_t>(options.picturesPerPage), manifest, error)) {
+  std::vector<std::string> reportPages;
+  if (std::string error; options.report && !report.write(folder, static_cast<size_t>(options.picturesPerPage),
+                                                         manifest, reportPages, error)) {
     std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
     allRead = false;
   } else if (options.report && form == CarveForm::text) {
@@ -573,7 +574,13 @@ int runCarve(const Host&, const CarveOptions& options) {
     std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
     allRead = false;
   }
-  if (form == CarveForm::json) printJsonDocument("images", std::move(images));
+  if (form == CarveForm::json) {
+    // What was written beside the pictures, by its name in the output folder.
+    nlohmann::ordered_json document = {{"images", std::move(images)}};
+    if (writing) document["manifest"] = {manifestJsonName, manifestCsvName};
+    if (!reportPages.empty()) document["report"] = reportPages;
+    printJsonDocument(document);
+  }
   return allRead ? exitOk : exitFileFailed;
 }
 
