@@ -26,9 +26,6 @@ namespace {
 // The page cache's large pages map whole only at this alignment.
 constexpr uintptr_t kLargePageBytes = 2u << 20;
 
-// A fault that maps less than this on average costs more than copying it.
-constexpr uint32_t kBytesPerCheapFault = 256u << 10;
-
 // The windows the bus-error handler knows, one per scanning worker; a
 // worker past them reads.
 constexpr size_t kMaxWindows = 256;
@@ -141,7 +138,11 @@ class LinuxWindow final : public MappedWindow {
     // Without populating (a kernel before 5.14), the faults of reading the
     // window, counted with whatever else the thread took since.
     const Faults faults = populated_ ? populating_ : faultsSince(start_);
-    return faults.major > 0 || static_cast<uint64_t>(faults.minor) * kBytesPerCheapFault > count_;
+    // Mapped in large pages, a window takes a fault for each (and one for
+    // a page at its end); in smaller ones, each of their table entries costs
+    // about what copying its bytes does, before they are read.
+    const uint64_t largePages = (uint64_t{count_} + kLargePageBytes - 1) / kLargePageBytes;
+    return faults.major > 0 || static_cast<uint64_t>(faults.minor) > largePages + 1;
   }
 
  private:

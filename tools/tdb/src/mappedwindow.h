@@ -2,8 +2,9 @@
 // once: the page cache's pages are read where they lie instead of being
 // copied out. Where the cache holds the file in large pages (2 MiB on x86),
 // a 2 MiB-aligned window maps each of them with one table entry, and the scan
-// costs no more than reading the bytes; where it holds 4 KiB pages, mapping
-// them costs more than copying, which the page faults a window took tell.
+// costs no more than reading the bytes; where it holds smaller ones, each
+// 4 KiB takes a table entry, and mapping costs about what copying does, which
+// the page faults a window took tell.
 //
 // A page the medium cannot give (a read error, or a file cut short under the
 // mapping) would stop the process with SIGBUS: it is caught, the page is
@@ -37,9 +38,9 @@ class MappedWindow {
   // page could not be (it read as zeros).
   [[nodiscard]] virtual bool held() const = 0;
 
-  // Whether mapping the last map's pages took more page faults than copying
-  // them would have cost: a fault for less than 256 KiB on average, or any
-  // that had to read the medium.
+  // Whether mapping the last map's pages cost about as much as copying them
+  // or more: more page faults than its large pages, or any that had to read
+  // the medium.
   [[nodiscard]] virtual bool costly() const = 0;
 };
 
