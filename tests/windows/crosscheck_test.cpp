@@ -26,7 +26,9 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 
+#include "carveimage.h"
 #include "examplefiles.h"
 #include "pictures.h"
 #include "pngcases.h"
@@ -515,6 +517,76 @@ TEST_F(CrossCheck, ReportHoldsEveryPage) {
 // build's file of the same case and level has, with the same header and
 // resolution, and decodes here to the same pixels, which are the pixels
 // given.
+// tdb.exe carves the carve tests' image as tdb does here, through the
+// platform's file reads (it maps no chunk) and its storage for the compound
+// files: the same finds and caches, and with --raw the same files with the
+// same bytes. One difference is the decoders': a stream fragment's JPEG
+// whose data runs on into other bytes is decoded by libjpeg-turbo here as
+// far as it goes, and refused by stb_image, which stops at the first byte
+// that is no marker it knows; such partial fragments are found here alone.
+TEST_F(CrossCheck, CarveFindsAndWritesTheSame) {
+  const fs::path image = root / "disk.img";
+  carveimage::Options options;
+  options.seed = 20;
+  options.dataDir = TDB_TEST_DATA_DIR;
+  carveimage::write(image, options);
+  const fs::path linuxOut = root / "carved-linux";
+  const fs::path windowsOut = root / "carved-windows";
+  const ProcessRun onLinux = linuxTool({"carve", "--json", "--raw", "-o", linuxOut.string(), image.string()});
+  const ProcessRun onWindows =
+      windowsTool(*build, {"carve", "--json", "--raw", "-o", windowsPath(windowsOut), windowsPath(image)});
+  ASSERT_EQ(onLinux.exitCode, 0);
+  EXPECT_EQ(onWindows.exitCode, onLinux.exitCode);
+  const nlohmann::json expected = nlohmann::json::parse(onLinux.out, nullptr, false);
+  const nlohmann::json got = nlohmann::json::parse(onWindows.out, nullptr, false);
+  ASSERT_FALSE(expected.is_discarded()) << onLinux.out;
+  ASSERT_FALSE(got.is_discarded()) << onWindows.out;
+  const nlohmann::json& linuxImage = expected.at("images").at(0);
+  const nlohmann::json& windowsImage = got.at("images").at(0);
+  ASSERT_GT(linuxImage.at("finds").size(), 100u);
+  const auto refusedByStb = [](const nlohmann::json& find) {
+    const std::string kind = find.at("kind");
+    return (kind == "xp-stream" || kind == "vista-stream") && find.at("payload") == "jpeg" && !find.at("whole");
+  };
+  nlohmann::json expectedFinds = nlohmann::json::array();
+  std::set<uint64_t> linuxOnly;
+  for (const nlohmann::json& find : linuxImage.at("finds")) {
+    if (refusedByStb(find)) {
+      linuxOnly.insert(find.at("offset").get<uint64_t>());
+    } else {
+      expectedFinds.push_back(find);
+    }
+  }
+  // The Windows build finds the rest, each as here, and perhaps some of those.
+  nlohmann::json gotFinds = nlohmann::json::array();
+  for (const nlohmann::json& find : windowsImage.at("finds")) {
+    if (!refusedByStb(find) || linuxOnly.count(find.at("offset").get<uint64_t>()) == 0) gotFinds.push_back(find);
+  }
+  EXPECT_EQ(gotFinds, expectedFinds) << "diff (windows against linux): " << nlohmann::json::diff(expectedFinds, gotFinds).dump();
+  for (const char* key : {"size", "caches"}) {
+    EXPECT_EQ(windowsImage.at(key), linuxImage.at(key))
+        << key << ", diff (windows against linux): " << nlohmann::json::diff(linuxImage.at(key), windowsImage.at(key)).dump();
+  }
+  // Each build mirrors the image's path as it names it; every picture the
+  // Windows build wrote is here, byte for byte.
+  const fs::path linuxPictures = tdbtest::databaseFolder(linuxOut);
+  const fs::path windowsPictures = tdbtest::databaseFolder(windowsOut);
+  const std::set<std::string> names = tdbtest::picturesBelow(windowsPictures);
+  std::set<std::string> expectedNames;
+  for (const nlohmann::json& written : linuxImage.at("written")) {
+    if (linuxOnly.count(written.at("offset").get<uint64_t>()) == 0) {
+      expectedNames.insert(fs::path(written.at("file").get<std::string>()).filename().string());
+    }
+  }
+  EXPECT_EQ(names, expectedNames);
+  EXPECT_GT(names.size(), 100u);
+  for (const std::string& name : names) {
+    const std::vector<uint8_t> bytes = readBytes(linuxPictures / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    EXPECT_EQ(readBytes(windowsPictures / name), bytes) << name;
+  }
+}
+
 TEST_F(CrossCheck, PngWritersGiveTheSamePixels) {
   const fs::path samples = fs::path(build->tdb).parent_path() / "png_samples.exe";
   ASSERT_TRUE(fs::exists(samples)) << samples;
