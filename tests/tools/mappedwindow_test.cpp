@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "mappedwindow.h"
@@ -99,6 +100,14 @@ TEST(MappedWindow, AFileCutShortUnderItReadsAsZerosAndSaysSo) {
   EXPECT_TRUE(window->held());
 }
 
+// Whether the process was stopped by the bus error: by the signal itself
+// where nothing else catches it, or by the handler that was there before
+// tdb's (a sanitizer's reports it and exits). Never does it go on.
+bool stoppedByTheBusError(int status) {
+  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGBUS;
+  return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+}
+
 // The same cut under a mapping that is no window: the process is stopped by
 // the bus error as it would be without tdb's handler; so is a bus error
 // sent to it.
@@ -108,20 +117,21 @@ TEST(MappedWindowDeathTest, ABusErrorOutsideAWindowStillStopsTheProcess) {
   EXPECT_EXIT(
       {
         const std::unique_ptr<MappedWindow> window = MappedWindow::reserve(image.file(), kMiB);
-        if (window == nullptr) _exit(3);
+        if (window == nullptr) _exit(0);
         const auto* other = static_cast<const volatile uint8_t*>(mmap(nullptr, 2 * kMiB, PROT_READ, MAP_SHARED, image.file(), 0));
         image.cut(4096);
         (void)other[kMiB];
         _exit(0);
       },
-      ::testing::KilledBySignal(SIGBUS), "");
+      stoppedByTheBusError, "");
   EXPECT_EXIT(
       {
         const std::unique_ptr<MappedWindow> window = MappedWindow::reserve(image.file(), kMiB);
+        if (window == nullptr) _exit(0);
         raise(SIGBUS);
         _exit(0);
       },
-      ::testing::KilledBySignal(SIGBUS), "");
+      stoppedByTheBusError, "");
 }
 
 // Windows beyond what the handler keeps are not made (their worker reads),
