@@ -102,7 +102,10 @@ class LinuxWindow final : public MappedWindow {
   ~LinuxWindow() override {
     slot_.end.store(0);
     slot_.begin.store(0);
-    munmap(reservation_, reserved_);
+    // A map that failed for want of memory may have left part of the range
+    // to whoever maps next: it is then left as it is, rather than unmapped
+    // from under them.
+    if (!rangeGiven_) munmap(reservation_, reserved_);
     slot_.taken.store(false);
   }
   LinuxWindow(const LinuxWindow&) = delete;
@@ -113,13 +116,20 @@ class LinuxWindow final : public MappedWindow {
     slot_.failed.store(false);
     count_ = count;
     const size_t length = (count + gPageBytes - 1) & ~(gPageBytes - 1);
-    if (count == 0 || length > reserved_ - static_cast<size_t>(base_ - static_cast<uint8_t*>(reservation_))) {
+    if (broken_ || count == 0 ||
+        length > reserved_ - static_cast<size_t>(base_ - static_cast<uint8_t*>(reservation_))) {
       return nullptr;
     }
     // Shared and read-only over a descriptor opened for reading: the
     // mapping can never be made writable.
     void* mapped = mmap(base_, length, PROT_READ, MAP_SHARED | MAP_FIXED, file_, static_cast<off_t>(offset));
-    if (mapped == MAP_FAILED) return nullptr;
+    if (mapped == MAP_FAILED) {
+      // A file that cannot be mapped (the range is as it was), or no room:
+      // its worker copies from now on.
+      broken_ = true;
+      rangeGiven_ = errno == ENOMEM;
+      return nullptr;
+    }
     // The pages are mapped before they are read, so that the faults counted
     // are the mapping's alone; a page that cannot be read is said so here,
     // and the bytes are then copied by reads that report it.
@@ -155,6 +165,8 @@ class LinuxWindow final : public MappedWindow {
   Faults start_;
   bool populated_ = false;
   Faults populating_;
+  bool broken_ = false;
+  bool rangeGiven_ = false;
 };
 
 }  // namespace
