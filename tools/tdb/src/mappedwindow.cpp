@@ -55,7 +55,10 @@ void onBusError(int signal, siginfo_t* info, void*) {
         continue;
       }
       void* page = reinterpret_cast<void*>(address & ~(gPageBytes - 1));
-      if (mmap(page, gPageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
+      const int interrupted = errno;  // the code the fault stopped may be reading it
+      const bool replaced = mmap(page, gPageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+      errno = interrupted;
+      if (!replaced) break;
       slot.failed.store(true, std::memory_order_relaxed);
       return;
     }
