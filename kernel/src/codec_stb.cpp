@@ -50,13 +50,11 @@ uint32_t loadU32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-}  // namespace
-
 // stb_image takes a 16- or 32-bit bitmap's pixels only where its header (and
 // the masks after a 40-byte header) end. Windows' thumbnail caches keep
 // version 5 headers followed by the three masks once more, 12 bytes that stb
 // rejects as a bad offset; such a gap is closed in a copy of the picture.
-int32_t decodeBmp(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
+int32_t decodeWholeBmp(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
   constexpr uint32_t kFileHeaderSize = 14;
   constexpr uint32_t kPixelOffsetField = 10;
   constexpr uint32_t kBitfields = 3;
@@ -79,6 +77,34 @@ int32_t decodeBmp(const uint8_t* data, uint32_t size, const PictureHeader& heade
   return decodeWithStb(closed.get(), closedSize, header, target);
 }
 
+// A bitmap's rows as its header states them, when they are stored plainly
+// (BI_RGB or BI_BITFIELDS): the bytes its file takes whole; 0 otherwise.
+uint64_t wholeBmpBytes(const uint8_t* data, const PictureHeader& header) {
+  constexpr uint32_t kPixelOffsetField = 10;
+  constexpr uint32_t kRgb = 0;
+  constexpr uint32_t kBitfields = 3;
+  const auto compression = static_cast<uint32_t>(header.attribute2);
+  if (compression != kRgb && compression != kBitfields) return 0;
+  const uint64_t rowBits = uint64_t{static_cast<uint32_t>(header.width)} * static_cast<uint32_t>(header.attribute1);
+  const uint64_t rowBytes = (rowBits + 31) / 32 * 4;
+  return loadU32(data + kPixelOffsetField) + rowBytes * static_cast<uint32_t>(header.height);
+}
+
+}  // namespace
+
+// A bitmap cut short is decoded with its missing rows as zeros: its rows are
+// stored plainly, so the bytes it holds are its first rows as stored.
+int32_t decodeBmp(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target,
+                  const CutPictures& cut) {
+  const uint64_t whole = cut.asFarAsItGoes ? wholeBmpBytes(data, header) : 0;
+  if (whole <= size || whole - size > KERNEL_MAX_PIXEL_BYTES) return decodeWholeBmp(data, size, header, target);
+  std::unique_ptr<uint8_t[]> padded(new (std::nothrow) uint8_t[static_cast<size_t>(whole)]());
+  if (!padded) return STATUS_NO_MEMORY;
+  std::memcpy(padded.get(), data, size);
+  const int32_t status = decodeWholeBmp(padded.get(), static_cast<uint32_t>(whole), header, target);
+  if (status == STATUS_OK && cut.cut != nullptr) *cut.cut = true;
+  return status;
+}
 
 #if defined(TDB_KERNEL_STB_ALL)
 namespace {
@@ -127,10 +153,24 @@ int32_t decodeRawComponents(const uint8_t* data, uint32_t size, const PictureHea
 
 }  // namespace
 
-int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
+int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target,
+                   const CutPictures& cut) {
   if (header.start >= size) return STATUS_READ_FAILED;
   if (header.jpegComponents == 4 && !header.jpegAdobe) return decodeRawComponents(data, size, header, target);
-  return decodeWithStb(data + header.start, size - header.start, header, target);
+  const int32_t status = decodeWithStb(data + header.start, size - header.start, header, target);
+  if (status != STATUS_READ_FAILED || !cut.asFarAsItGoes) return status;
+  // stb_image reads the data it lacks as zeros, but wants the end marker
+  // after them: a cut picture decodes once one is put after what it holds.
+  constexpr uint8_t kEndOfImage[] = {0xFF, 0xD9};
+  const uint32_t held = size - header.start;
+  if (held > UINT32_MAX - sizeof kEndOfImage) return status;
+  std::unique_ptr<uint8_t[]> closed(new (std::nothrow) uint8_t[held + sizeof kEndOfImage]);
+  if (!closed) return STATUS_NO_MEMORY;
+  std::memcpy(closed.get(), data + header.start, held);
+  std::memcpy(closed.get() + held, kEndOfImage, sizeof kEndOfImage);
+  const int32_t closedStatus = decodeWithStb(closed.get(), held + sizeof kEndOfImage, header, target);
+  if (closedStatus == STATUS_OK && cut.cut != nullptr) *cut.cut = true;
+  return closedStatus == STATUS_OK ? STATUS_OK : status;
 }
 
 int32_t decodePng(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {

@@ -28,10 +28,14 @@ struct FreeDeleter {
 // restart marker), except the two that say the picture's data ran out: the
 // file ended ("Premature end of JPEG file") or a marker came before the last
 // block ("premature end of data segment"). Those are truncated pictures.
-bool acceptableWarning(tjhandle handle) {
+// A picture decoded as far as its data goes takes those two as well, and
+// says it was cut.
+bool acceptableWarning(tjhandle handle, const CutPictures& cut) {
   if (tjGetErrorCode(handle) != TJERR_WARNING) return false;
   const char* message = tjGetErrorStr2(handle);
-  return message == nullptr || std::strstr(message, "remature end") == nullptr;
+  const bool ranOut = message != nullptr && std::strstr(message, "remature end") != nullptr;
+  if (ranOut && cut.asFarAsItGoes && cut.cut != nullptr) *cut.cut = true;
+  return !ranOut || cut.asFarAsItGoes;
 }
 
 // The library's defaults, and its guard against progressive pictures of
@@ -40,7 +44,8 @@ constexpr int kDecompressFlags = TJFLAG_LIMITSCANS;
 
 }  // namespace
 
-int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
+int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target,
+                   const CutPictures& cut) {
   if (header.start >= size) return STATUS_READ_FAILED;
   const uint8_t* jpeg = data + header.start;
   const unsigned long jpegSize = size - header.start;
@@ -60,7 +65,7 @@ int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& head
     std::unique_ptr<uint8_t, FreeDeleter> scratch(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes))));
     if (!scratch) return STATUS_NO_MEMORY;
     if (tjDecompress2(handle.get(), jpeg, jpegSize, scratch.get(), width, width * 4, height, TJPF_CMYK, kDecompressFlags) != 0 &&
-        !acceptableWarning(handle.get())) {
+        !acceptableWarning(handle.get(), cut)) {
       return STATUS_READ_FAILED;
     }
     // Without an Adobe marker the library reads four components as CMYK and
@@ -78,7 +83,7 @@ int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& head
   const int pixelFormat = target.channels == 1 ? TJPF_GRAY : target.channels == 3 ? TJPF_RGB : TJPF_RGBA;
   if (tjDecompress2(handle.get(), jpeg, jpegSize, target.pixels, width, static_cast<int>(target.stride), height,
                     pixelFormat, kDecompressFlags) != 0 &&
-      !acceptableWarning(handle.get())) {
+      !acceptableWarning(handle.get(), cut)) {
     return STATUS_READ_FAILED;
   }
   return STATUS_OK;

@@ -25,11 +25,20 @@ struct PixelTarget {
   int32_t channels;  // 1, 3 or 4
 };
 
+// How a decoder takes a picture whose data ends early. `whole`: it fails
+// (STATUS_READ_FAILED). `asFarAsItGoes` (JPEG and BMP): the rows the data
+// holds are decoded, the rest left as the decoder fills them (JPEG: grey,
+// BMP: zeros), and *cut is set; PNG is decoded whole or not at all.
+struct CutPictures {
+  bool asFarAsItGoes = false;
+  bool* cut = nullptr;
+};
+
 [[nodiscard]] int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& header,
-                                 const PixelTarget& target);
+                                 const PixelTarget& target, const CutPictures& cut);
 [[nodiscard]] int32_t decodePng(const uint8_t* data, uint32_t size, const PictureHeader& header,
                                 const PixelTarget& target);
 [[nodiscard]] int32_t decodeBmp(const uint8_t* data, uint32_t size, const PictureHeader& header,
-                                const PixelTarget& target);
+                                const PixelTarget& target, const CutPictures& cut);
 
 }  // namespace kernel

@@ -27,22 +27,24 @@ struct FreeDeleter {
 
 int32_t channelsOf(int32_t bitsPerPixel) { return bitsPerPixel / 8; }
 
-int32_t decodeNative(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
+int32_t decodeNative(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target,
+                     const CutPictures& cut) {
   switch (header.format) {
-    case FORMAT_JPEG: return decodeJpeg(data, size, header, target);
+    case FORMAT_JPEG: return decodeJpeg(data, size, header, target, cut);
     case FORMAT_PNG: return decodePng(data, size, header, target);
-    case FORMAT_BMP: return decodeBmp(data, size, header, target);
+    case FORMAT_BMP: return decodeBmp(data, size, header, target, cut);
     default: return STATUS_BAD_FORMAT;
   }
 }
 
 // Decodes into the bitmap's rows, through a scratch raster of the picture's
 // own depth when the caller asked for another.
-int32_t decodeInto(const uint8_t* data, uint32_t size, const PictureHeader& header, BitmapRecord* bitmap) {
+int32_t decodeInto(const uint8_t* data, uint32_t size, const PictureHeader& header, BitmapRecord* bitmap,
+                   const CutPictures& cut) {
   uint8_t* pixels = bitmapPixels(bitmap);
   if (pixels == nullptr) return STATUS_NO_MEMORY;
   const PixelTarget direct{pixels, static_cast<uint32_t>(bitmap->bytesPerLine), channelsOf(bitmap->bitsPerPixel)};
-  if (bitmap->bitsPerPixel == header.bitsPerPixel) return decodeNative(data, size, header, direct);
+  if (bitmap->bitsPerPixel == header.bitsPerPixel) return decodeNative(data, size, header, direct, cut);
 
   const int32_t channels = channelsOf(header.bitsPerPixel);
   const uint32_t stride = static_cast<uint32_t>(header.width) * static_cast<uint32_t>(channels);
@@ -50,7 +52,7 @@ int32_t decodeInto(const uint8_t* data, uint32_t size, const PictureHeader& head
   std::unique_ptr<uint8_t, FreeDeleter> scratch(
       static_cast<uint8_t*>(std::malloc(static_cast<size_t>(stride) * static_cast<uint32_t>(header.height))));
   if (!scratch) return STATUS_NO_MEMORY;
-  const int32_t status = decodeNative(data, size, header, PixelTarget{scratch.get(), stride, channels});
+  const int32_t status = decodeNative(data, size, header, PixelTarget{scratch.get(), stride, channels}, cut);
   if (status != STATUS_OK) return status;
   convertPixels(scratch.get(), stride, channels, direct.pixels, direct.stride, direct.channels, header.width,
                 header.height);
@@ -84,15 +86,18 @@ KERNEL_API int32_t TDB_STDCALL kernelInfoFromMemory(const void* data, FileInfoRe
   return STATUS_OK;
 }
 
-KERNEL_API int32_t TDB_STDCALL kernelLoadFromMemory(const void* data, BitmapRecord* bitmap, int32_t bitmapSize,
-                                                    int32_t, int32_t preferredBits, uint32_t dataSize, void*,
-                                                    FileInfoRecord* info) {
+namespace kernel {
+namespace {
+
+int32_t loadFromMemory(const void* data, BitmapRecord* bitmap, int32_t bitmapSize, int32_t preferredBits,
+                       uint32_t dataSize, FileInfoRecord* info, const CutPictures& cut) {
   if (bitmap == nullptr || bitmapSize != BITMAP_RECORD_SIZE || info == nullptr) return STATUS_NULL_ARGUMENT;
   // Whatever the record held before is released first, so that a failure
   // leaves a record that owns nothing.
   releaseBitmap(bitmap);
   PictureHeader header;
-  int32_t status = readPictureHeader(info->format, static_cast<const uint8_t*>(data), dataSize, &header);
+  int32_t status = readPictureHeader(info->format, static_cast<const uint8_t*>(data), dataSize, &header,
+                                     cut.asFarAsItGoes);
   if (status != STATUS_OK) return status;
   if (header.format == FORMAT_JPEG && !jpegScansWithinLimit(static_cast<const uint8_t*>(data), dataSize, header)) {
     return STATUS_BAD_FORMAT;
@@ -103,11 +108,29 @@ KERNEL_API int32_t TDB_STDCALL kernelLoadFromMemory(const void* data, BitmapReco
   if (status == STATUS_OK) status = allocBitmapPixels(bitmap);
   if (status == STATUS_OK) {
     try {
-      status = decodeInto(static_cast<const uint8_t*>(data), dataSize, header, bitmap);
+      status = decodeInto(static_cast<const uint8_t*>(data), dataSize, header, bitmap, cut);
     } catch (...) {
       status = STATUS_NO_MEMORY;
     }
   }
   if (status != STATUS_OK) releaseBitmap(bitmap);
+  return status;
+}
+
+}  // namespace
+}  // namespace kernel
+
+KERNEL_API int32_t TDB_STDCALL kernelLoadFromMemory(const void* data, BitmapRecord* bitmap, int32_t bitmapSize,
+                                                    int32_t, int32_t preferredBits, uint32_t dataSize, void*,
+                                                    FileInfoRecord* info) {
+  return kernel::loadFromMemory(data, bitmap, bitmapSize, preferredBits, dataSize, info, {});
+}
+
+KERNEL_API int32_t kernelLoadCutFromMemory(const void* data, BitmapRecord* bitmap, int32_t bitmapSize,
+                                           uint32_t dataSize, FileInfoRecord* info, int32_t* cut) {
+  bool wasCut = false;
+  const int32_t status =
+      kernel::loadFromMemory(data, bitmap, bitmapSize, 0, dataSize, info, kernel::CutPictures{true, &wasCut});
+  if (cut != nullptr) *cut = status == STATUS_OK && wasCut ? 1 : 0;
   return status;
 }

@@ -271,7 +271,7 @@ int32_t readPngHeader(const uint8_t* data, uint32_t size, PictureHeader& header)
   return withinBounds(header) ? STATUS_OK : STATUS_BAD_FORMAT;
 }
 
-int32_t readBmpHeader(const uint8_t* data, uint32_t size, PictureHeader& header) {
+int32_t readBmpHeader(const uint8_t* data, uint32_t size, PictureHeader& header, bool cutRows) {
   Reader reader(data, size);
   if (size < 2) return STATUS_READ_FAILED;
   if (data[0] != 'B' || data[1] != 'M') return STATUS_BAD_FORMAT;
@@ -335,7 +335,9 @@ int32_t readBmpHeader(const uint8_t* data, uint32_t size, PictureHeader& header)
   if (!withinBounds(header)) return STATUS_BAD_FORMAT;
   const uint64_t fileStride = (uint64_t{bitCount} * header.width + 31) / 32 * 4;
   if (pixelOffset < 14 + infoSize) return STATUS_BAD_FORMAT;
-  if (uint64_t{pixelOffset} + fileStride * header.height > size) return STATUS_READ_FAILED;
+  if (cutRows ? pixelOffset >= size : uint64_t{pixelOffset} + fileStride * header.height > size) {
+    return STATUS_READ_FAILED;
+  }
   return STATUS_OK;
 }
 
@@ -359,7 +361,7 @@ bool jpegScansWithinLimit(const uint8_t* data, uint32_t size, const PictureHeade
   }
 }
 
-int32_t readPictureHeader(int32_t format, const uint8_t* data, uint32_t size, PictureHeader* header) {
+int32_t readPictureHeader(int32_t format, const uint8_t* data, uint32_t size, PictureHeader* header, bool cutRows) {
   if (header == nullptr) return STATUS_NULL_ARGUMENT;
   if (data == nullptr || size == 0) return STATUS_READ_FAILED;
   PictureHeader result;
@@ -368,7 +370,7 @@ int32_t readPictureHeader(int32_t format, const uint8_t* data, uint32_t size, Pi
   switch (format) {
     case FORMAT_JPEG: status = readJpegHeader(data, size, result); break;
     case FORMAT_PNG: status = readPngHeader(data, size, result); break;
-    case FORMAT_BMP: status = readBmpHeader(data, size, result); break;
+    case FORMAT_BMP: status = readBmpHeader(data, size, result, cutRows); break;
     default: return STATUS_BAD_FORMAT;
   }
   if (status == STATUS_OK) *header = result;

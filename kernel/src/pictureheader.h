@@ -59,7 +59,11 @@ struct PictureHeader {
 // header (or, for BMP, before its pixels); STATUS_BAD_FORMAT for a malformed
 // or unsupported header, an unknown format, or a picture past the kernel's
 // bounds (KERNEL_MAX_DIMENSION, KERNEL_MAX_PIXEL_BYTES).
-[[nodiscard]] int32_t readPictureHeader(int32_t format, const uint8_t* data, uint32_t size, PictureHeader* header);
+// `cutRows`: a BMP whose pixel rows the data holds only in part (at least
+// one byte of them) is described as if whole, for a decode as far as its
+// data goes.
+[[nodiscard]] int32_t readPictureHeader(int32_t format, const uint8_t* data, uint32_t size, PictureHeader* header,
+                                        bool cutRows = false);
 
 // True when the JPEG from `header.start` has at most maxJpegScans scans
 // (start-of-scan markers, found by walking its segments and passing over the

@@ -617,6 +617,76 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A header that claims a large picture over a few bytes of data: the decoder
 // fails after allocating the pixels, and releases them.
+// ---- Cut pictures -----------------------------------------------------------
+
+// A carved picture that its source cuts short: a JPEG or BMP is decoded as
+// far as its data goes, its held rows exactly as the whole picture's, and
+// said to be cut; a whole picture is not; a cut PNG still fails. The
+// ordinary load refuses every cut one.
+struct CutCase {
+  const char* name;
+  int32_t format;
+  std::function<Bytes()> make;
+  size_t keep;  // bytes held of it: all when 0
+  int32_t status;
+  int32_t cut;
+  bool topRowsHeld;  // the rows held come first (JPEG), else last (a bottom-up BMP)
+  int32_t rowsHeld;  // rows compared with the whole picture's
+};
+
+class CutPicture : public tdbtest::KernelTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutPicture, IsDecodedAsFarAsItsDataGoes) {
+  const CutCase& c = GetParam();
+  const Bytes whole = c.make();
+  const Bytes held = c.keep == 0 ? whole : truncated(whole, c.keep);
+  BitmapRecord wholeBitmap{};
+  ASSERT_EQ(load(c.format, whole, &wholeBitmap), STATUS_OK);
+  BitmapRecord bitmap{};
+  FileInfoRecord info = templateFor(c.format);
+  int32_t cut = -1;
+  ASSERT_EQ(kernelLoadCutFromMemory(held.data(), &bitmap, BITMAP_RECORD_SIZE, static_cast<uint32_t>(held.size()), &info,
+                                    &cut),
+            c.status);
+  EXPECT_EQ(cut, c.cut);
+  if (c.status == STATUS_OK) {
+    ASSERT_EQ(bitmap.width, wholeBitmap.width);
+    ASSERT_EQ(bitmap.height, wholeBitmap.height);
+    const size_t rowBytes = static_cast<size_t>(bitmap.width) * (bitmap.bitsPerPixel / 8);
+    for (int32_t r = 0; r < c.rowsHeld; ++r) {
+      const int32_t row = c.topRowsHeld ? r : bitmap.height - 1 - r;
+      EXPECT_TRUE(std::equal(kernelBitmapRow(&bitmap, row), kernelBitmapRow(&bitmap, row) + rowBytes,
+                             kernelBitmapRow(&wholeBitmap, row)))
+          << "row " << row;
+    }
+    EXPECT_EQ(hostReleaseBitmap(&bitmap), STATUS_OK);
+  }
+  if (c.keep != 0) {
+    BitmapRecord refused{};
+    EXPECT_NE(load(c.format, held, &refused), STATUS_OK);
+  }
+  EXPECT_EQ(hostReleaseBitmap(&wholeBitmap), STATUS_OK);
+  EXPECT_EQ(kernelCounters().liveBitmaps, 0);
+  EXPECT_EQ(kernelCounters().liveBlocks, 0);
+}
+
+// A 64 x 48 BMP of 24 bits keeps 192 bytes a row after its 54-byte header:
+// 54 + 20 rows and a half hold its bottom 20 rows.
+INSTANTIATE_TEST_SUITE_P(
+    Decoders, CutPicture,
+    ::testing::Values(
+        CutCase{"JpegWhole", FORMAT_JPEG, [] { return pictures::makeJpeg(64, 48, false); }, 0, STATUS_OK, 0, true, 48},
+        CutCase{"JpegCutInItsScan", FORMAT_JPEG, [] { return pictures::makeJpeg(64, 48, false); },
+                pictures::makeJpeg(64, 48, false).size() * 2 / 3, STATUS_OK, 1, true, 8},
+        CutCase{"BmpWhole", FORMAT_BMP, [] { return pictures::makeBmp(64, 48, 24); }, 0, STATUS_OK, 0, false, 48},
+        CutCase{"BmpCutInItsRows", FORMAT_BMP, [] { return pictures::makeBmp(64, 48, 24); }, 54 + 20 * 192 + 96,
+                STATUS_OK, 1, false, 20},
+        CutCase{"BmpOf32BitsCut", FORMAT_BMP, [] { return pictures::makeBmp(16, 16, 32); },
+                pictures::makeBmp(16, 16, 32).size() - 5 * 64, STATUS_OK, 1, false, 10},
+        CutCase{"PngCutStillFails", FORMAT_PNG, [] { return pictures::makePng(32, 32, 3); },
+                pictures::makePng(32, 32, 3).size() - 40, STATUS_READ_FAILED, 0, true, 0}),
+    [](const ::testing::TestParamInfo<CutCase>& param) { return std::string(param.param.name); });
+
 TEST_F(Decoders, LargeClaimOverLittleDataFailsAndReleases) {
   const Bytes jpeg = jpegWithFrame([](Bytes& j, size_t f) {
     putBe16(j, f + 5, 2000);

@@ -704,6 +704,51 @@ TEST(Carve, ReadsImagesPastFourGibibytes) {
   }
 }
 
+// A picture the image's end cuts short is decoded as far as its bytes go and
+// marked partial: an XP stream's JPEG (found only so) and an entry's BMP
+// (found by its checksum), each written as OFFSET-KIND-partial.png.
+TEST(Carve, DecodesWhatTheImagesEndCutsShortAsFarAsItGoes) {
+  TempFolder folder("carve-cut-end");
+  const std::vector<uint8_t> stream = cfbwriter::thumbnailStream(1, pictures::makeJpeg(96, 72, false));
+  laterwriter::File cache;
+  laterwriter::Entry entry;
+  entry.hash = 0x6666666666666666ull;
+  entry.payload = pictures::makeBmp(48, 40, 24);
+  cache.entries.push_back(entry);
+  cache.freeBlockSize = 0;
+  const std::vector<uint8_t> cacheBytes = laterwriter::write(cache);
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    size_t keep;  // of the bytes, at the image's end
+    std::string kind;
+    uint64_t findOffset;  // within the bytes
+  };
+  const Case cases[] = {
+      {"jpeg-third", stream, stream.size() / 3, "xp-stream", 0},
+      {"jpeg-most", stream, stream.size() - 40, "xp-stream", 0},
+      {"bmp-half", cacheBytes, cacheBytes.size() / 2, "entry", laterwriter::entryOffset(cache, 0)},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> image = noise(50000, 21);
+    const uint64_t at = image.size();
+    image.insert(image.end(), c.bytes.begin(), c.bytes.begin() + static_cast<ptrdiff_t>(c.keep));
+    const std::filesystem::path path = folder.path() / (c.name + ".img");
+    tooltest::writeBytes(path, image);
+    const std::filesystem::path out = folder.path() / (c.name + "-out");
+    const json result = carveJson({path.string(), "-o", out.string()}).at("images").at(0);
+    const std::map<uint64_t, json> finds = findsOfKind(result, c.kind);
+    ASSERT_EQ(finds.count(at + c.findOffset), 1u) << c.name;
+    EXPECT_FALSE(finds.at(at + c.findOffset).at("whole").get<bool>()) << c.name;
+    ASSERT_EQ(result.at("written").size(), 1u) << c.name;
+    const std::string file = result.at("written").at(0).at("file");
+    EXPECT_NE(file.find(std::to_string(at + c.findOffset) + "-" + c.kind + "-partial.png"), std::string::npos) << file;
+    const auto decoded = pictures::decodePngToRgb(tooltest::readBytes(out / file));
+    ASSERT_TRUE(decoded.has_value()) << file;
+    EXPECT_EQ(decoded->width, c.kind == "entry" ? 48 : 96) << c.name;
+  }
+}
+
 TEST(Carve, NoiseAloneGivesNothing) {
   TempFolder folder("carve-noise");
   const std::filesystem::path path = folder.path() / "noise.img";

@@ -44,6 +44,15 @@ KERNEL_API int32_t TDB_STDCALL kernelInfoFromMemory(const void* data, FileInfoRe
 KERNEL_API int32_t TDB_STDCALL kernelLoadFromMemory(const void* data, BitmapRecord* bitmap, int32_t bitmapSize,
                                                     int32_t reserved1, int32_t preferredBits, uint32_t dataSize,
                                                     void* reserved2, FileInfoRecord* info);
+// kernelLoadFromMemory at the picture's own depth, for a picture that may be
+// cut short (one carved from a disk image): a JPEG or BMP whose data ends
+// early is decoded as far as its data goes, the rows past it as the decoder
+// fills them (grey for JPEG, zeros for BMP), and *cut (when not null) is set
+// to 1; else 0. A PNG is decoded whole or fails, as by kernelLoadFromMemory.
+// A host-only call; the filter's decoders never take a cut picture.
+KERNEL_API int32_t kernelLoadCutFromMemory(const void* data, BitmapRecord* bitmap, int32_t bitmapSize,
+                                           uint32_t dataSize, FileInfoRecord* info, int32_t* cut);
+
 // Bounds of the decoders: larger pictures fail with STATUS_BAD_FORMAT. The
 // largest thumbnail Windows keeps (2560 x 2560 at 32 bits, 25 MiB) fits the
 // pixel budget; a hostile header claiming more costs nothing.

@@ -231,11 +231,12 @@ bool fragmentFind(ImageSource& image, uint64_t offset, CarveKind kind, uint64_t 
   Picture picture;
   PageDescription info;
   std::string error;
-  if (!decodeStoredPicture(bytes, format, picture, info, error)) return false;
+  bool cut = false;
+  if (!decodeCarvedPicture(bytes, format, picture, info, &cut, error)) return false;
   find.offset = offset;
   find.kind = kind;
   find.statedSize = stated;
-  find.whole = whole;
+  find.whole = whole && !cut;
   find.picture = {pictureAt, static_cast<uint32_t>(bytes.size()), format};
   find.width = static_cast<uint32_t>(info.width);
   find.height = static_cast<uint32_t>(info.height);

@@ -41,6 +41,18 @@ class Picture {
     return status;
   }
 
+  // The same for a picture its source may cut short (a carved one): a JPEG
+  // or BMP cut short is decoded as far as its data goes, and *cut set.
+  [[nodiscard]] int32_t decodeCut(const void* data, uint32_t size, FileInfoRecord* info, bool* cut) {
+    release();
+    record_ = BitmapRecord{};
+    int32_t wasCut = 0;
+    const int32_t status = kernelLoadCutFromMemory(data, &record_, BITMAP_RECORD_SIZE, size, info, &wasCut);
+    owned_ = status == STATUS_OK;
+    *cut = wasCut != 0;
+    return status;
+  }
+
   void release() {
     if (owned_) (void)hostReleaseBitmap(&record_);
     owned_ = false;

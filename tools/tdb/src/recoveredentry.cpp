@@ -45,8 +45,11 @@ int32_t hostFormatOf(PayloadFormat format) {
   return 0;
 }
 
-bool decodeStoredPicture(const std::vector<uint8_t>& bytes, PayloadFormat format, Picture& picture,
-                         PageDescription& info, std::string& error) {
+namespace {
+
+// `cut` null: the picture is decoded only whole.
+bool decodePicture(const std::vector<uint8_t>& bytes, PayloadFormat format, Picture& picture, PageDescription& info,
+                   bool* cut, std::string& error) {
   FileInfoRecord record{};
   record.structSize = FILE_INFO_RECORD_SIZE;
   record.format = hostFormatOf(format);
@@ -55,8 +58,16 @@ bool decodeStoredPicture(const std::vector<uint8_t>& bytes, PayloadFormat format
     return false;
   }
   const auto size = static_cast<uint32_t>(bytes.size());
-  int32_t status = kernelInfoFromMemory(bytes.data(), &record, FILE_INFO_RECORD_SIZE, size, 0, 0);
-  if (status == STATUS_OK) status = picture.decode(bytes.data(), size, &record);
+  int32_t status = STATUS_OK;
+  if (cut != nullptr) {
+    // A BMP cut short has no description of its own; the resolution is
+    // then unknown.
+    (void)kernelInfoFromMemory(bytes.data(), &record, FILE_INFO_RECORD_SIZE, size, 0, 0);
+    status = picture.decodeCut(bytes.data(), size, &record, cut);
+  } else {
+    status = kernelInfoFromMemory(bytes.data(), &record, FILE_INFO_RECORD_SIZE, size, 0, 0);
+    if (status == STATUS_OK) status = picture.decode(bytes.data(), size, &record);
+  }
   if (status != STATUS_OK) {
     error = describeStatus(status);
     return false;
@@ -67,6 +78,21 @@ bool decodeStoredPicture(const std::vector<uint8_t>& bytes, PayloadFormat format
   info.xResolution = record.xResolution;
   info.yResolution = record.yResolution;
   return true;
+}
+
+}  // namespace
+
+bool decodeStoredPicture(const std::vector<uint8_t>& bytes, PayloadFormat format, Picture& picture,
+                         PageDescription& info, std::string& error) {
+  return decodePicture(bytes, format, picture, info, nullptr, error);
+}
+
+bool decodeCarvedPicture(const std::vector<uint8_t>& bytes, PayloadFormat format, Picture& picture,
+                         PageDescription& info, bool* cut, std::string& error) {
+  bool wasCut = false;
+  const bool decoded = decodePicture(bytes, format, picture, info, &wasCut, error);
+  if (cut != nullptr) *cut = wasCut;
+  return decoded;
 }
 
 std::string recoveredFileName(const PageRecord& record) { return "recovered-" + std::to_string(record.offset); }

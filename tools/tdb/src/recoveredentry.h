@@ -32,6 +32,11 @@ int32_t hostFormatOf(PayloadFormat format);
 [[nodiscard]] bool decodeStoredPicture(const std::vector<uint8_t>& bytes, PayloadFormat format, Picture& picture,
                                        PageDescription& info, std::string& error);
 
+// The same for a picture carved from a disk image, which the image may cut
+// short: a JPEG or BMP is then decoded as far as its bytes go, and *cut set.
+[[nodiscard]] bool decodeCarvedPicture(const std::vector<uint8_t>& bytes, PayloadFormat format, Picture& picture,
+                                       PageDescription& info, bool* cut, std::string& error);
+
 // The file name, without extension, of a recovered entry in its database's
 // folder: "recovered-" and the entry's offset, which no page's name has.
 std::string recoveredFileName(const PageRecord& record);

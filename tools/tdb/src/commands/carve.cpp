@@ -410,7 +410,8 @@ bool writePictures(const std::string& argument, size_t source, const std::string
     } else {
       Picture picture;
       PageInfo info;
-      if (!decodeStoredPicture(bytes, format, picture, info, error)) {
+      bool cut = false;
+      if (!decodeCarvedPicture(bytes, format, picture, info, &cut, error)) {
         reportError(argument, where + ": its picture does not decode (" + error + "); --raw writes its bytes");
         unwritten[i] = "its picture does not decode (" + error + "); --raw writes its bytes";
         return;
