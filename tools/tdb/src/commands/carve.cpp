@@ -61,8 +61,10 @@ With --json, standard output holds one JSON document:
   {"images": [{"image": NAME, "source": "raw" or "E01", "size": BYTES,
     "finds": [{"offset": O, "kind": KIND, "whole": true or false, ...}],
     "caches": [{"cache": C, "offset": O, "entries": N, "fileHeader": ...}],
-    "written": [{"file": NAME, "offset": O, "kind": KIND, "stream": S}]}]}
-An image that cannot be read gives {"image": NAME, "error": TEXT}.)";
+    "written": [{"file": NAME, "offset": O, "kind": KIND, "stream": S}]}],
+   "manifest": ["manifest.json", "manifest.csv"], "report": ["index.html", ...]}
+("manifest" with -o, "report" with --report.) An image that cannot be read
+gives {"image": NAME, "error": TEXT}.)";
 
 enum class CarveForm { text, json, csv };
 
