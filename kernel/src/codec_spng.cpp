@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "codecs.h"
 #include "kernel/host.h"
 #include "pixels.h"
+#include "pngclose.h"
 
 namespace kernel {
 namespace {
@@ -25,7 +27,9 @@ struct FreeDeleter {
 
 }  // namespace
 
-int32_t decodePng(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
+namespace {
+
+int32_t decodeWholePng(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
   std::unique_ptr<spng_ctx, ContextCloser> context(spng_ctx_new(0));
   if (!context) return STATUS_NO_MEMORY;
   if (spng_set_image_limits(context.get(), KERNEL_MAX_DIMENSION, KERNEL_MAX_DIMENSION) != 0 ||
@@ -66,6 +70,20 @@ int32_t decodePng(const uint8_t* data, uint32_t size, const PictureHeader& heade
   }
   convertPixels(scratch.get(), static_cast<uint32_t>(header.width) * sourceChannels, sourceChannels, target.pixels,
                 target.stride, target.channels, header.width, header.height);
+  return STATUS_OK;
+}
+
+}  // namespace
+
+int32_t decodePng(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target,
+                  const CutPictures& cut) {
+  const int32_t status = decodeWholePng(data, size, header, target);
+  if (status != STATUS_READ_FAILED || !cut.asFarAsItGoes) return status;
+  std::vector<uint8_t> whole;
+  if (!closeCutPng(data, size, KERNEL_MAX_PIXEL_BYTES, whole)) return status;
+  const int32_t closedStatus = decodeWholePng(whole.data(), static_cast<uint32_t>(whole.size()), header, target);
+  if (closedStatus != STATUS_OK) return status;
+  if (cut.cut != nullptr) *cut.cut = true;
   return STATUS_OK;
 }
 

@@ -173,7 +173,8 @@ int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& head
   return closedStatus == STATUS_OK ? STATUS_OK : status;
 }
 
-int32_t decodePng(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
+int32_t decodePng(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target,
+                  const CutPictures&) {
   return decodeWithStb(data, size, header, target);
 }
 #endif

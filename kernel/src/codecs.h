@@ -25,10 +25,11 @@ struct PixelTarget {
   int32_t channels;  // 1, 3 or 4
 };
 
-// How a decoder takes a picture whose data ends early. `whole`: it fails
-// (STATUS_READ_FAILED). `asFarAsItGoes` (JPEG and BMP): the rows the data
-// holds are decoded, the rest left as the decoder fills them (JPEG: grey,
-// BMP: zeros), and *cut is set; PNG is decoded whole or not at all.
+// How a decoder takes a picture whose data ends early. By default it fails
+// (STATUS_READ_FAILED). `asFarAsItGoes`: the rows the data holds are
+// decoded, the rest left as the decoder fills them (JPEG: grey; BMP and a
+// non-interlaced PNG: zeros), and *cut is set. The mingw build decodes a
+// cut PNG not at all (it has no inflate that keeps what a cut stream gives).
 struct CutPictures {
   bool asFarAsItGoes = false;
   bool* cut = nullptr;
@@ -37,7 +38,7 @@ struct CutPictures {
 [[nodiscard]] int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& header,
                                  const PixelTarget& target, const CutPictures& cut);
 [[nodiscard]] int32_t decodePng(const uint8_t* data, uint32_t size, const PictureHeader& header,
-                                const PixelTarget& target);
+                                const PixelTarget& target, const CutPictures& cut);
 [[nodiscard]] int32_t decodeBmp(const uint8_t* data, uint32_t size, const PictureHeader& header,
                                 const PixelTarget& target, const CutPictures& cut);
 

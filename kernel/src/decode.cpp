@@ -31,7 +31,7 @@ int32_t decodeNative(const uint8_t* data, uint32_t size, const PictureHeader& he
                      const CutPictures& cut) {
   switch (header.format) {
     case FORMAT_JPEG: return decodeJpeg(data, size, header, target, cut);
-    case FORMAT_PNG: return decodePng(data, size, header, target);
+    case FORMAT_PNG: return decodePng(data, size, header, target, cut);
     case FORMAT_BMP: return decodeBmp(data, size, header, target, cut);
     default: return STATUS_BAD_FORMAT;
   }

@@ -619,10 +619,9 @@ INSTANTIATE_TEST_SUITE_P(
 // fails after allocating the pixels, and releases them.
 // ---- Cut pictures -----------------------------------------------------------
 
-// A carved picture that its source cuts short: a JPEG or BMP is decoded as
-// far as its data goes, its held rows exactly as the whole picture's, and
-// said to be cut; a whole picture is not; a cut PNG still fails. The
-// ordinary load refuses every cut one.
+// A carved picture that its source cuts short is decoded as far as its
+// data goes, its held rows exactly as the whole picture's, and said to be
+// cut; a whole picture is not. The ordinary load refuses every cut one.
 struct CutCase {
   const char* name;
   int32_t format;
@@ -683,8 +682,17 @@ INSTANTIATE_TEST_SUITE_P(
                 STATUS_OK, 1, false, 20},
         CutCase{"BmpOf32BitsCut", FORMAT_BMP, [] { return pictures::makeBmp(16, 16, 32); },
                 pictures::makeBmp(16, 16, 32).size() - 5 * 64, STATUS_OK, 1, false, 10},
-        CutCase{"PngCutStillFails", FORMAT_PNG, [] { return pictures::makePng(32, 32, 3); },
-                pictures::makePng(32, 32, 3).size() - 40, STATUS_READ_FAILED, 0, true, 0}),
+#if defined(_WIN32)
+        // The mingw build's stb_image keeps nothing of a cut compressed stream.
+        CutCase{"PngCut", FORMAT_PNG, [] { return pictures::makePng(32, 32, 3); },
+                pictures::makePng(32, 32, 3).size() * 2 / 3, STATUS_READ_FAILED, 0, true, 0},
+#else
+        CutCase{"PngCut", FORMAT_PNG, [] { return pictures::makePng(32, 32, 3); },
+                pictures::makePng(32, 32, 3).size() * 2 / 3, STATUS_OK, 1, true, 2},
+        CutCase{"PngOfAlphaCutInItsLastChunk", FORMAT_PNG, [] { return pictures::makePng(24, 20, 4); },
+                pictures::makePng(24, 20, 4).size() - 30, STATUS_OK, 1, true, 2},
+#endif
+        CutCase{"PngWhole", FORMAT_PNG, [] { return pictures::makePng(32, 32, 3); }, 0, STATUS_OK, 0, true, 32}),
     [](const ::testing::TestParamInfo<CutCase>& param) { return std::string(param.param.name); });
 
 TEST_F(Decoders, LargeClaimOverLittleDataFailsAndReleases) {

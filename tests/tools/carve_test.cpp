@@ -705,8 +705,9 @@ TEST(Carve, ReadsImagesPastFourGibibytes) {
 }
 
 // A picture the image's end cuts short is decoded as far as its bytes go and
-// marked partial: an XP stream's JPEG (found only so) and an entry's BMP
-// (found by its checksum), each written as OFFSET-KIND-partial.png.
+// marked partial: an XP stream's JPEG and a Vista stream's PNG (found only
+// so) and an entry's BMP (found by its checksum), each written as
+// OFFSET-KIND-partial.png.
 TEST(Carve, DecodesWhatTheImagesEndCutsShortAsFarAsItGoes) {
   TempFolder folder("carve-cut-end");
   const std::vector<uint8_t> stream = cfbwriter::thumbnailStream(1, pictures::makeJpeg(96, 72, false));
@@ -717,6 +718,12 @@ TEST(Carve, DecodesWhatTheImagesEndCutsShortAsFarAsItGoes) {
   cache.entries.push_back(entry);
   cache.freeBlockSize = 0;
   const std::vector<uint8_t> cacheBytes = laterwriter::write(cache);
+  const std::vector<uint8_t> png = pictures::makePng(96, 64, 3);
+  std::vector<uint8_t> vista(24, 0);
+  const uint8_t vistaHeader[] = {24, 0, 0, 0, 3, 0, 0, 0, static_cast<uint8_t>(png.size()),
+                                 static_cast<uint8_t>(png.size() >> 8), 0, 0};
+  std::copy(std::begin(vistaHeader), std::end(vistaHeader), vista.begin());
+  vista.insert(vista.end(), png.begin(), png.end());
   struct Case {
     std::string name;
     std::vector<uint8_t> bytes;
@@ -728,6 +735,7 @@ TEST(Carve, DecodesWhatTheImagesEndCutsShortAsFarAsItGoes) {
       {"jpeg-third", stream, stream.size() / 3, "xp-stream", 0},
       {"jpeg-most", stream, stream.size() - 40, "xp-stream", 0},
       {"bmp-half", cacheBytes, cacheBytes.size() / 2, "entry", laterwriter::entryOffset(cache, 0)},
+      {"png-half", vista, 24 + png.size() / 2, "vista-stream", 0},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> image = noise(50000, 21);

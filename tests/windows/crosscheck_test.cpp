@@ -520,10 +520,12 @@ TEST_F(CrossCheck, ReportHoldsEveryPage) {
 // tdb.exe carves the carve tests' image as tdb does here, through the
 // platform's file reads (it maps no chunk) and its storage for the compound
 // files: the same finds and caches, and with --raw the same files with the
-// same bytes. One difference is the decoders': a stream fragment's JPEG
-// whose data runs on into other bytes is decoded by libjpeg-turbo here as
-// far as it goes, and refused by stb_image, which stops at the first byte
-// that is no marker it knows; such partial fragments are found here alone.
+// same bytes. One difference is the decoders': of a partial stream
+// fragment, a JPEG whose data runs on into other bytes is decoded by
+// libjpeg-turbo here, and refused by stb_image, which stops at the first
+// byte that is no marker it knows; a PNG cut short is inflated as far as it
+// goes here, and refused there. Such partial fragments may be found here
+// alone.
 TEST_F(CrossCheck, CarveFindsAndWritesTheSame) {
   const fs::path image = root / "disk.img";
   carveimage::Options options;
@@ -546,7 +548,7 @@ TEST_F(CrossCheck, CarveFindsAndWritesTheSame) {
   ASSERT_GT(linuxImage.at("finds").size(), 100u);
   const auto refusedByStb = [](const nlohmann::json& find) {
     const std::string kind = find.at("kind");
-    return (kind == "xp-stream" || kind == "vista-stream") && find.at("payload") == "jpeg" && !find.at("whole");
+    return (kind == "xp-stream" || kind == "vista-stream") && !find.at("whole");
   };
   nlohmann::json expectedFinds = nlohmann::json::array();
   std::set<uint64_t> linuxOnly;
