@@ -63,6 +63,40 @@ size_t inflateHeld(const std::vector<uint8_t>& compressed, std::vector<uint8_t>&
   return filled;
 }
 
+// Deflate's most output for a byte of input: a cut stream gives no more.
+constexpr uint64_t kMostInflatedPerByte = 1032;
+
+// Compresses `held` then zeros, `total` bytes in all, as one zlib stream,
+// the zeros a piece at a time so that they take no memory of their own.
+bool compressWithZeros(const uint8_t* held, size_t heldBytes, uint64_t total, std::vector<uint8_t>& packed) {
+  static constexpr uint8_t kZeros[64 * 1024] = {};
+  z_stream stream{};
+  if (deflateInit(&stream, 1) != Z_OK) return false;
+  const auto feed = [&](const uint8_t* bytes, size_t count, bool last) {
+    stream.next_in = const_cast<Bytef*>(bytes);
+    stream.avail_in = static_cast<uInt>(count);
+    for (;;) {
+      const size_t used = packed.size();
+      packed.resize(used + sizeof kZeros);
+      stream.next_out = packed.data() + used;
+      stream.avail_out = static_cast<uInt>(sizeof kZeros);
+      const int result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+      packed.resize(used + sizeof kZeros - stream.avail_out);
+      if (result == Z_STREAM_END) return true;
+      if (result != Z_OK && result != Z_BUF_ERROR) return false;
+      if (!last && stream.avail_in == 0) return true;
+    }
+  };
+  bool fed = feed(held, heldBytes, heldBytes == total);
+  for (uint64_t left = total - heldBytes; fed && left != 0;) {
+    const size_t piece = left < sizeof kZeros ? static_cast<size_t>(left) : sizeof kZeros;
+    left -= piece;
+    fed = feed(kZeros, piece, left == 0);
+  }
+  deflateEnd(&stream);
+  return fed;
+}
+
 }  // namespace
 
 bool closeCutPng(const uint8_t* data, uint32_t size, uint32_t maxRowBytes, std::vector<uint8_t>& whole) {
@@ -107,19 +141,22 @@ bool closeCutPng(const uint8_t* data, uint32_t size, uint32_t maxRowBytes, std::
   if (!header || compressed.empty() || width == 0 || height == 0) return false;
   const uint64_t rowBytes = storedRowBytes(width, colourType, bitDepth);
   if (rowBytes == 0 || rowBytes + 1 > maxRowBytes / height) return false;
+  // Only what the held bytes can inflate to is kept; the rows after it
+  // are zeros, compressed as they are made.
+  const uint64_t total = (rowBytes + 1) * height;
+  const uint64_t most = uint64_t{compressed.size()} * kMostInflatedPerByte;
   std::vector<uint8_t> rows;
+  std::vector<uint8_t> packed;
   try {
-    rows.assign(static_cast<size_t>((rowBytes + 1) * height), 0);
+    rows.assign(static_cast<size_t>(most < total ? most : total), 0);
+    const size_t filled = inflateHeld(compressed, rows);
+    if (filled == 0 || !compressWithZeros(rows.data(), filled, total, packed)) return false;
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (inflateHeld(compressed, rows) == 0) return false;
-  uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
-  std::vector<uint8_t> packed(packedSize);
-  if (compress2(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()), 1) != Z_OK) return false;
   whole.assign(kSignature, kSignature + sizeof kSignature);
   whole.insert(whole.end(), before.begin(), before.end());
-  appendChunk(whole, "IDAT", packed.data(), static_cast<uint32_t>(packedSize));
+  appendChunk(whole, "IDAT", packed.data(), static_cast<uint32_t>(packed.size()));
   appendChunk(whole, "IEND", nullptr, 0);
   return true;
 }
