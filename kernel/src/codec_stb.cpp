@@ -160,9 +160,10 @@ int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& head
   const int32_t status = decodeWithStb(data + header.start, size - header.start, header, target);
   if (status != STATUS_READ_FAILED || !cut.asFarAsItGoes) return status;
   // stb_image reads the data it lacks as zeros, but wants the end marker
-  // after them: a cut picture decodes once one is put after what it holds.
+  // after them: a cut picture decodes once one is put after what it holds,
+  // and one whose data runs on into other bytes once they are cut off.
   constexpr uint8_t kEndOfImage[] = {0xFF, 0xD9};
-  const uint32_t held = size - header.start;
+  const uint32_t held = jpegReadableEnd(data + header.start, size - header.start);
   if (held > UINT32_MAX - sizeof kEndOfImage) return status;
   std::unique_ptr<uint8_t[]> closed(new (std::nothrow) uint8_t[held + sizeof kEndOfImage]);
   if (!closed) return STATUS_NO_MEMORY;

@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 
 #include "codecs.h"
+#include "pictureheader.h"
 #include "kernel/host.h"
 #include "pixels.h"
 
@@ -44,11 +46,10 @@ constexpr int kDecompressFlags = TJFLAG_LIMITSCANS;
 
 }  // namespace
 
-int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target,
-                   const CutPictures& cut) {
-  if (header.start >= size) return STATUS_READ_FAILED;
-  const uint8_t* jpeg = data + header.start;
-  const unsigned long jpegSize = size - header.start;
+namespace {
+
+int32_t decodeJpegBytes(const uint8_t* jpeg, unsigned long jpegSize, const PictureHeader& header,
+                        const PixelTarget& target, const CutPictures& cut) {
   Decompressor handle(tjInitDecompress());
   if (!handle) return STATUS_NO_MEMORY;
   int width = 0, height = 0, subsampling = 0, colourspace = 0;
@@ -86,6 +87,32 @@ int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& head
       !acceptableWarning(handle.get(), cut)) {
     return STATUS_READ_FAILED;
   }
+  return STATUS_OK;
+}
+
+}  // namespace
+
+int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target,
+                   const CutPictures& cut) {
+  if (header.start >= size) return STATUS_READ_FAILED;
+  const uint8_t* jpeg = data + header.start;
+  const uint32_t jpegSize = size - header.start;
+  const int32_t status = decodeJpegBytes(jpeg, jpegSize, header, target, cut);
+  if (status != STATUS_READ_FAILED || !cut.asFarAsItGoes) return status;
+  // A picture whose data runs on into other bytes may stop the library with
+  // an error where they begin; cut there and closed, it is a cut picture.
+  const uint32_t held = jpegReadableEnd(jpeg, jpegSize);
+  if (held >= jpegSize) return status;
+  constexpr uint8_t kEndOfImage[] = {0xFF, 0xD9};
+  std::unique_ptr<uint8_t[]> closed(new (std::nothrow) uint8_t[held + sizeof kEndOfImage]);
+  if (!closed) return STATUS_NO_MEMORY;
+  std::memcpy(closed.get(), jpeg, held);
+  std::memcpy(closed.get() + held, kEndOfImage, sizeof kEndOfImage);
+  bool wasCut = false;
+  const int32_t closedStatus =
+      decodeJpegBytes(closed.get(), held + sizeof kEndOfImage, header, target, CutPictures{true, &wasCut});
+  if (closedStatus != STATUS_OK) return status;
+  if (cut.cut != nullptr) *cut.cut = true;
   return STATUS_OK;
 }
 

@@ -361,6 +361,33 @@ bool jpegScansWithinLimit(const uint8_t* data, uint32_t size, const PictureHeade
   }
 }
 
+uint32_t jpegReadableEnd(const uint8_t* jpeg, uint32_t size) {
+  uint32_t at = 2;
+  while (at + 1 < size) {
+    if (jpeg[at] != 0xFF) {
+      ++at;
+      continue;
+    }
+    uint32_t markerAt = at + 1;
+    while (markerAt < size && jpeg[markerAt] == 0xFF) ++markerAt;  // fill bytes
+    if (markerAt >= size) return size;
+    const uint8_t marker = jpeg[markerAt];
+    if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) {  // a stuffed byte, a restart
+      at = markerAt + 1;
+      continue;
+    }
+    if (marker == 0xD9) return size;
+    const bool known = (marker >= 0xC0 && marker <= 0xC2) || marker == 0xC4 || marker == 0xDA || marker == 0xDB ||
+                       marker == 0xDD || (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+    if (!known || size - markerAt < 3) return at;
+    const uint32_t length = static_cast<uint32_t>(jpeg[markerAt + 1]) << 8 | jpeg[markerAt + 2];
+    if (length < 2 || length > size - markerAt - 1) return at;
+    at = markerAt + 1 + length;
+  }
+  return size;
+}
+
+
 int32_t readPictureHeader(int32_t format, const uint8_t* data, uint32_t size, PictureHeader* header, bool cutRows) {
   if (header == nullptr) return STATUS_NULL_ARGUMENT;
   if (data == nullptr || size == 0) return STATUS_READ_FAILED;

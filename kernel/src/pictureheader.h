@@ -59,6 +59,12 @@ struct PictureHeader {
 // header (or, for BMP, before its pixels); STATUS_BAD_FORMAT for a malformed
 // or unsupported header, an unknown format, or a picture past the kernel's
 // bounds (KERNEL_MAX_DIMENSION, KERNEL_MAX_PIXEL_BYTES).
+// Where a JPEG's bytes (from its SOI) stop being a JPEG's: at the first
+// marker that is none a baseline or progressive picture holds, as one is met
+// where its data runs on into other bytes; else at their end. Segments are
+// passed over by their lengths, entropy-coded data byte by byte.
+[[nodiscard]] uint32_t jpegReadableEnd(const uint8_t* jpeg, uint32_t size);
+
 // `cutRows`: a BMP whose pixel rows the data holds only in part (at least
 // one byte of them) is described as if whole, for a decode as far as its
 // data goes.

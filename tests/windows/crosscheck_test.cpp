@@ -520,12 +520,12 @@ TEST_F(CrossCheck, ReportHoldsEveryPage) {
 // tdb.exe carves the carve tests' image as tdb does here, through the
 // platform's file reads (it maps no chunk) and its storage for the compound
 // files: the same finds and caches, and with --raw the same files with the
-// same bytes. One difference is the decoders': of a partial stream
-// fragment, a JPEG whose data runs on into other bytes is decoded by
-// libjpeg-turbo here, and refused by stb_image, which stops at the first
-// byte that is no marker it knows; a PNG cut short is inflated as far as it
-// goes here, and refused there. Such partial fragments may be found here
-// alone.
+// same bytes. One difference is the decoders', over partial stream
+// fragments, which each build keeps only when its decoder takes the
+// picture: a PNG cut short is inflated as far as it goes here and refused by
+// stb_image there; a JPEG whose data runs on into other bytes is taken by
+// each library by rules of its own. Partial fragments may be found by one
+// build alone; every other find is the same.
 TEST_F(CrossCheck, CarveFindsAndWritesTheSame) {
   const fs::path image = root / "disk.img";
   carveimage::Options options;
@@ -546,41 +546,56 @@ TEST_F(CrossCheck, CarveFindsAndWritesTheSame) {
   const nlohmann::json& linuxImage = expected.at("images").at(0);
   const nlohmann::json& windowsImage = got.at("images").at(0);
   ASSERT_GT(linuxImage.at("finds").size(), 100u);
-  const auto refusedByStb = [](const nlohmann::json& find) {
+  const auto partialFragment = [](const nlohmann::json& find) {
     const std::string kind = find.at("kind");
     return (kind == "xp-stream" || kind == "vista-stream") && !find.at("whole");
   };
-  nlohmann::json expectedFinds = nlohmann::json::array();
-  std::set<uint64_t> linuxOnly;
+  // Every find but those, and those found by both, as the same.
+  std::set<uint64_t> linuxPartial;
+  std::set<uint64_t> windowsPartial;
   for (const nlohmann::json& find : linuxImage.at("finds")) {
-    if (refusedByStb(find)) {
-      linuxOnly.insert(find.at("offset").get<uint64_t>());
-    } else {
-      expectedFinds.push_back(find);
-    }
+    if (partialFragment(find)) linuxPartial.insert(find.at("offset").get<uint64_t>());
   }
-  // The Windows build finds the rest, each as here, and perhaps some of those.
-  nlohmann::json gotFinds = nlohmann::json::array();
   for (const nlohmann::json& find : windowsImage.at("finds")) {
-    if (!refusedByStb(find) || linuxOnly.count(find.at("offset").get<uint64_t>()) == 0) gotFinds.push_back(find);
+    if (partialFragment(find)) windowsPartial.insert(find.at("offset").get<uint64_t>());
   }
+  std::set<uint64_t> oneBuildOnly;
+  for (const uint64_t offset : linuxPartial) {
+    if (windowsPartial.count(offset) == 0) oneBuildOnly.insert(offset);
+  }
+  for (const uint64_t offset : windowsPartial) {
+    if (linuxPartial.count(offset) == 0) oneBuildOnly.insert(offset);
+  }
+  EXPECT_LE(oneBuildOnly.size(), 4u);
+  const auto both = [&](const nlohmann::json& finds) {
+    nlohmann::json kept = nlohmann::json::array();
+    for (const nlohmann::json& find : finds) {
+      if (!partialFragment(find) || oneBuildOnly.count(find.at("offset").get<uint64_t>()) == 0) kept.push_back(find);
+    }
+    return kept;
+  };
+  const nlohmann::json expectedFinds = both(linuxImage.at("finds"));
+  const nlohmann::json gotFinds = both(windowsImage.at("finds"));
   EXPECT_EQ(gotFinds, expectedFinds) << "diff (windows against linux): " << nlohmann::json::diff(expectedFinds, gotFinds).dump();
   for (const char* key : {"size", "caches"}) {
     EXPECT_EQ(windowsImage.at(key), linuxImage.at(key))
         << key << ", diff (windows against linux): " << nlohmann::json::diff(linuxImage.at(key), windowsImage.at(key)).dump();
   }
-  // Each build mirrors the image's path as it names it; every picture the
-  // Windows build wrote is here, byte for byte.
+  // Each build mirrors the image's path as it names it; the pictures of
+  // the finds of both are written by both, byte for byte.
   const fs::path linuxPictures = tdbtest::databaseFolder(linuxOut);
   const fs::path windowsPictures = tdbtest::databaseFolder(windowsOut);
-  const std::set<std::string> names = tdbtest::picturesBelow(windowsPictures);
-  std::set<std::string> expectedNames;
-  for (const nlohmann::json& written : linuxImage.at("written")) {
-    if (linuxOnly.count(written.at("offset").get<uint64_t>()) == 0) {
-      expectedNames.insert(fs::path(written.at("file").get<std::string>()).filename().string());
+  const auto writtenOfBoth = [&](const nlohmann::json& written) {
+    std::set<std::string> names;
+    for (const nlohmann::json& file : written) {
+      if (oneBuildOnly.count(file.at("offset").get<uint64_t>()) == 0) {
+        names.insert(fs::path(file.at("file").get<std::string>()).filename().string());
+      }
     }
-  }
-  EXPECT_EQ(names, expectedNames);
+    return names;
+  };
+  const std::set<std::string> names = writtenOfBoth(windowsImage.at("written"));
+  EXPECT_EQ(names, writtenOfBoth(linuxImage.at("written")));
   EXPECT_GT(names.size(), 100u);
   for (const std::string& name : names) {
     const std::vector<uint8_t> bytes = readBytes(linuxPictures / name);
