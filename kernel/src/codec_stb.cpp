@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "codecs.h"
 #include "kernel/host.h"
@@ -162,16 +163,11 @@ int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& head
   // stb_image reads the data it lacks as zeros, but wants the end marker
   // after them: a cut picture decodes once one is put after what it holds,
   // and one whose data runs on into other bytes once they are cut off.
-  constexpr uint8_t kEndOfImage[] = {0xFF, 0xD9};
-  const uint32_t held = jpegReadableEnd(data + header.start, size - header.start);
-  if (held > UINT32_MAX - sizeof kEndOfImage) return status;
-  std::unique_ptr<uint8_t[]> closed(new (std::nothrow) uint8_t[held + sizeof kEndOfImage]);
-  if (!closed) return STATUS_NO_MEMORY;
-  std::memcpy(closed.get(), data + header.start, held);
-  std::memcpy(closed.get() + held, kEndOfImage, sizeof kEndOfImage);
-  const int32_t closedStatus = decodeWithStb(closed.get(), held + sizeof kEndOfImage, header, target);
-  if (closedStatus == STATUS_OK && cut.cut != nullptr) *cut.cut = true;
-  return closedStatus == STATUS_OK ? STATUS_OK : status;
+  const uint8_t* jpeg = data + header.start;
+  const std::vector<uint8_t> closed = closedJpeg(jpeg, jpegReadableEnd(jpeg, size - header.start));
+  if (decodeWithStb(closed.data(), static_cast<uint32_t>(closed.size()), header, target) != STATUS_OK) return status;
+  if (cut.cut != nullptr) *cut.cut = true;
+  return STATUS_OK;
 }
 
 int32_t decodePng(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target,

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <vector>
 
 #include "codecs.h"
 #include "pictureheader.h"
@@ -103,15 +103,10 @@ int32_t decodeJpeg(const uint8_t* data, uint32_t size, const PictureHeader& head
   // an error where they begin; cut there and closed, it is a cut picture.
   const uint32_t held = jpegReadableEnd(jpeg, jpegSize);
   if (held >= jpegSize) return status;
-  constexpr uint8_t kEndOfImage[] = {0xFF, 0xD9};
-  std::unique_ptr<uint8_t[]> closed(new (std::nothrow) uint8_t[held + sizeof kEndOfImage]);
-  if (!closed) return STATUS_NO_MEMORY;
-  std::memcpy(closed.get(), jpeg, held);
-  std::memcpy(closed.get() + held, kEndOfImage, sizeof kEndOfImage);
-  bool wasCut = false;
-  const int32_t closedStatus =
-      decodeJpegBytes(closed.get(), held + sizeof kEndOfImage, header, target, CutPictures{true, &wasCut});
-  if (closedStatus != STATUS_OK) return status;
+  const std::vector<uint8_t> closed = closedJpeg(jpeg, held);
+  if (decodeJpegBytes(closed.data(), closed.size(), header, target, CutPictures{true, nullptr}) != STATUS_OK) {
+    return status;
+  }
   if (cut.cut != nullptr) *cut.cut = true;
   return STATUS_OK;
 }

@@ -1,6 +1,7 @@
 #include "pictureheader.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "bitmap.h"
 #include "kernel/host.h"
@@ -387,6 +388,12 @@ uint32_t jpegReadableEnd(const uint8_t* jpeg, uint32_t size) {
   return size;
 }
 
+std::vector<uint8_t> closedJpeg(const uint8_t* jpeg, uint32_t held) {
+  static constexpr uint8_t kEndOfImage[] = {0xFF, 0xD9};
+  std::vector<uint8_t> closed(jpeg, jpeg + held);
+  closed.insert(closed.end(), std::begin(kEndOfImage), std::end(kEndOfImage));
+  return closed;
+}
 
 int32_t readPictureHeader(int32_t format, const uint8_t* data, uint32_t size, PictureHeader* header, bool cutRows) {
   if (header == nullptr) return STATUS_NULL_ARGUMENT;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kernel {
 
@@ -59,17 +60,21 @@ struct PictureHeader {
 // header (or, for BMP, before its pixels); STATUS_BAD_FORMAT for a malformed
 // or unsupported header, an unknown format, or a picture past the kernel's
 // bounds (KERNEL_MAX_DIMENSION, KERNEL_MAX_PIXEL_BYTES).
+// `cutRows`: a BMP whose pixel rows the data holds only in part (at least
+// one byte of them) is described as if whole, for a decode as far as its
+// data goes.
+[[nodiscard]] int32_t readPictureHeader(int32_t format, const uint8_t* data, uint32_t size, PictureHeader* header,
+                                        bool cutRows = false);
+
 // Where a JPEG's bytes (from its SOI) stop being a JPEG's: at the first
 // marker that is none a baseline or progressive picture holds, as one is met
 // where its data runs on into other bytes; else at their end. Segments are
 // passed over by their lengths, entropy-coded data byte by byte.
 [[nodiscard]] uint32_t jpegReadableEnd(const uint8_t* jpeg, uint32_t size);
 
-// `cutRows`: a BMP whose pixel rows the data holds only in part (at least
-// one byte of them) is described as if whole, for a decode as far as its
-// data goes.
-[[nodiscard]] int32_t readPictureHeader(int32_t format, const uint8_t* data, uint32_t size, PictureHeader* header,
-                                        bool cutRows = false);
+// The JPEG's first `held` bytes with an end marker after them: a picture
+// cut there, as a decoder that wants the marker takes it.
+[[nodiscard]] std::vector<uint8_t> closedJpeg(const uint8_t* jpeg, uint32_t held);
 
 // True when the JPEG from `header.start` has at most maxJpegScans scans
 // (start-of-scan markers, found by walking its segments and passing over the

@@ -45,11 +45,12 @@ KERNEL_API int32_t TDB_STDCALL kernelLoadFromMemory(const void* data, BitmapReco
                                                     int32_t reserved1, int32_t preferredBits, uint32_t dataSize,
                                                     void* reserved2, FileInfoRecord* info);
 // kernelLoadFromMemory at the picture's own depth, for a picture that may be
-// cut short (one carved from a disk image): a JPEG or BMP whose data ends
-// early is decoded as far as its data goes, the rows past it as the decoder
-// fills them (grey for JPEG, zeros for BMP), and *cut (when not null) is set
-// to 1; else 0. A PNG is decoded whole or fails, as by kernelLoadFromMemory.
-// A host-only call; the filter's decoders never take a cut picture.
+// cut short (one carved from a disk image): one whose data ends early, or
+// runs on into other bytes, is decoded as far as its data goes, the rows
+// past it as the decoder fills them (grey for JPEG, zeros for BMP and PNG),
+// and *cut (when not null) is set to 1; else 0. The Windows build decodes a
+// cut PNG not at all. A host-only call; the filter's decoders never take a
+// cut picture.
 KERNEL_API int32_t kernelLoadCutFromMemory(const void* data, BitmapRecord* bitmap, int32_t bitmapSize,
                                            uint32_t dataSize, FileInfoRecord* info, int32_t* cut);
 

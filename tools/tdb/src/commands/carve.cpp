@@ -412,8 +412,7 @@ bool writePictures(const std::string& argument, size_t source, const std::string
     } else {
       Picture picture;
       PageInfo info;
-      bool cut = false;
-      if (!decodeCarvedPicture(bytes, format, picture, info, &cut, error)) {
+      if (!decodeCarvedPicture(bytes, format, picture, info, nullptr, error)) {
         reportError(argument, where + ": its picture does not decode (" + error + "); --raw writes its bytes");
         unwritten[i] = "its picture does not decode (" + error + "); --raw writes its bytes";
         return;
