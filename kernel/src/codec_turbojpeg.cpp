@@ -65,7 +65,8 @@ int32_t decodeJpegBytes(const uint8_t* jpeg, unsigned long jpegSize, const Pictu
     if (bytes > KERNEL_MAX_PIXEL_BYTES) return STATUS_BAD_FORMAT;
     std::unique_ptr<uint8_t, FreeDeleter> scratch(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes))));
     if (!scratch) return STATUS_NO_MEMORY;
-    if (tjDecompress2(handle.get(), jpeg, jpegSize, scratch.get(), width, width * 4, height, TJPF_CMYK, kDecompressFlags) != 0 &&
+    if (tjDecompress2(handle.get(), jpeg, jpegSize, scratch.get(), width, width * 4, height, TJPF_CMYK,
+                      kDecompressFlags) != 0 &&
         !acceptableWarning(handle.get(), cut)) {
       return STATUS_READ_FAILED;
     }

@@ -30,9 +30,12 @@ int32_t channelsOf(int32_t bitsPerPixel) { return bitsPerPixel / 8; }
 int32_t decodeNative(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target,
                      const CutPictures& cut) {
   switch (header.format) {
-    case FORMAT_JPEG: return decodeJpeg(data, size, header, target, cut);
-    case FORMAT_PNG: return decodePng(data, size, header, target, cut);
-    case FORMAT_BMP: return decodeBmp(data, size, header, target, cut);
+    case FORMAT_JPEG:
+      return decodeJpeg(data, size, header, target, cut);
+    case FORMAT_PNG:
+      return decodePng(data, size, header, target, cut);
+    case FORMAT_BMP:
+      return decodeBmp(data, size, header, target, cut);
     default: return STATUS_BAD_FORMAT;
   }
 }
@@ -120,8 +123,8 @@ int32_t loadFromMemory(const void* data, BitmapRecord* bitmap, int32_t bitmapSiz
 }  // namespace
 }  // namespace kernel
 
-KERNEL_API int32_t TDB_STDCALL kernelLoadFromMemory(const void* data, BitmapRecord* bitmap, int32_t bitmapSize,
-                                                    int32_t, int32_t preferredBits, uint32_t dataSize, void*,
+KERNEL_API int32_t TDB_STDCALL kernelLoadFromMemory(const void* data, BitmapRecord* bitmap, int32_t bitmapSize, int32_t,
+                                                    int32_t preferredBits, uint32_t dataSize, void*,
                                                     FileInfoRecord* info) {
   return kernel::loadFromMemory(data, bitmap, bitmapSize, preferredBits, dataSize, info, {});
 }
@@ -129,8 +132,8 @@ KERNEL_API int32_t TDB_STDCALL kernelLoadFromMemory(const void* data, BitmapReco
 KERNEL_API int32_t kernelLoadCutFromMemory(const void* data, BitmapRecord* bitmap, int32_t bitmapSize,
                                            uint32_t dataSize, FileInfoRecord* info, int32_t* cut) {
   bool wasCut = false;
-  const int32_t status =
-      kernel::loadFromMemory(data, bitmap, bitmapSize, 0, dataSize, info, kernel::CutPictures{true, &wasCut});
+  const int32_t status = kernel::loadFromMemory(data, bitmap, bitmapSize, 0, dataSize, info,
+                                                kernel::CutPictures{true, &wasCut});
   if (cut != nullptr) *cut = status == STATUS_OK && wasCut ? 1 : 0;
   return status;
 }

@@ -186,8 +186,8 @@ TEST(Carve, AnE01OfTheImageGivesTheSameFinds) {
   const CarveImage& image = CarveImage::get();
   TempFolder folder("carve-e01");
   const std::filesystem::path target = folder.path() / "disk";
-  const std::string command = "ewfacquirestream -q -c fast -t '" + target.string() + "' < '" +
-                              image.path().string() + "' > /dev/null 2>&1";
+  const std::string command = "ewfacquirestream -q -c fast -t '" + target.string() + "' < '" + image.path().string() +
+                              "' > /dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << "ewfacquirestream (scripts/install-deps installs ewf-tools)";
   const json raw = carveJson({image.path().string()}).at("images").at(0);
   const json ewf = carveJson({target.string() + ".E01"}).at("images").at(0);
@@ -233,8 +233,9 @@ TEST(Carve, WritesEachPictureUnderItsOffsetDecodedOrAsStored) {
       if (find.at("offset") != offset || !find.contains("pictureOffset")) continue;
       ++fragments;
       const uint64_t at = find.at("pictureOffset");
-      const std::vector<uint8_t> picture(bytes.begin() + static_cast<ptrdiff_t>(at),
-                                         bytes.begin() + static_cast<ptrdiff_t>(at + find.at("pictureSize").get<uint64_t>()));
+      const std::vector<uint8_t> picture(
+          bytes.begin() + static_cast<ptrdiff_t>(at),
+          bytes.begin() + static_cast<ptrdiff_t>(at + find.at("pictureSize").get<uint64_t>()));
       EXPECT_EQ(tooltest::readBytes(stored.path() / name), picture) << name;
     }
   }
@@ -246,7 +247,8 @@ TEST(Carve, WritesEachPictureUnderItsOffsetDecodedOrAsStored) {
     const bool picture = find.contains("pictureOffset") || (find.at("kind") == "entry" && find.at("payload") != "none");
     pictures += picture && find.at("whole").get<bool>();
     if (find.at("kind") != "compound") continue;
-    for (const json& element : find.at("elements")) pictures += element.at("page") != 0 && element.at("payload") != "none";
+    for (const json& element : find.at("elements"))
+      pictures += element.at("page") != 0 && element.at("payload") != "none";
   }
   size_t pngs = 0;
   for (const json& written : png.at("written")) {
@@ -269,8 +271,10 @@ TEST(Carve, WritesEachPictureUnderItsOffsetDecodedOrAsStored) {
     const json& entry = manifest["written"][w];
     EXPECT_EQ(entry.at("name"), raw["written"][w].at("file"));
     EXPECT_EQ(entry.at("entryOffset"), raw["written"][w].at("offset"));
-    EXPECT_EQ(entry.at("sha256"), tooltest::coreutilsDigest("sha256sum", stored.path() / entry.at("name").get<std::string>()));
-    EXPECT_TRUE(entry.at("checksums") == "ok" || entry.at("checksums") == "data bad" || entry.at("checksums") == "none");
+    EXPECT_EQ(entry.at("sha256"),
+              tooltest::coreutilsDigest("sha256sum", stored.path() / entry.at("name").get<std::string>()));
+    EXPECT_TRUE(entry.at("checksums") == "ok" || entry.at("checksums") == "data bad" ||
+                entry.at("checksums") == "none");
   }
   const ToolRun again = runTool({"carve", image.path().string(), "-o", stored.path().string(), "--raw"});
   EXPECT_EQ(again.exitCode, 1);
@@ -481,7 +485,8 @@ TEST(Carve, FindsWhatStraddlesTheBoundariesOfItsChunks) {
     const ChunkReading taken(reading);
     for (const std::string jobs : {"1", "3"}) {
       EXPECT_EQ(offsetsFound(folder.path() / "entries.img", "entry", jobs), entries) << jobs << " jobs, " << reading;
-      EXPECT_EQ(offsetsFound(folder.path() / "streams.img", "xp-stream", jobs), streams) << jobs << " jobs, " << reading;
+      EXPECT_EQ(offsetsFound(folder.path() / "streams.img", "xp-stream", jobs), streams)
+          << jobs << " jobs, " << reading;
     }
   }
 }
@@ -503,8 +508,8 @@ TEST_P(CarveBlocks, FindsSignaturesAtEveryOffsetOfTheBytesItComparesAtOnce) {
   cache.entries.push_back(entry);
   const std::vector<uint8_t> png = pictures::makePng(18, 14, 3);
   std::vector<uint8_t> vista(24, 0);
-  const uint8_t vistaHeader[] = {24, 0, 0, 0, 3, 0, 0, 0, static_cast<uint8_t>(png.size()),
-                                 static_cast<uint8_t>(png.size() >> 8), 0, 0, 1};
+  const uint8_t vistaHeader[] = {
+      24, 0, 0, 0, 3, 0, 0, 0, static_cast<uint8_t>(png.size()), static_cast<uint8_t>(png.size() >> 8), 0, 0, 1};
   std::copy(std::begin(vistaHeader), std::end(vistaHeader), vista.begin());
   vista.insert(vista.end(), png.begin(), png.end());
   struct Kind {
@@ -542,7 +547,8 @@ TEST_P(CarveBlocks, FindsSignaturesAtEveryOffsetOfTheBytesItComparesAtOnce) {
   for (const size_t lead : {1u, 2u}) {
     std::vector<uint8_t> image = noise(kSpacing + 63, 12);
     const size_t at = kSpacing - lead;
-    std::copy(entryBytes, entryBytes + static_cast<ptrdiff_t>(image.size() - at), image.begin() + static_cast<ptrdiff_t>(at));
+    std::copy(entryBytes, entryBytes + static_cast<ptrdiff_t>(image.size() - at),
+              image.begin() + static_cast<ptrdiff_t>(at));
     const std::filesystem::path path = folder.path() / ("cut-" + std::to_string(lead) + ".img");
     tooltest::writeBytes(path, image);
     const std::map<uint64_t, json> entries = findsOfKind(carveJson({path.string()}).at("images").at(0), "entry");
@@ -599,7 +605,8 @@ TEST(Carve, ReportPutsTheSectionsOnPagesOfTheirOwnBeyondItsLimit) {
   for (const json& written : manifest.at("written")) {
     listed.insert(written.at("name").get<std::string>());
   }
-  for (const char* name : {"index.html", "report-001.html", "report-002.html"}) EXPECT_EQ(listed.count(name), 1u) << name;
+  for (const char* name : {"index.html", "report-001.html", "report-002.html"})
+    EXPECT_EQ(listed.count(name), 1u) << name;
   // The JSON names what was written beside the pictures.
   EXPECT_EQ(result.at("report"), json({"index.html", "report-001.html", "report-002.html"}));
   EXPECT_EQ(result.at("manifest"), json({"manifest.json", "manifest.csv"}));
@@ -720,8 +727,8 @@ TEST(Carve, DecodesWhatTheImagesEndCutsShortAsFarAsItGoes) {
   const std::vector<uint8_t> cacheBytes = laterwriter::write(cache);
   const std::vector<uint8_t> png = pictures::makePng(96, 64, 3);
   std::vector<uint8_t> vista(24, 0);
-  const uint8_t vistaHeader[] = {24, 0, 0, 0, 3, 0, 0, 0, static_cast<uint8_t>(png.size()),
-                                 static_cast<uint8_t>(png.size() >> 8), 0, 0};
+  const uint8_t vistaHeader[] = {
+      24, 0, 0, 0, 3, 0, 0, 0, static_cast<uint8_t>(png.size()), static_cast<uint8_t>(png.size() >> 8), 0, 0};
   std::copy(std::begin(vistaHeader), std::end(vistaHeader), vista.begin());
   vista.insert(vista.end(), png.begin(), png.end());
   struct Case {

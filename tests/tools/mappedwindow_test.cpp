@@ -118,7 +118,8 @@ TEST(MappedWindowDeathTest, ABusErrorOutsideAWindowStillStopsTheProcess) {
       {
         const std::unique_ptr<MappedWindow> window = MappedWindow::reserve(image.file(), kMiB);
         if (window == nullptr) _exit(0);
-        const auto* other = static_cast<const volatile uint8_t*>(mmap(nullptr, 2 * kMiB, PROT_READ, MAP_SHARED, image.file(), 0));
+        const auto* other = static_cast<const volatile uint8_t*>(
+            mmap(nullptr, 2 * kMiB, PROT_READ, MAP_SHARED, image.file(), 0));
         image.cut(4096);
         (void)other[kMiB];
         _exit(0);

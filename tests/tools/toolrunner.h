@@ -59,7 +59,9 @@ using tdbtest::databaseFolder;
 using tdbtest::picturesBelow;
 
 // Whether `text` holds `part`.
-inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The digest coreutils' `program` (sha256sum, md5sum) prints for `file`:
 // an independent reading of the file to hold tdb's digests against.

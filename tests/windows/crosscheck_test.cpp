@@ -535,8 +535,8 @@ TEST_F(CrossCheck, CarveFindsAndWritesTheSame) {
   const fs::path linuxOut = root / "carved-linux";
   const fs::path windowsOut = root / "carved-windows";
   const ProcessRun onLinux = linuxTool({"carve", "--json", "--raw", "-o", linuxOut.string(), image.string()});
-  const ProcessRun onWindows =
-      windowsTool(*build, {"carve", "--json", "--raw", "-o", windowsPath(windowsOut), windowsPath(image)});
+  const ProcessRun onWindows = windowsTool(
+      *build, {"carve", "--json", "--raw", "-o", windowsPath(windowsOut), windowsPath(image)});
   ASSERT_EQ(onLinux.exitCode, 0);
   EXPECT_EQ(onWindows.exitCode, onLinux.exitCode);
   const nlohmann::json expected = nlohmann::json::parse(onLinux.out, nullptr, false);
@@ -576,10 +576,12 @@ TEST_F(CrossCheck, CarveFindsAndWritesTheSame) {
   };
   const nlohmann::json expectedFinds = both(linuxImage.at("finds"));
   const nlohmann::json gotFinds = both(windowsImage.at("finds"));
-  EXPECT_EQ(gotFinds, expectedFinds) << "diff (windows against linux): " << nlohmann::json::diff(expectedFinds, gotFinds).dump();
+  EXPECT_EQ(gotFinds, expectedFinds) << "diff (windows against linux): "
+                                     << nlohmann::json::diff(expectedFinds, gotFinds).dump();
   for (const char* key : {"size", "caches"}) {
     EXPECT_EQ(windowsImage.at(key), linuxImage.at(key))
-        << key << ", diff (windows against linux): " << nlohmann::json::diff(linuxImage.at(key), windowsImage.at(key)).dump();
+        << key
+        << ", diff (windows against linux): " << nlohmann::json::diff(linuxImage.at(key), windowsImage.at(key)).dump();
   }
   // Each build mirrors the image's path as it names it; the pictures of
   // the finds of both are written by both, byte for byte.

@@ -15,7 +15,9 @@ void putU64(std::vector<uint8_t>& bytes, size_t offset, uint64_t value) {
   cachewriter::putU32(bytes, offset + 4, static_cast<uint32_t>(value >> 32));
 }
 
-bool storesPictureSize(uint32_t version) { return version != 20 && version != 21; }
+bool storesPictureSize(uint32_t version) {
+  return version != 20 && version != 21;
+}
 
 std::u16string hexName(uint64_t hash) {
   char text[17];

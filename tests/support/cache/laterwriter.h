@@ -21,7 +21,7 @@ struct Entry {
   uint32_t afterPayload = 0;           // zero bytes after the payload, inside the entry
   uint32_t width = 0;                  // stored in the entry from version 26 on
   uint32_t height = 0;
-  std::u16string extension = u"jpg";   // stored in the entry by version 20, 4 units at most
+  std::u16string extension = u"jpg";  // stored in the entry by version 20, 4 units at most
   // Overrides of the computed fields, to damage an entry.
   std::optional<uint32_t> signature;
   std::optional<uint32_t> entrySize;

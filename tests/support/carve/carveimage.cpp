@@ -44,7 +44,9 @@ class Random {
 uint32_t u32(const Bytes& bytes, size_t at) {
   return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
-uint64_t u64(const Bytes& bytes, size_t at) { return u32(bytes, at) | uint64_t{u32(bytes, at + 4)} << 32; }
+uint64_t u64(const Bytes& bytes, size_t at) {
+  return u32(bytes, at) | uint64_t{u32(bytes, at + 4)} << 32;
+}
 void putU32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -94,8 +96,8 @@ std::vector<CacheEntry> walkCache(Bytes& bytes) {
   for (size_t at = firstEntry; at + headerSize <= bytes.size() && u32(bytes, at) == 0x4D4D4D43;) {
     const uint32_t size = u32(bytes, at + 4);
     const uint32_t dataSize = u32(bytes, at + dataSizeField);
-    const size_t payloadEnd =
-        vista ? at + size : at + headerSize + u32(bytes, at + 16) + u32(bytes, at + 20) + dataSize;
+    const size_t payloadEnd = vista ? at + size
+                                    : at + headerSize + u32(bytes, at + 16) + u32(bytes, at + 20) + dataSize;
     entries.push_back({at, headerSize, payloadEnd, dataSize, u64(bytes, at + 8), dataSize != 0});
     if (size == 0) break;
     at += size;
@@ -237,7 +239,8 @@ std::vector<Piece> cutThumbs(const ThumbsFile& file, Random& random) {
   for (size_t c = 0; c <= cuts.size(); ++c) {
     const size_t to = c < cuts.size() ? cuts[c] : file.bytes.size();
     Piece piece;
-    piece.bytes.assign(file.bytes.begin() + static_cast<ptrdiff_t>(from), file.bytes.begin() + static_cast<ptrdiff_t>(to));
+    piece.bytes.assign(file.bytes.begin() + static_cast<ptrdiff_t>(from),
+                       file.bytes.begin() + static_cast<ptrdiff_t>(to));
     for (size_t s = 0; s < offsets.size(); ++s) {
       if (offsets[s] < from || offsets[s] + 64 > to) continue;
       const bool whole = offsets[s] + file.thumbnailStreams[s].size() <= to;
@@ -322,7 +325,9 @@ uint64_t plantFalse(Bytes& gap, uint64_t at, uint32_t count, const Bytes& header
     size_t p = random.between(0, gap.size() - room);
     uint8_t* where = gap.data() + p;
     switch (i % 9) {
-      case 0: std::memcpy(where, "CMMM", 4); break;
+      case 0:
+        std::memcpy(where, "CMMM", 4);
+        break;
       case 1: {  // a real entry header with one byte of its checksummed span changed
         std::memcpy(where, header.data(), header.size());
         where[random.between(4, 47)] ^= static_cast<uint8_t>(random.between(1, 255));
@@ -331,8 +336,12 @@ uint64_t plantFalse(Bytes& gap, uint64_t at, uint32_t count, const Bytes& header
       case 2:  // a real entry header cut short: noise follows its first bytes
         std::memcpy(where, header.data(), random.between(4, header.size() - 1));
         break;
-      case 3: std::memcpy(where, "CMMM\x20\x00\x00\x00", 8); break;  // a file header's start, version 32
-      case 4: std::memcpy(where, "IMMM", 4); break;
+      case 3:
+        std::memcpy(where, "CMMM\x20\x00\x00\x00", 8);
+        break;  // a file header's start, version 32
+      case 4:
+        std::memcpy(where, "IMMM", 4);
+        break;
       case 5:  // a Windows 10 index header whose counts parse, its records noise
         std::memcpy(where, "\0\0\0\0IMMM\x20\x00\x00\x00", 12);
         putU32(where + 20, 3);
@@ -395,8 +404,8 @@ Planted write(const std::filesystem::path& path, const Options& options) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
   Planted planted;
   const uint64_t gapBytes = options.noiseBytes / (pieces.size() + 1);
-  const uint32_t plantsPerGap =
-      static_cast<uint32_t>(uint64_t{options.falseSignatures} * 9 * options.copies / (pieces.size() + 1) + 1);
+  const uint32_t plantsPerGap = static_cast<uint32_t>(
+      uint64_t{options.falseSignatures} * 9 * options.copies / (pieces.size() + 1) + 1);
   uint64_t at = 0;
   // Noise a slice at a time, so that a gap of any size costs a slice.
   constexpr uint64_t slice = 4u << 20;

@@ -32,7 +32,7 @@ struct Entry {
   uint64_t offset;
   uint64_t hash;
   bool payloadWhole;
-  bool picture;  // it holds a picture (a stated payload)
+  bool picture;      // it holds a picture (a stated payload)
   uint32_t version;  // its cache's, whose layout it is to be read by (20, 21 or 32)
 };
 

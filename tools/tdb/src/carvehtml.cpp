@@ -9,9 +9,13 @@
 namespace tdb {
 namespace {
 
-std::string imageAnchor(size_t position) { return "image-" + std::to_string(position); }
+std::string imageAnchor(size_t position) {
+  return "image-" + std::to_string(position);
+}
 
-std::string bytesText(uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
+std::string bytesText(uint64_t bytes) {
+  return std::to_string(bytes) + " bytes";
+}
 
 // The facts of a find by its kind, as carve's text lists them.
 void addFindFacts(std::string& html, const CarveFind& f, const CarveResult& result) {
@@ -47,8 +51,8 @@ void addFindFacts(std::string& html, const CarveFind& f, const CarveResult& resu
       break;
     case CarveKind::compoundFile:
       addFact(html, "extent", bytesText(f.extent));
-      addFact(html, "elements", std::to_string(f.records->entries.size()) +
-                                    (f.records->hasCatalog ? ", a Catalog" : ", no Catalog"));
+      addFact(html, "elements",
+              std::to_string(f.records->entries.size()) + (f.records->hasCatalog ? ", a Catalog" : ", no Catalog"));
       for (const PageRecord& element : f.records->entries) {
         if (!element.isStream) continue;
         std::string value = bytesText(element.streamSize) + ", " + payloadFormatName(element.payload);
@@ -64,8 +68,9 @@ void addFindFacts(std::string& html, const CarveFind& f, const CarveResult& resu
     case CarveKind::index: {
       const cacheindex::IndexHeader& header = f.indexHeader;
       addFact(html, "version", std::to_string(header.version) + " (" + header.layout->release + ")");
-      addFact(html, "records", std::to_string(header.recordsUsed) + " of " + std::to_string(header.recordsInFile) +
-                                   " used, " + std::to_string(f.indexRecords.size()) + " read");
+      addFact(html, "records",
+              std::to_string(header.recordsUsed) + " of " + std::to_string(header.recordsInFile) + " used, " +
+                  std::to_string(f.indexRecords.size()) + " read");
       break;
     }
   }
@@ -101,8 +106,9 @@ std::string findFigureHtml(size_t position, const CarveFind& f, const CarveResul
 
 std::string cachesHtml(const CarveResult& result) {
   if (result.caches.empty()) return {};
-  std::string html = "<table class=\"summary\">\n<tr><th>cache</th><th>offset</th><th>first entry</th><th>end</th>"
-                     "<th>entries</th><th>file header</th></tr>\n";
+  std::string html =
+      "<table class=\"summary\">\n<tr><th>cache</th><th>offset</th><th>first entry</th><th>end</th>"
+      "<th>entries</th><th>file header</th></tr>\n";
   for (size_t c = 0; c < result.caches.size(); ++c) {
     const CarvedCache& cache = result.caches[c];
     html += "<tr><td>" + std::to_string(c + 1) + "</td><td class=\"number\">" + std::to_string(cache.offset) +
@@ -198,8 +204,8 @@ bool CarveReport::write(const OutputFolder& folder, size_t perPage, RunManifest&
     total.partial += row.partial;
     total.pictures += row.pictures;
   }
-  html += "<tr class=\"total\"><th>" + std::to_string(rows_.size()) + " image" + (rows_.size() == 1 ? "" : "s") +
-          " (" + std::to_string(read) + " read)</th>" + cell(total.size);
+  html += "<tr class=\"total\"><th>" + std::to_string(rows_.size()) + " image" + (rows_.size() == 1 ? "" : "s") + " (" +
+          std::to_string(read) + " read)</th>" + cell(total.size);
   for (const size_t count : total.counts) html += cell(count);
   html += cell(total.caches) + cell(total.whole) + cell(total.partial) + cell(total.pictures) + "</tr>\n</table>\n";
   if (!writeReportPages(folder, false, "Carved thumbnails", html, pages, manifest, error)) return false;

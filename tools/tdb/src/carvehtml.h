@@ -19,10 +19,10 @@ class RunManifest;
 
 // A picture carve wrote.
 struct CarvedFile {
-  std::string name;  // below the output folder, "/" between folders
+  std::string name;     // below the output folder, "/" between folders
   uint64_t offset = 0;  // of the find in the image
   CarveKind kind = CarveKind::cacheEntry;
-  size_t find = 0;  // of CarveResult::finds
+  size_t find = 0;     // of CarveResult::finds
   uint32_t width = 0;  // decoded; 0 when written as stored
   uint32_t height = 0;
   std::string stream = {};  // a compound file's stream the picture is of; empty for the find's own

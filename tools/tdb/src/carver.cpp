@@ -53,7 +53,9 @@ const cachelayout::Layout* const kEntryLayouts[] = {
 };
 
 // The versions a cache file header may state.
-bool isKnownCacheVersion(uint32_t version) { return cachelayout::layoutFor(version).version == version; }
+bool isKnownCacheVersion(uint32_t version) {
+  return cachelayout::layoutFor(version).version == version;
+}
 
 // Entry headers that are alike: one layout's entries may follow another's
 // only when they are read the same way.
@@ -149,7 +151,8 @@ CarveFind entryFind(ImageSource& image, uint64_t offset, const cachelayout::Layo
   }
   // As much of the payload as the image holds.
   const uint64_t held = payloadAt < imageSize ? std::min<uint64_t>(region.size, imageSize - payloadAt) : 0;
-  if (find.picture.format != PayloadFormat::none) find.picture = {payloadAt, static_cast<uint32_t>(held), find.picture.format};
+  if (find.picture.format != PayloadFormat::none)
+    find.picture = {payloadAt, static_cast<uint32_t>(held), find.picture.format};
   find.whole = find.payloadHeld && find.dataChecksum.ok();
   return find;
 }
@@ -184,7 +187,8 @@ uint64_t compoundExtent(ImageSource& image, uint64_t offset, const uint8_t* head
     const uint32_t own = sector / perSector == f ? loadU32(fat.data() + 4 * (sector % perSector)) : 0xFFFFFFFD;
     if (own != 0xFFFFFFFD) return 0;
     for (uint32_t i = 0; i < perSector; ++i) {
-      if (loadU32(fat.data() + 4 * i) != kFreeSector) lastUsed = std::max<uint64_t>(lastUsed, uint64_t{f} * perSector + i);
+      if (loadU32(fat.data() + 4 * i) != kFreeSector)
+        lastUsed = std::max<uint64_t>(lastUsed, uint64_t{f} * perSector + i);
     }
   }
   for (uint32_t f = fatSectors; f < kHeaderFatSlots; ++f) {
@@ -318,9 +322,10 @@ void findIndex(ImageSource& image, uint64_t mark, ChunkFinds& out) {
   find.offset = base;
   find.kind = CarveKind::index;
   const cacheindex::IndexVisitor visitor{&find, [](void* context, const cacheindex::IndexRecord& record) {
-                               auto* f = static_cast<CarveFind*>(context);
-                               if (f->indexRecords.size() < kMaxIndexRecords) f->indexRecords.push_back(record);
-                             }};
+                                           auto* f = static_cast<CarveFind*>(context);
+                                           if (f->indexRecords.size() < kMaxIndexRecords)
+                                             f->indexRecords.push_back(record);
+                                         }};
   // The stated record count bounds the read: a header that states more than
   // the bound is refused before any record is read.
   uint8_t counts[cacheindex::kMaxCacheFiles * 4 + 96];
@@ -374,8 +379,8 @@ __attribute__((target("sse2"))) uint32_t nextPairBlockSse2(const uint8_t* bytes,
     // Each lane's all-ones or zeros packed to a byte, the lanes in order.
     const __m128i low = _mm_packs_epi16(signaturePairs(bytes + block), signaturePairs(bytes + block + 16));
     const __m128i high = _mm_packs_epi16(signaturePairs(bytes + block + 32), signaturePairs(bytes + block + 48));
-    const auto found = static_cast<uint32_t>(_mm_movemask_epi8(low)) |
-                       static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+    const auto found = static_cast<uint32_t>(_mm_movemask_epi8(low)) | static_cast<uint32_t>(_mm_movemask_epi8(high))
+                                                                           << 16;
     if (found != 0) {
       *pairs = found;
       return block;
@@ -452,7 +457,9 @@ uint32_t nextPairBlock(const uint8_t* bytes, uint32_t block, uint32_t limit, uin
 }
 #else
 constexpr bool kBlockFilter = false;
-uint32_t nextPairBlock(const uint8_t*, uint32_t block, uint32_t, uint32_t*) { return block; }
+uint32_t nextPairBlock(const uint8_t*, uint32_t block, uint32_t, uint32_t*) {
+  return block;
+}
 #endif
 
 // The most bytes before its pair at an even offset that a signature begins.
@@ -491,8 +498,7 @@ void findEntry(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t s
 
 // Every find that begins in [at, at + length) of the image, whose bytes (and
 // the overlap after them) are `bytes`, `got` of them.
-void scanChunk(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t length, uint32_t got,
-               ChunkFinds& out) {
+void scanChunk(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t length, uint32_t got, ChunkFinds& out) {
   static constexpr uint8_t vista[] = {24, 0, 0, 0, 3, 0, 0, 0};
   constexpr uint32_t markOffset = thumbstream::kJfifMarkOffset;
   if (got < 2) return;
@@ -537,7 +543,8 @@ void scanChunk(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t l
   tell(block >= kPairLead ? block - kPairLead : 0, end);
 
   // Compound files at 512-byte boundaries of the image.
-  const uint32_t firstAligned = static_cast<uint32_t>((kCompoundAlignment - at % kCompoundAlignment) % kCompoundAlignment);
+  const uint32_t firstAligned = static_cast<uint32_t>((kCompoundAlignment - at % kCompoundAlignment) %
+                                                      kCompoundAlignment);
   for (uint32_t s = firstAligned; s < length && s + kCompoundHeaderBytes <= got; s += kCompoundAlignment) {
     if (bytes[s] != kCompoundSignature[0]) continue;
     const uint64_t extent = compoundExtent(image, at + s, bytes + s);
@@ -560,7 +567,8 @@ class ReadWindow final : public ImageSource {
   uint64_t size() const override { return image_.size(); }
   const char* kind() const override { return image_.kind(); }
   uint32_t read(uint64_t offset, uint8_t* buffer, uint32_t count) override {
-    if (offset < at_ || offset - at_ > size_ || count > size_ - (offset - at_)) return image_.read(offset, buffer, count);
+    if (offset < at_ || offset - at_ > size_ || count > size_ - (offset - at_))
+      return image_.read(offset, buffer, count);
     if (count != 0) std::memcpy(buffer, bytes_ + (offset - at_), count);
     return count;
   }
@@ -737,7 +745,8 @@ class ChunkReader {
       window_ = image.mappedWindow(carveChunkBytes + kOverlapBytes);
     }
     if (window_ == nullptr) return false;
-    const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(length + uint64_t{kOverlapBytes}, image.size() - chunk));
+    const auto wanted = static_cast<uint32_t>(
+        std::min<uint64_t>(length + uint64_t{kOverlapBytes}, image.size() - chunk));
     const uint8_t* bytes = window_->map(chunk, wanted);
     if (bytes == nullptr) return false;
     // A window at a time, so that the compound files' boundaries are
@@ -779,11 +788,16 @@ class ChunkReader {
 
 const char* carveKindName(CarveKind kind) {
   switch (kind) {
-    case CarveKind::cacheEntry: return "entry";
-    case CarveKind::compoundFile: return "compound";
-    case CarveKind::xpStream: return "xp-stream";
-    case CarveKind::vistaStream: return "vista-stream";
-    case CarveKind::index: return "index";
+    case CarveKind::cacheEntry:
+      return "entry";
+    case CarveKind::compoundFile:
+      return "compound";
+    case CarveKind::xpStream:
+      return "xp-stream";
+    case CarveKind::vistaStream:
+      return "vista-stream";
+    case CarveKind::index:
+      return "index";
   }
   return "";
 }

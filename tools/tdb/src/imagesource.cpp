@@ -41,7 +41,9 @@ uint32_t readAt(HANDLE file, uint64_t offset, uint8_t* buffer, uint32_t count) {
   return ReadFile(file, buffer, count, &got, &at) ? got : 0;
 }
 
-void closeFile(HANDLE file) { CloseHandle(file); }
+void closeFile(HANDLE file) {
+  CloseHandle(file);
+}
 #else
 using FileHandle = int;
 
@@ -50,7 +52,9 @@ uint32_t readAt(int file, uint64_t offset, uint8_t* buffer, uint32_t count) {
   return got > 0 ? static_cast<uint32_t>(got) : 0;
 }
 
-void closeFile(int file) { close(file); }
+void closeFile(int file) {
+  close(file);
+}
 #endif
 
 class PlainImage final : public ImageSource {
@@ -106,7 +110,7 @@ std::unique_ptr<ImageSource> openPlain(const std::string& path, std::string& err
     error = std::string("cannot be opened for reading: ") + std::strerror(errno);
     return nullptr;
   }
-  struct stat facts{};
+  struct stat facts {};
   if (fstat(file, &facts) != 0 || S_ISDIR(facts.st_mode)) {
     close(file);
     error = "is no file";
@@ -189,9 +193,13 @@ std::unique_ptr<ImageSource> openEwf(const std::string& path, std::string& error
 
 }  // namespace
 
-std::unique_ptr<MappedWindow> ImageSource::mappedWindow(uint32_t) { return nullptr; }
+std::unique_ptr<MappedWindow> ImageSource::mappedWindow(uint32_t) {
+  return nullptr;
+}
 
-ByteSource ImageSource::byteSource() { return {this, readSource}; }
+ByteSource ImageSource::byteSource() {
+  return {this, readSource};
+}
 
 bool readsEwfImages() {
 #if defined(TDB_HAVE_LIBEWF)
@@ -212,8 +220,9 @@ std::unique_ptr<ImageSource> openImage(const std::string& path, std::string& err
   plain.reset();
   return openEwf(path, error);
 #else
-  error = "is an E01 image, which this build of tdb does not read (no libewf for it); convert it to a raw image "
-          "first, for example with ewfexport";
+  error =
+      "is an E01 image, which this build of tdb does not read (no libewf for it); convert it to a raw image "
+      "first, for example with ewfexport";
   return nullptr;
 #endif
 }

@@ -154,8 +154,8 @@ std::string RunManifest::csv() const {
                     preciseUtcText(started_), preciseUtcText(ended_));
   for (size_t i = 0; i < sources_.size(); ++i) {
     const SourceFacts& f = facts()[i];
-    text += csvLineOf("source", fileJson(sources_[i])["file"].get<std::string>(),
-                      f.known ? std::to_string(f.size) : "", preciseUtcTextOrEmpty(f.modified), preciseUtcTextOrEmpty(f.created),
+    text += csvLineOf("source", fileJson(sources_[i])["file"].get<std::string>(), f.known ? std::to_string(f.size) : "",
+                      preciseUtcTextOrEmpty(f.modified), preciseUtcTextOrEmpty(f.created),
                       preciseUtcTextOrEmpty(f.accessed), f.sha256, f.md5, "", "", "", "", "", "", f.error, "", "", "");
   }
   for (const WrittenFile& file : written_) {
@@ -163,8 +163,7 @@ std::string RunManifest::csv() const {
     text += csvLineOf("written", file.name, "", "", "", "", file.sha256, "",
                       file.hasSource ? fileJson(sources_[file.source])["file"].get<std::string>() : "",
                       file.page != 0 ? std::to_string(file.page) : "", entryOffset(file),
-                      record != nullptr ? streamOf(record) : file.stream,
-                      record != nullptr ? idOf(record) : file.id,
+                      record != nullptr ? streamOf(record) : file.stream, record != nullptr ? idOf(record) : file.id,
                       record != nullptr ? checksumState(*record) : file.checksums, "", "", "", "");
   }
   return text;

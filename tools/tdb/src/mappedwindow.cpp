@@ -14,7 +14,9 @@
 namespace tdb {
 
 #if !defined(__linux__)
-std::unique_ptr<MappedWindow> MappedWindow::reserve(int, uint32_t) { return nullptr; }
+std::unique_ptr<MappedWindow> MappedWindow::reserve(int, uint32_t) {
+  return nullptr;
+}
 #else
 namespace {
 
@@ -56,7 +58,8 @@ void onBusError(int signal, siginfo_t* info, void*) {
       }
       void* page = reinterpret_cast<void*>(address & ~(gPageBytes - 1));
       const int interrupted = errno;  // the code the fault stopped may be reading it
-      const bool replaced = mmap(page, gPageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+      const bool replaced = mmap(page, gPageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+                            MAP_FAILED;
       errno = interrupted;
       if (!replaced) break;
       slot.failed.store(true, std::memory_order_relaxed);

@@ -286,7 +286,9 @@ std::string directoryTimesText(uint64_t created, uint64_t modified) {
   return "created " + time(created) + ", modified " + time(modified);
 }
 
-std::string directoryTimeJson(uint64_t filetime) { return preciseUtcTextOrEmpty(filetime); }
+std::string directoryTimeJson(uint64_t filetime) {
+  return preciseUtcTextOrEmpty(filetime);
+}
 
 const char* missingFromFolder = "no file of this name in the folder";
 
@@ -428,7 +430,6 @@ nlohmann::ordered_json pageJson(const PageDescription& info, const PageRecord* r
   return page;
 }
 
-
 std::string csvHeader() {
   std::string line;
   for (const char* column : csvColumnNames) line += (line.empty() ? "" : ",") + std::string(column);
@@ -450,7 +451,8 @@ void setEntryCells(CsvCells& row, const PageRecord& r) {
   if (r.isElement) {
     row.set("stream", r.stream).set("streamUtf16", exactNameCell(r.stream, r.streamExact));
     row.set("streamSize", number(r.streamSize));
-    row.set("streamCreated", preciseUtcTextOrEmpty(r.elementCreated)).set("streamModified", preciseUtcTextOrEmpty(r.elementModified));
+    row.set("streamCreated", preciseUtcTextOrEmpty(r.elementCreated))
+        .set("streamModified", preciseUtcTextOrEmpty(r.elementModified));
     row.set("original", r.original).set("originalUtf16", exactNameCell(r.original, r.originalExact));
     row.set("modified", r.modified);
     if (r.inCatalog) row.flag("originalTruncated", r.originalCut);
@@ -473,7 +475,8 @@ std::string csvFileRow(const std::string& file, const PageInfo& first, const Fil
   row.set("pages", std::to_string(first.totalPages));
   if (records.isCache && records.version != 0) row.set("version", std::to_string(records.version));
   if (!records.isCache) {
-    row.set("rootCreated", preciseUtcTextOrEmpty(records.root.created)).set("rootModified", preciseUtcTextOrEmpty(records.root.modified));
+    row.set("rootCreated", preciseUtcTextOrEmpty(records.root.created))
+        .set("rootModified", preciseUtcTextOrEmpty(records.root.modified));
   }
   return row.line();
 }

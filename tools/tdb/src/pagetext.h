@@ -33,8 +33,8 @@ std::string csvLine(const Cells& cells) {
 std::string hexOfBytes(const std::string& bytes);
 std::string exactNameCell(const std::string& text, const std::u16string& exact);
 bool fileText(const std::string& argument, std::string& text);
-void addNameJson(nlohmann::ordered_json& object, const char* key, const std::string& text,
-                 const std::u16string& exact, bool cut);
+void addNameJson(nlohmann::ordered_json& object, const char* key, const std::string& text, const std::u16string& exact,
+                 bool cut);
 std::string shownName(const std::string& name, bool cut);
 
 // "thumbnail cache", "compound file".

@@ -86,8 +86,6 @@ table.summary td, table.summary th, table.case td, table.case th { border: 1px s
 table.summary td.number { text-align: right; }
 )";
 
-
-
 void addRecordFacts(std::string& html, const PageRecord& record) {
   if (record.isCacheEntry) {
     if (record.recovered) addFact(html, "found", "by its header checksum: no walk of the file reaches it", "bad");

@@ -42,8 +42,8 @@ std::string reportPartName(size_t part);
 // stops on the way leaves no index.html that blocks the next run. False with
 // the reason in `error`.
 [[nodiscard]] bool writeReportPages(const OutputFolder& folder, bool replace, const std::string& title,
-                                    std::string index, const std::vector<std::string>& sections,
-                                    RunManifest& manifest, std::string& error);
+                                    std::string index, const std::vector<std::string>& sections, RunManifest& manifest,
+                                    std::string& error);
 
 // "1234 (0x4D2)".
 std::string decimalAndHex(uint64_t value);

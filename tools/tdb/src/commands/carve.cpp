@@ -84,8 +84,10 @@ void addCarveOptions(CLI::App& command, CarveOptions& options, int32_t cores) {
   command.add_option("IMAGE", options.files.files, "disk images or any files to carve")->required();
   CLI::Option* output = command.add_option("-o,--output-dir", options.outputDir, "write each picture found into DIR");
   command.add_flag("--raw", options.raw, "write the pictures as stored rather than decoded to PNG")->needs(output);
-  CLI::Option* reportFlag = command.add_flag("--report", options.report, "write DIR/index.html, every find beside its picture (below)")
-      ->needs(output);
+  CLI::Option* reportFlag = command
+                                .add_flag("--report", options.report,
+                                          "write DIR/index.html, every find beside its picture (below)")
+                                ->needs(output);
   command
       .add_option("--pictures-per-page", options.picturesPerPage,
                   "finds on one page of the report (default " + std::to_string(defaultPicturesPerPage) +
@@ -99,13 +101,19 @@ void addCarveOptions(CLI::App& command, CarveOptions& options, int32_t cores) {
   command.footer(carveHelp);
 }
 
-const char* stateName(bool whole) { return whole ? "whole" : "partial"; }
+const char* stateName(bool whole) {
+  return whole ? "whole" : "partial";
+}
 
 // The layout's version as a find states it: the file header's, or the
 // entry header's own (20, 21; 32 for any of 26 to 32).
-uint32_t layoutVersion(const CarveFind& find) { return find.layout != nullptr ? find.layout->version : 0; }
+uint32_t layoutVersion(const CarveFind& find) {
+  return find.layout != nullptr ? find.layout->version : 0;
+}
 
-std::string checksumState(const StoredChecksum& checksum) { return checksum.ok() ? "ok" : "bad"; }
+std::string checksumState(const StoredChecksum& checksum) {
+  return checksum.ok() ? "ok" : "bad";
+}
 
 std::string dataState(const CarveFind& find) {
   if (!find.payloadHeld) return "cut";
@@ -145,7 +153,8 @@ void printText(const std::string& argument, const ImageSource& image, const Carv
     printOut("  %14" PRIu64 "  %-12s  %-7s  ", f.offset, carveKindName(f.kind), stateName(f.whole));
     switch (f.kind) {
       case CarveKind::cacheEntry:
-        printOut("%s, id %s, entry %" PRIu32 " bytes, payload %s %" PRIu32 " bytes, header %s, data %s, cache %zu, "
+        printOut("%s, id %s, entry %" PRIu32 " bytes, payload %s %" PRIu32
+                 " bytes, header %s, data %s, cache %zu, "
                  "name %s\n",
                  carvedRelease(f, result).c_str(), hexDigits(f.hash).c_str(), f.entrySize,
                  payloadFormatName(f.picture.format), f.storedSize, checksumState(f.headerChecksum).c_str(),
@@ -153,8 +162,8 @@ void printText(const std::string& argument, const ImageSource& image, const Carv
         break;
       case CarveKind::xpStream:
       case CarveKind::vistaStream:
-        printOut("%s %" PRIu32 " x %" PRIu32 ", stated %" PRIu32 " bytes, %" PRIu32 " held", payloadFormatName(f.picture.format),
-                 f.width, f.height, f.statedSize, f.picture.size);
+        printOut("%s %" PRIu32 " x %" PRIu32 ", stated %" PRIu32 " bytes, %" PRIu32 " held",
+                 payloadFormatName(f.picture.format), f.width, f.height, f.statedSize, f.picture.size);
         if (f.within != UINT64_MAX) printOut(", in the compound file at %" PRIu64, f.within);
         printOut("\n");
         break;
@@ -186,12 +195,12 @@ void printText(const std::string& argument, const ImageSource& image, const Carv
   }
   for (size_t c = 0; c < result.caches.size(); ++c) {
     const CarvedCache& cache = result.caches[c];
-    printOut("  cache %zu at %" PRIu64 ": %zu entr%s to %" PRIu64 ", %s\n", c + 1, cache.offset, cache.entries,
-             cache.entries == 1 ? "y" : "ies", cache.end,
-             cache.hasFileHeader ? ("file header of version " + std::to_string(cache.version) + " (" +
-                                    cache.layout->release + ")")
-                                       .c_str()
-                                 : "no file header found");
+    printOut(
+        "  cache %zu at %" PRIu64 ": %zu entr%s to %" PRIu64 ", %s\n", c + 1, cache.offset, cache.entries,
+        cache.entries == 1 ? "y" : "ies", cache.end,
+        cache.hasFileHeader
+            ? ("file header of version " + std::to_string(cache.version) + " (" + cache.layout->release + ")").c_str()
+            : "no file header found");
   }
 }
 
@@ -261,7 +270,9 @@ nlohmann::ordered_json findJson(const CarveFind& f, const CarveResult& result) {
         for (uint32_t i = 0; i < header.layout->cacheFiles; ++i) {
           if (!cacheindex::namesNoEntry(record.offsets[i])) caches[header.layout->cacheNames[i]] = record.offsets[i];
         }
-        records.push_back({{"record", record.position}, {"id", hexDigits(record.hash)}, {"flags", record.flags},
+        records.push_back({{"record", record.position},
+                           {"id", hexDigits(record.hash)},
+                           {"flags", record.flags},
                            {"caches", std::move(caches)}});
       }
       object["records"] = std::move(records);
@@ -279,12 +290,11 @@ nlohmann::ordered_json imageJson(const std::string& argument) {
   return object;
 }
 
-constexpr const char* csvColumns[] = {"image",      "imageBytes", "offset",       "kind",      "whole",
-                                      "layout",     "release",    "id",           "name",      "nameUtf16",
-                                      "nameCut",    "entrySize",  "storedSize",   "payload",   "width",
-                                      "height",     "headerChecksum", "dataChecksum", "cache",  "statedSize",
-                                      "pictureSize", "within",    "extent",       "stream",    "streamSize",
-                                      "original",   "modified",   "caches"};
+constexpr const char* csvColumns[] = {
+    "image",  "imageBytes", "offset",         "kind",         "whole",     "layout",     "release",
+    "id",     "name",       "nameUtf16",      "nameCut",      "entrySize", "storedSize", "payload",
+    "width",  "height",     "headerChecksum", "dataChecksum", "cache",     "statedSize", "pictureSize",
+    "within", "extent",     "stream",         "streamSize",   "original",  "modified",   "caches"};
 
 // A row of carve's columns: the image's and the find's, then those `set` fills.
 template <typename Set>
@@ -312,55 +322,55 @@ void printCsv(const std::string& argument, const CarveResult& result) {
     switch (f.kind) {
       case CarveKind::cacheEntry:
         printOut("%s", csvFindRow(argument, f, "entry", [&](auto at) {
-                   at("layout") = number(layoutVersion(f));
-                   at("release") = carvedRelease(f, result);
-                   at("id") = hexDigits(f.hash);
-                   at("name") = f.name;
-                   at("nameUtf16") = exactNameCell(f.name, f.nameExact);
-                   at("nameCut") = f.nameCut ? "true" : "false";
-                   at("entrySize") = number(f.entrySize);
-                   at("storedSize") = number(f.storedSize);
-                   at("payload") = payloadFormatName(f.picture.format);
-                   at("width") = number(f.width);
-                   at("height") = number(f.height);
-                   at("headerChecksum") = checksumState(f.headerChecksum);
-                   at("dataChecksum") = dataState(f);
-                   at("cache") = number(f.cache + 1);
-                 }).c_str());
+                         at("layout") = number(layoutVersion(f));
+                         at("release") = carvedRelease(f, result);
+                         at("id") = hexDigits(f.hash);
+                         at("name") = f.name;
+                         at("nameUtf16") = exactNameCell(f.name, f.nameExact);
+                         at("nameCut") = f.nameCut ? "true" : "false";
+                         at("entrySize") = number(f.entrySize);
+                         at("storedSize") = number(f.storedSize);
+                         at("payload") = payloadFormatName(f.picture.format);
+                         at("width") = number(f.width);
+                         at("height") = number(f.height);
+                         at("headerChecksum") = checksumState(f.headerChecksum);
+                         at("dataChecksum") = dataState(f);
+                         at("cache") = number(f.cache + 1);
+                       }).c_str());
         break;
       case CarveKind::xpStream:
       case CarveKind::vistaStream:
         printOut("%s", csvFindRow(argument, f, carveKindName(f.kind), [&](auto at) {
-                   at("payload") = payloadFormatName(f.picture.format);
-                   at("width") = number(f.width);
-                   at("height") = number(f.height);
-                   at("statedSize") = number(f.statedSize);
-                   at("pictureSize") = number(f.picture.size);
-                   if (f.within != UINT64_MAX) at("within") = number(f.within);
-                 }).c_str());
+                         at("payload") = payloadFormatName(f.picture.format);
+                         at("width") = number(f.width);
+                         at("height") = number(f.height);
+                         at("statedSize") = number(f.statedSize);
+                         at("pictureSize") = number(f.picture.size);
+                         if (f.within != UINT64_MAX) at("within") = number(f.within);
+                       }).c_str());
         break;
       case CarveKind::compoundFile:
         printOut("%s", csvFindRow(argument, f, "compound", [&](auto at) { at("extent") = number(f.extent); }).c_str());
         for (const PageRecord& element : f.records->entries) {
           printOut("%s", csvFindRow(argument, f, "compound-element", [&](auto at) {
-                     at("stream") = element.stream;
-                     at("streamSize") = number(element.streamSize);
-                     at("payload") = payloadFormatName(element.payload);
-                     at("original") = element.original;
-                     at("modified") = element.modified;
-                   }).c_str());
+                           at("stream") = element.stream;
+                           at("streamSize") = number(element.streamSize);
+                           at("payload") = payloadFormatName(element.payload);
+                           at("original") = element.original;
+                           at("modified") = element.modified;
+                         }).c_str());
         }
         break;
       case CarveKind::index:
         printOut("%s", csvFindRow(argument, f, "index", [&](auto at) {
-                   at("layout") = number(f.indexHeader.version);
-                   at("release") = f.indexHeader.layout->release;
-                 }).c_str());
+                         at("layout") = number(f.indexHeader.version);
+                         at("release") = f.indexHeader.layout->release;
+                       }).c_str());
         for (const cacheindex::IndexRecord& record : f.indexRecords) {
           printOut("%s", csvFindRow(argument, f, "index-record", [&](auto at) {
-                     at("id") = hexDigits(record.hash);
-                     at("caches") = recordCaches(f.indexHeader, record);
-                   }).c_str());
+                           at("id") = hexDigits(record.hash);
+                           at("caches") = recordCaches(f.indexHeader, record);
+                         }).c_str());
         }
         break;
     }
@@ -370,9 +380,12 @@ void printCsv(const std::string& argument, const CarveResult& result) {
 // The extension of a picture written as stored.
 const char* rawExtension(PayloadFormat format) {
   switch (format) {
-    case PayloadFormat::png: return ".png";
-    case PayloadFormat::bmp: return ".bmp";
-    default: return ".jpg";
+    case PayloadFormat::png:
+      return ".png";
+    case PayloadFormat::bmp:
+      return ".bmp";
+    default:
+      return ".jpg";
   }
 }
 
@@ -465,8 +478,8 @@ bool prepareFolders(const std::vector<std::string>& arguments, const OutputFolde
                  terminalText(folder.shownPathOf(name)).c_str());
     return false;
   }
-  const std::vector<std::vector<std::string>> tree =
-      mirroredFolders(arguments, std::vector<std::string>(arguments.size()));
+  const std::vector<std::vector<std::string>> tree = mirroredFolders(arguments,
+                                                                     std::vector<std::string>(arguments.size()));
   below = std::vector<OutputFolder>(arguments.size());
   for (size_t i = 0; i < arguments.size(); ++i) {
     paths.push_back(joinedPath(tree[i]));
@@ -520,8 +533,8 @@ int runCarve(const Host&, const CarveOptions& options) {
     std::vector<CarvedFile> written;
     std::vector<std::string> unwritten;
     if (writing) {
-      allRead &=
-          writePictures(argument, i, paths[i], *image, result, below[i], options.raw, written, unwritten, manifest);
+      allRead &= writePictures(argument, i, paths[i], *image, result, below[i], options.raw, written, unwritten,
+                               manifest);
     }
     if (options.report) report.addImage(argument, paths[i], image->kind(), result, written, unwritten);
     switch (form) {
@@ -532,7 +545,9 @@ int runCarve(const Host&, const CarveOptions& options) {
                    written.size() == 1 ? "" : "s", terminalText(below[i].shownPath()).c_str());
         }
         break;
-      case CarveForm::csv: printCsv(argument, result); break;
+      case CarveForm::csv:
+        printCsv(argument, result);
+        break;
       case CarveForm::json: {
         nlohmann::ordered_json object = imageJson(argument);
         object["source"] = image->kind();
@@ -543,16 +558,17 @@ int runCarve(const Host&, const CarveOptions& options) {
         nlohmann::ordered_json caches = nlohmann::ordered_json::array();
         for (size_t c = 0; c < result.caches.size(); ++c) {
           const CarvedCache& cache = result.caches[c];
-          nlohmann::ordered_json entry = {{"cache", c + 1},         {"offset", cache.offset},
-                                          {"firstEntry", cache.firstEntry}, {"end", cache.end},
-                                          {"entries", cache.entries}, {"fileHeader", cache.hasFileHeader}};
+          nlohmann::ordered_json entry = {
+              {"cache", c + 1},   {"offset", cache.offset},   {"firstEntry", cache.firstEntry},
+              {"end", cache.end}, {"entries", cache.entries}, {"fileHeader", cache.hasFileHeader}};
           if (cache.hasFileHeader) entry["version"] = cache.version;
           caches.push_back(std::move(entry));
         }
         object["caches"] = std::move(caches);
         nlohmann::ordered_json files = nlohmann::ordered_json::array();
         for (const CarvedFile& file : written) {
-          nlohmann::ordered_json entry = {{"file", file.name}, {"offset", file.offset}, {"kind", carveKindName(file.kind)}};
+          nlohmann::ordered_json entry = {
+              {"file", file.name}, {"offset", file.offset}, {"kind", carveKindName(file.kind)}};
           if (!file.stream.empty()) entry["stream"] = file.stream;
           files.push_back(std::move(entry));
         }
@@ -565,8 +581,8 @@ int runCarve(const Host&, const CarveOptions& options) {
   // The report goes last, under a temporary name first: a run that stops on
   // the way leaves no index.html that blocks the next one.
   std::vector<std::string> reportPages;
-  if (std::string error; options.report && !report.write(folder, static_cast<size_t>(options.picturesPerPage),
-                                                         manifest, reportPages, error)) {
+  if (std::string error; options.report && !report.write(folder, static_cast<size_t>(options.picturesPerPage), manifest,
+                                                         reportPages, error)) {
     std::fprintf(stderr, "tdb: %s\n", terminalText(error).c_str());
     allRead = false;
   } else if (options.report && form == CarveForm::text) {

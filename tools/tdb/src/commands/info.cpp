@@ -72,7 +72,8 @@ constexpr const char* sourceColumns[] = {"fileSize", "fileModified", "fileCreate
 std::string withSourceCells(std::string line, const SourceFacts& facts) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
   const std::string cells[] = {facts.known ? std::to_string(facts.size) : "", preciseUtcTextOrEmpty(facts.modified),
-                               preciseUtcTextOrEmpty(facts.created), preciseUtcTextOrEmpty(facts.accessed), facts.sha256};
+                               preciseUtcTextOrEmpty(facts.created), preciseUtcTextOrEmpty(facts.accessed),
+                               facts.sha256};
   for (const std::string& cell : cells) line += "," + csvField(cell);
   return line + "\n";
 }

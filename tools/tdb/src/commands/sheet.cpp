@@ -103,10 +103,11 @@ struct SheetBatch {
   // within one largest sheet's bytes (a few of the default size, one of the
   // largest).
   size_t sheetsAtOnce(size_t units) const {
-    const uint64_t bytes =
-        ContactSheet::canvasBytes(static_cast<int32_t>(std::min<size_t>(units, perSheet)), columns, cellSize, labelLines);
+    const uint64_t bytes = ContactSheet::canvasBytes(static_cast<int32_t>(std::min<size_t>(units, perSheet)), columns,
+                                                     cellSize, labelLines);
     if (bytes == 0) return 1;
-    return static_cast<size_t>(std::clamp<uint64_t>(maxSheetBytes / bytes, 1, static_cast<uint64_t>(std::max(jobs, 1))));
+    return static_cast<size_t>(
+        std::clamp<uint64_t>(maxSheetBytes / bytes, 1, static_cast<uint64_t>(std::max(jobs, 1))));
   }
 };
 
