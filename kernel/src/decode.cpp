@@ -30,12 +30,9 @@ int32_t channelsOf(int32_t bitsPerPixel) { return bitsPerPixel / 8; }
 int32_t decodeNative(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target,
                      const CutPictures& cut) {
   switch (header.format) {
-    case FORMAT_JPEG:
-      return decodeJpeg(data, size, header, target, cut);
-    case FORMAT_PNG:
-      return decodePng(data, size, header, target, cut);
-    case FORMAT_BMP:
-      return decodeBmp(data, size, header, target, cut);
+    case FORMAT_JPEG: return decodeJpeg(data, size, header, target, cut);
+    case FORMAT_PNG: return decodePng(data, size, header, target, cut);
+    case FORMAT_BMP: return decodeBmp(data, size, header, target, cut);
     default: return STATUS_BAD_FORMAT;
   }
 }

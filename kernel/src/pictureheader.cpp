@@ -404,9 +404,7 @@ int32_t readPictureHeader(int32_t format, const uint8_t* data, uint32_t size, Pi
   switch (format) {
     case FORMAT_JPEG: status = readJpegHeader(data, size, result); break;
     case FORMAT_PNG: status = readPngHeader(data, size, result); break;
-    case FORMAT_BMP:
-      status = readBmpHeader(data, size, result, cutRows);
-      break;
+    case FORMAT_BMP: status = readBmpHeader(data, size, result, cutRows); break;
     default: return STATUS_BAD_FORMAT;
   }
   if (status == STATUS_OK) *header = result;

@@ -34,23 +34,12 @@ void appendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* dat
 uint64_t storedRowBytes(uint32_t width, uint8_t colourType, uint8_t bitDepth) {
   uint32_t samples = 0;
   switch (colourType) {
-    case 0:
-      samples = 1;
-      break;  // grey
-    case 2:
-      samples = 3;
-      break;  // RGB
-    case 3:
-      samples = 1;
-      break;  // palette
-    case 4:
-      samples = 2;
-      break;  // grey and alpha
-    case 6:
-      samples = 4;
-      break;  // RGBA
-    default:
-      return 0;
+    case 0: samples = 1; break;  // grey
+    case 2: samples = 3; break;  // RGB
+    case 3: samples = 1; break;  // palette
+    case 4: samples = 2; break;  // grey and alpha
+    case 6: samples = 4; break;  // RGBA
+    default: return 0;
   }
   if (bitDepth != 1 && bitDepth != 2 && bitDepth != 4 && bitDepth != 8 && bitDepth != 16) return 0;
   return (uint64_t{width} * samples * bitDepth + 7) / 8;

@@ -325,9 +325,7 @@ uint64_t plantFalse(Bytes& gap, uint64_t at, uint32_t count, const Bytes& header
     size_t p = random.between(0, gap.size() - room);
     uint8_t* where = gap.data() + p;
     switch (i % 9) {
-      case 0:
-        std::memcpy(where, "CMMM", 4);
-        break;
+      case 0: std::memcpy(where, "CMMM", 4); break;
       case 1: {  // a real entry header with one byte of its checksummed span changed
         std::memcpy(where, header.data(), header.size());
         where[random.between(4, 47)] ^= static_cast<uint8_t>(random.between(1, 255));
@@ -336,12 +334,8 @@ uint64_t plantFalse(Bytes& gap, uint64_t at, uint32_t count, const Bytes& header
       case 2:  // a real entry header cut short: noise follows its first bytes
         std::memcpy(where, header.data(), random.between(4, header.size() - 1));
         break;
-      case 3:
-        std::memcpy(where, "CMMM\x20\x00\x00\x00", 8);
-        break;  // a file header's start, version 32
-      case 4:
-        std::memcpy(where, "IMMM", 4);
-        break;
+      case 3: std::memcpy(where, "CMMM\x20\x00\x00\x00", 8); break;  // a file header's start, version 32
+      case 4: std::memcpy(where, "IMMM", 4); break;
       case 5:  // a Windows 10 index header whose counts parse, its records noise
         std::memcpy(where, "\0\0\0\0IMMM\x20\x00\x00\x00", 12);
         putU32(where + 20, 3);

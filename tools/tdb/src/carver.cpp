@@ -788,16 +788,11 @@ class ChunkReader {
 
 const char* carveKindName(CarveKind kind) {
   switch (kind) {
-    case CarveKind::cacheEntry:
-      return "entry";
-    case CarveKind::compoundFile:
-      return "compound";
-    case CarveKind::xpStream:
-      return "xp-stream";
-    case CarveKind::vistaStream:
-      return "vista-stream";
-    case CarveKind::index:
-      return "index";
+    case CarveKind::cacheEntry: return "entry";
+    case CarveKind::compoundFile: return "compound";
+    case CarveKind::xpStream: return "xp-stream";
+    case CarveKind::vistaStream: return "vista-stream";
+    case CarveKind::index: return "index";
   }
   return "";
 }

@@ -292,14 +292,10 @@ void readCompoundRecords(const WideString& hostName, FileRecords& records) {
 
 PayloadFormat payloadFormatOf(int32_t format) {
   switch (format) {
-    case FORMAT_JPEG:
-      return PayloadFormat::jpeg;
-    case FORMAT_PNG:
-      return PayloadFormat::png;
-    case FORMAT_BMP:
-      return PayloadFormat::bmp;
-    default:
-      return PayloadFormat::none;
+    case FORMAT_JPEG: return PayloadFormat::jpeg;
+    case FORMAT_PNG: return PayloadFormat::png;
+    case FORMAT_BMP: return PayloadFormat::bmp;
+    default: return PayloadFormat::none;
   }
 }
 

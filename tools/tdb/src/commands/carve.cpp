@@ -380,12 +380,9 @@ void printCsv(const std::string& argument, const CarveResult& result) {
 // The extension of a picture written as stored.
 const char* rawExtension(PayloadFormat format) {
   switch (format) {
-    case PayloadFormat::png:
-      return ".png";
-    case PayloadFormat::bmp:
-      return ".bmp";
-    default:
-      return ".jpg";
+    case PayloadFormat::png: return ".png";
+    case PayloadFormat::bmp: return ".bmp";
+    default: return ".jpg";
   }
 }
 
@@ -545,9 +542,7 @@ int runCarve(const Host&, const CarveOptions& options) {
                    written.size() == 1 ? "" : "s", terminalText(below[i].shownPath()).c_str());
         }
         break;
-      case CarveForm::csv:
-        printCsv(argument, result);
-        break;
+      case CarveForm::csv: printCsv(argument, result); break;
       case CarveForm::json: {
         nlohmann::ordered_json object = imageJson(argument);
         object["source"] = image->kind();
