@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -357,6 +358,23 @@ INSTANTIATE_TEST_SUITE_P(
             "Help", {"--help"}, 0, "Exit codes: 0 every file was read (verify: and nothing is wrong), 1 a file", true},
         FailureCase{"InfoHelpShowsJson", {"info", "--help"}, 0, "{\"files\": [", true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
+
+// tdb is run inside folders of evidence: a file there named as one of the
+// libraries it loads is never taken for it. Each name here is one the
+// command, its filter or its kernel loads; a file that is no library stops
+// the process before main if the loader looks in the working folder.
+TEST(ToolFiles, LibrariesAreNeverLoadedFromTheWorkingFolder) {
+  TempFolder evidence;
+  for (const char* library :
+       {"libhostkernel.so", "libtdbfilter.so", "libcrypto.so.3", "libdeflate.so.0", "libspng.so.0",
+        "libsqlite3.so.0", "libewf.so.2", "libturbojpeg.so.0", "libz.so.1", "libstdc++.so.6", "libgcc_s.so.1",
+        "libm.so.6", "libc.so.6"}) {
+    std::ofstream(evidence.path() / library) << "not a library\n";
+  }
+  const ToolRun run = tooltest::runToolIn(evidence.path(), {"info", examplePath("thumbcache_96.db")});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("thumbcache_96.db"), std::string::npos) << run.out;
+}
 
 // A FIFO would block a reader until a writer comes: it is refused at once.
 TEST(ToolFiles, FifoIsRefusedWithoutWaitingForAWriter) {

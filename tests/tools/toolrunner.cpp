@@ -32,7 +32,7 @@ struct Redirection {
 
 // Starts the built tdb with --check-leaks and `arguments`; the pid, or -1.
 pid_t spawnTool(const std::vector<std::string>& arguments, const Redirection& in, const Redirection& out,
-                const Redirection& err) {
+                const Redirection& err, const std::filesystem::path& workingFolder = {}) {
   const std::string program = toolPath().string();
   std::vector<std::string> words{program, "--check-leaks"};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -45,6 +45,7 @@ pid_t spawnTool(const std::vector<std::string>& arguments, const Redirection& in
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.path.c_str(), in.flags, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.path.c_str(), out.flags, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.path.c_str(), err.flags, 0600);
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -67,13 +68,14 @@ namespace {
 // (opened with `outputFlags`), capturing standard error and, when it is a file
 // of the capture folder, standard output.
 ToolRun runRedirected(const std::vector<std::string>& arguments, const std::string& input,
-                      const std::optional<std::filesystem::path>& output) {
+                      const std::optional<std::filesystem::path>& output,
+                      const std::filesystem::path& workingFolder = {}) {
   TempFolder capture;
   const auto outPath = output ? *output : capture.path() / "stdout";
   const auto errPath = capture.path() / "stderr";
   constexpr int kCapture = O_WRONLY | O_CREAT | O_TRUNC;
   const pid_t pid = spawnTool(arguments, {input, O_RDONLY}, {outPath.string(), output ? O_WRONLY : kCapture},
-                              {errPath.string(), kCapture});
+                              {errPath.string(), kCapture}, workingFolder);
   ToolRun run;
   if (pid < 0) {
     run.err = "cannot start " + toolPath().string();
@@ -127,6 +129,10 @@ ToolRun BackgroundRun::wait() {
 
 ToolRun runTool(const std::vector<std::string>& arguments, const std::optional<std::filesystem::path>& input) {
   return runRedirected(arguments, input ? input->string() : "/dev/null", std::nullopt);
+}
+
+ToolRun runToolIn(const std::filesystem::path& workingFolder, const std::vector<std::string>& arguments) {
+  return runRedirected(arguments, "/dev/null", std::nullopt, workingFolder);
 }
 
 ToolRun runToolWritingTo(const std::vector<std::string>& arguments, const std::filesystem::path& output) {

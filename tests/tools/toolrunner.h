@@ -28,6 +28,9 @@ std::filesystem::path toolPath();
 ToolRun runTool(const std::vector<std::string>& arguments,
                 const std::optional<std::filesystem::path>& input = std::nullopt);
 
+// Runs tdb as runTool does, started in `workingFolder`.
+ToolRun runToolIn(const std::filesystem::path& workingFolder, const std::vector<std::string>& arguments);
+
 // Runs tdb with its standard output going to `output` (a file or a device
 // such as /dev/full); `out` stays empty.
 ToolRun runToolWritingTo(const std::vector<std::string>& arguments, const std::filesystem::path& output);
