@@ -360,6 +360,16 @@ constexpr uint32_t kBlockBytes = 64;
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 constexpr bool kBlockFilter = true;
 
+// The scan asks for the bytes this far ahead of those it compares: the
+// processor's own prefetching stops at each 4 KiB page, and a mapped chunk's
+// bytes are not in its caches. Asking past a window's end reads nothing
+// (a prefetch never faults).
+constexpr uint32_t kPrefetchAhead = 4096;
+
+__attribute__((always_inline)) inline void prefetchAhead(const uint8_t* at) {
+  __builtin_prefetch(at + kPrefetchAhead, 0, 3);
+}
+
 // SSE2, which every x86 processor tdb runs on has, though the 32-bit build
 // does not assume it elsewhere. Sixteen bytes' pairs at even offsets, each
 // lane all ones where it is one of the signatures'.
@@ -376,6 +386,7 @@ __attribute__((target("sse2"), always_inline)) inline __m128i signaturePairs(con
 __attribute__((target("sse2"))) uint32_t nextPairBlockSse2(const uint8_t* bytes, uint32_t block, uint32_t limit,
                                                            uint32_t* pairs) {
   for (; block < limit; block += kBlockBytes) {
+    prefetchAhead(bytes + block);
     // Each lane's all-ones or zeros packed to a byte, the lanes in order.
     const __m128i low = _mm_packs_epi16(signaturePairs(bytes + block), signaturePairs(bytes + block + 16));
     const __m128i high = _mm_packs_epi16(signaturePairs(bytes + block + 32), signaturePairs(bytes + block + 48));
@@ -404,6 +415,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i signaturePairsWide
 __attribute__((target("avx2"))) uint32_t nextPairBlockAvx2(const uint8_t* bytes, uint32_t block, uint32_t limit,
                                                            uint32_t* pairs) {
   for (; block < limit; block += kBlockBytes) {
+    prefetchAhead(bytes + block);
     const __m256i first = signaturePairsWide(bytes + block);
     const __m256i second = signaturePairsWide(bytes + block + 32);
     const __m256i any = _mm256_or_si256(first, second);
@@ -427,6 +439,7 @@ __attribute__((target("avx512bw"))) uint32_t nextPairBlockAvx512(const uint8_t* 
   const __m512i zeroThree = _mm512_set1_epi16(0x0300);
   const __m512i threeZero = _mm512_set1_epi16(0x0003);
   for (; block < limit; block += kBlockBytes) {
+    prefetchAhead(bytes + block);
     const __m512i v = _mm512_loadu_si512(bytes + block);
     const __mmask32 any = _mm512_cmpeq_epi16_mask(v, mm) | _mm512_cmpeq_epi16_mask(v, jf) |
                           _mm512_cmpeq_epi16_mask(v, fi) | _mm512_cmpeq_epi16_mask(v, zeroThree) |
@@ -717,10 +730,12 @@ ChunkReading chunkReading() {
   return ChunkReading::adaptive;
 }
 
-// After a mapped chunk that cost more than copying it, this many are copied
-// before mapping is tried again: the page cache mostly holds a file in pages
-// of one size, but not always all of it.
-constexpr uint32_t kCopiedAfterCostlyMap = 15;
+// After a mapped chunk that cost more than copying it, one chunk is copied
+// before mapping is tried again, then twice as many after each costly map
+// that follows, up to this many. The page cache mostly holds a file in pages
+// of one size, but not all of it: the first megabytes a file is read in by
+// are held in small pages however the rest is held.
+constexpr uint32_t kMostCopiedAfterCostlyMap = 15;
 
 // One worker's means of reading chunks, kept from chunk to chunk.
 class ChunkReader {
@@ -757,7 +772,10 @@ class ChunkReader {
       scanChunk(held, chunk + window, bytes + window, std::min(kWindowBytes, length - window), wanted - window, finds);
     }
     if (reading == ChunkReading::adaptive && (window_->costly() || !window_->held())) {
-      copiesBeforeMapping_ = kCopiedAfterCostlyMap;
+      copiesBeforeMapping_ = copiesAfterCostlyMap_;
+      copiesAfterCostlyMap_ = std::min(2 * copiesAfterCostlyMap_, kMostCopiedAfterCostlyMap);
+    } else {
+      copiesAfterCostlyMap_ = 1;
     }
     if (!window_->held()) return false;
     out = std::move(finds);
@@ -782,6 +800,7 @@ class ChunkReader {
   std::unique_ptr<MappedWindow> window_;
   bool windowTried_ = false;
   uint32_t copiesBeforeMapping_ = 0;
+  uint32_t copiesAfterCostlyMap_ = 1;
 };
 
 }  // namespace
