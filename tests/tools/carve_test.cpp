@@ -494,7 +494,8 @@ TEST(Carve, FindsWhatStraddlesTheBoundariesOfItsChunks) {
 // The scan tells signatures apart from noise 64 bytes at a time, by a pair
 // of bytes at an even offset that may lie up to four bytes into its find:
 // an entry, an XP and a Vista stream header at every offset modulo 64, and
-// each again at the image's very end. Each scan the processor has is run
+// each again at the image's very end; compound files at each block of 512
+// bytes. Each scan the processor has is run
 // (TDB_CARVE_VECTORS caps the widest).
 class CarveBlocks : public ::testing::TestWithParam<const char*> {};
 
@@ -556,6 +557,27 @@ TEST_P(CarveBlocks, FindsSignaturesAtEveryOffsetOfTheBytesItComparesAtOnce) {
     EXPECT_EQ(entries.begin()->first, at) << lead;
     EXPECT_FALSE(entries.begin()->second.at("whole").get<bool>()) << lead;
   }
+  // Compound files are sought at 512-byte boundaries alone, which the scan
+  // finds by the first pair of a block: one at each of the eight blocks of
+  // 512 bytes, the last ending the image, is found only where it is at a
+  // boundary.
+  const std::vector<uint8_t> thumbs = cfbwriter::write({cfbwriter::stream(u"1", pictures::makeJpeg(24, 16, false))});
+  ASSERT_LT(thumbs.size(), kSpacing / 2);
+  std::vector<uint8_t> image = noise(9 * kSpacing, 13);
+  std::set<uint64_t> aligned;
+  for (size_t b = 0; b <= 8; ++b) {
+    const size_t at = b < 8 ? kSpacing * (b + 1) + 64 * b : image.size() - thumbs.size();
+    std::copy(thumbs.begin(), thumbs.end(), image.begin() + static_cast<ptrdiff_t>(at));
+    if (at % 512 == 0) aligned.insert(at);
+  }
+  ASSERT_EQ(aligned.size(), 2u);
+  const std::filesystem::path path = folder.path() / "compound.img";
+  tooltest::writeBytes(path, image);
+  std::set<uint64_t> compounds;
+  for (const auto& [offset, find] : findsOfKind(carveJson({path.string()}).at("images").at(0), "compound")) {
+    compounds.insert(offset);
+  }
+  EXPECT_EQ(compounds, aligned);
   unsetenv("TDB_CARVE_VECTORS");
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -348,10 +349,14 @@ void findIndex(ImageSource& image, uint64_t mark, ChunkFinds& out) {
 //   - "MM" of "CMMM" and "IMMM", one byte or two in;
 //   - "JF" or "FI" of an XP stream's "JFIF" mark, at it or one byte in;
 //   - 0, 3 or 3, 0 of a Vista stream header's u32 24, u32 3, three or four
-//     bytes in (the zeros of an empty disk hold neither).
+//     bytes in (the zeros of an empty disk hold neither);
+//   - D0, CF of a compound file's signature, at a block's first byte only:
+//     a scan starts at a multiple of the 512 bytes the signature is sought
+//     at, and its blocks are multiples of 64 from there.
 // Random bytes hold one in some 400 blocks; the signatures are then told
 // byte by byte.
 constexpr uint32_t kBlockBytes = 64;
+static_assert(kCompoundAlignment % kBlockBytes == 0);
 
 // The first block from `block` (a multiple of kBlockBytes) that may hold a
 // pair, or the first at or past `limit`; each block's bytes are read whole.
@@ -359,6 +364,9 @@ constexpr uint32_t kBlockBytes = 64;
 // 2i bytes in.
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 constexpr bool kBlockFilter = true;
+
+// A compound file's first two bytes as a sixteen-bit lane holds them.
+constexpr int16_t kCompoundPair = static_cast<int16_t>(kCompoundSignature[0] | kCompoundSignature[1] << 8);
 
 // The scan asks for the bytes this far ahead of those it compares: the
 // processor's own prefetching stops at each 4 KiB page, and a mapped chunk's
@@ -373,8 +381,7 @@ __attribute__((always_inline)) inline void prefetchAhead(const uint8_t* at) {
 // SSE2, which every x86 processor tdb runs on has, though the 32-bit build
 // does not assume it elsewhere. Sixteen bytes' pairs at even offsets, each
 // lane all ones where it is one of the signatures'.
-__attribute__((target("sse2"), always_inline)) inline __m128i signaturePairs(const uint8_t* at) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+__attribute__((target("sse2"), always_inline)) inline __m128i signaturePairs(const __m128i v) {
   const __m128i mm = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x4D4D));
   const __m128i jf = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x464A));
   const __m128i fi = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x4946));
@@ -385,11 +392,16 @@ __attribute__((target("sse2"), always_inline)) inline __m128i signaturePairs(con
 
 __attribute__((target("sse2"))) uint32_t nextPairBlockSse2(const uint8_t* bytes, uint32_t block, uint32_t limit,
                                                            uint32_t* pairs) {
+  const __m128i firstLane = _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0);
   for (; block < limit; block += kBlockBytes) {
     prefetchAhead(bytes + block);
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + block));
+    const __m128i compound = _mm_and_si128(_mm_cmpeq_epi16(first, _mm_set1_epi16(kCompoundPair)), firstLane);
     // Each lane's all-ones or zeros packed to a byte, the lanes in order.
-    const __m128i low = _mm_packs_epi16(signaturePairs(bytes + block), signaturePairs(bytes + block + 16));
-    const __m128i high = _mm_packs_epi16(signaturePairs(bytes + block + 32), signaturePairs(bytes + block + 48));
+    const __m128i low = _mm_packs_epi16(_mm_or_si128(signaturePairs(first), compound),
+                                        signaturePairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + block + 16))));
+    const __m128i high = _mm_packs_epi16(signaturePairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + block + 32))),
+                                         signaturePairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + block + 48))));
     const auto found = static_cast<uint32_t>(_mm_movemask_epi8(low)) | static_cast<uint32_t>(_mm_movemask_epi8(high))
                                                                            << 16;
     if (found != 0) {
@@ -402,8 +414,7 @@ __attribute__((target("sse2"))) uint32_t nextPairBlockSse2(const uint8_t* bytes,
 
 // The same pairs 32 bytes at once, on processors with AVX2 (most since
 // 2013): the comparisons, not the reading, bound the scan.
-__attribute__((target("avx2"), always_inline)) inline __m256i signaturePairsWide(const uint8_t* at) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+__attribute__((target("avx2"), always_inline)) inline __m256i signaturePairsWide(const __m256i v) {
   const __m256i mm = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x4D4D));
   const __m256i jf = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x464A));
   const __m256i fi = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x4946));
@@ -414,10 +425,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256i signaturePairsWide
 
 __attribute__((target("avx2"))) uint32_t nextPairBlockAvx2(const uint8_t* bytes, uint32_t block, uint32_t limit,
                                                            uint32_t* pairs) {
+  const __m256i firstLane = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   for (; block < limit; block += kBlockBytes) {
     prefetchAhead(bytes + block);
-    const __m256i first = signaturePairsWide(bytes + block);
-    const __m256i second = signaturePairsWide(bytes + block + 32);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + block));
+    const __m256i compound = _mm256_and_si256(_mm256_cmpeq_epi16(low, _mm256_set1_epi16(kCompoundPair)), firstLane);
+    const __m256i first = _mm256_or_si256(signaturePairsWide(low), compound);
+    const __m256i second = signaturePairsWide(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + block + 32)));
     const __m256i any = _mm256_or_si256(first, second);
     if (!_mm256_testz_si256(any, any)) {
       // Packing works within each 128-bit half: the quarters are put back
@@ -438,12 +452,13 @@ __attribute__((target("avx512bw"))) uint32_t nextPairBlockAvx512(const uint8_t* 
   const __m512i fi = _mm512_set1_epi16(0x4946);
   const __m512i zeroThree = _mm512_set1_epi16(0x0300);
   const __m512i threeZero = _mm512_set1_epi16(0x0003);
+  const __m512i compound = _mm512_set1_epi16(kCompoundPair);
   for (; block < limit; block += kBlockBytes) {
     prefetchAhead(bytes + block);
     const __m512i v = _mm512_loadu_si512(bytes + block);
     const __mmask32 any = _mm512_cmpeq_epi16_mask(v, mm) | _mm512_cmpeq_epi16_mask(v, jf) |
                           _mm512_cmpeq_epi16_mask(v, fi) | _mm512_cmpeq_epi16_mask(v, zeroThree) |
-                          _mm512_cmpeq_epi16_mask(v, threeZero);
+                          _mm512_cmpeq_epi16_mask(v, threeZero) | _mm512_mask_cmpeq_epi16_mask(1, v, compound);
     if (any != 0) {
       *pairs = any;
       return block;
@@ -478,6 +493,17 @@ uint32_t nextPairBlock(const uint8_t*, uint32_t block, uint32_t, uint32_t*) {
 // The most bytes before its pair at an even offset that a signature begins.
 constexpr uint32_t kPairLead = 4;
 
+// A compound file whose header is at `at` of the image (a 512-byte boundary).
+void findCompoundFile(ImageSource& image, uint64_t at, const uint8_t* header, ChunkFinds& out) {
+  const uint64_t extent = compoundExtent(image, at, header);
+  if (extent == 0) return;
+  CarveFind find;
+  find.offset = at;
+  find.kind = CarveKind::compoundFile;
+  find.extent = extent;
+  out.finds.push_back(std::move(find));
+}
+
 // "CMMM" at `s`: an entry when its header checksum holds for a layout (the
 // read side's test, as its resync scan makes it), else perhaps a cache file
 // header, kept until the entries are grouped.
@@ -510,8 +536,10 @@ void findEntry(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t s
 }
 
 // Every find that begins in [at, at + length) of the image, whose bytes (and
-// the overlap after them) are `bytes`, `got` of them.
+// the overlap after them) are `bytes`, `got` of them; `at` is a multiple of
+// the compound files' alignment, as every window of a chunk begins.
 void scanChunk(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t length, uint32_t got, ChunkFinds& out) {
+  assert(at % kCompoundAlignment == 0);
   static constexpr uint8_t vista[] = {24, 0, 0, 0, 3, 0, 0, 0};
   constexpr uint32_t markOffset = thumbstream::kJfifMarkOffset;
   if (got < 2) return;
@@ -533,6 +561,9 @@ void scanChunk(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t l
       } else if (candidate[0] == 24 && starts && got - p >= thumbstream::kVistaHeaderSize + kSniffBytes &&
                  std::memcmp(candidate, vista, sizeof vista) == 0) {
         findVistaStream(image, at + p, candidate, out);
+      } else if (candidate[0] == kCompoundSignature[0] && starts && (at + p) % kCompoundAlignment == 0 &&
+                 got - p >= kCompoundHeaderBytes) {
+        findCompoundFile(image, at + p, candidate, out);
       }
     }
     checked = std::max(checked, to);
@@ -554,20 +585,6 @@ void scanChunk(ImageSource& image, uint64_t at, const uint8_t* bytes, uint32_t l
   // The bytes after the last whole block, and the signatures whose pair
   // lies in them.
   tell(block >= kPairLead ? block - kPairLead : 0, end);
-
-  // Compound files at 512-byte boundaries of the image.
-  const uint32_t firstAligned = static_cast<uint32_t>((kCompoundAlignment - at % kCompoundAlignment) %
-                                                      kCompoundAlignment);
-  for (uint32_t s = firstAligned; s < length && s + kCompoundHeaderBytes <= got; s += kCompoundAlignment) {
-    if (bytes[s] != kCompoundSignature[0]) continue;
-    const uint64_t extent = compoundExtent(image, at + s, bytes + s);
-    if (extent == 0) continue;
-    CarveFind find;
-    find.offset = at + s;
-    find.kind = CarveKind::compoundFile;
-    find.extent = extent;
-    out.finds.push_back(std::move(find));
-  }
 }
 
 // The image with the bytes of the window being scanned: what a find reads
