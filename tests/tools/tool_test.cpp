@@ -366,9 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ToolFiles, LibrariesAreNeverLoadedFromTheWorkingFolder) {
   TempFolder evidence;
   for (const char* library :
-       {"libhostkernel.so", "libtdbfilter.so", "libcrypto.so.3", "libdeflate.so.0", "libspng.so.0",
-        "libsqlite3.so.0", "libewf.so.2", "libturbojpeg.so.0", "libz.so.1", "libstdc++.so.6", "libgcc_s.so.1",
-        "libm.so.6", "libc.so.6"}) {
+       {"libhostkernel.so", "libtdbfilter.so", "libcrypto.so.3", "libdeflate.so.0", "libspng.so.0", "libsqlite3.so.0",
+        "libewf.so.2", "libturbojpeg.so.0", "libz.so.1", "libstdc++.so.6", "libgcc_s.so.1", "libm.so.6", "libc.so.6"}) {
     std::ofstream(evidence.path() / library) << "not a library\n";
   }
   const ToolRun run = tooltest::runToolIn(evidence.path(), {"info", examplePath("thumbcache_96.db")});

@@ -378,6 +378,10 @@ __attribute__((always_inline)) inline void prefetchAhead(const uint8_t* at) {
   __builtin_prefetch(at + kPrefetchAhead, 0, 3);
 }
 
+__attribute__((target("sse2"), always_inline)) inline __m128i sixteenBytes(const uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
 // SSE2, which every x86 processor tdb runs on has, though the 32-bit build
 // does not assume it elsewhere. Sixteen bytes' pairs at even offsets, each
 // lane all ones where it is one of the signatures'.
@@ -395,13 +399,13 @@ __attribute__((target("sse2"))) uint32_t nextPairBlockSse2(const uint8_t* bytes,
   const __m128i firstLane = _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0);
   for (; block < limit; block += kBlockBytes) {
     prefetchAhead(bytes + block);
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + block));
+    const __m128i first = sixteenBytes(bytes + block);
     const __m128i compound = _mm_and_si128(_mm_cmpeq_epi16(first, _mm_set1_epi16(kCompoundPair)), firstLane);
     // Each lane's all-ones or zeros packed to a byte, the lanes in order.
     const __m128i low = _mm_packs_epi16(_mm_or_si128(signaturePairs(first), compound),
-                                        signaturePairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + block + 16))));
-    const __m128i high = _mm_packs_epi16(signaturePairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + block + 32))),
-                                         signaturePairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + block + 48))));
+                                        signaturePairs(sixteenBytes(bytes + block + 16)));
+    const __m128i high = _mm_packs_epi16(signaturePairs(sixteenBytes(bytes + block + 32)),
+                                         signaturePairs(sixteenBytes(bytes + block + 48)));
     const auto found = static_cast<uint32_t>(_mm_movemask_epi8(low)) | static_cast<uint32_t>(_mm_movemask_epi8(high))
                                                                            << 16;
     if (found != 0) {
