@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -360,9 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 
 // tdb is run inside folders of evidence: a file there named as one of the
-// libraries it loads is never taken for it. Each name here is one the
-// command, its filter or its kernel loads; a file that is no library stops
-// the process before main if the loader looks in the working folder.
+// libraries it loads is never taken for it, whether the library is loaded as
+// tdb starts or when a command first needs it (libcrypto for a digest,
+// libewf for an E01 image, SQLite for the search database). Each name here is
+// one the command, its filter or its kernel loads; a file that is no library
+// stops the process if the loader looks in the working folder.
 TEST(ToolFiles, LibrariesAreNeverLoadedFromTheWorkingFolder) {
   TempFolder evidence;
   for (const char* library :
@@ -370,9 +373,25 @@ TEST(ToolFiles, LibrariesAreNeverLoadedFromTheWorkingFolder) {
         "libewf.so.2", "libturbojpeg.so.0", "libz.so.1", "libstdc++.so.6", "libgcc_s.so.1", "libm.so.6", "libc.so.6"}) {
     std::ofstream(evidence.path() / library) << "not a library\n";
   }
-  const ToolRun run = tooltest::runToolIn(evidence.path(), {"info", examplePath("thumbcache_96.db")});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("thumbcache_96.db"), std::string::npos) << run.out;
+  TempFolder work;
+  const std::string cache = examplePath("thumbcache_96.db");
+  const std::string e01 = (work.path() / "cache").string();
+  const std::string acquire = "ewfacquirestream -q -c fast -t '" + e01 + "' < '" + cache + "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(acquire.c_str()), 0) << "ewfacquirestream (scripts/install-deps installs ewf-tools)";
+  const std::string search = (std::filesystem::path(TDB_SEARCH_CORPUS_DIR) / "win11" / "Windows.db").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", cache},
+      {"info", "--hash", cache},
+      {"extract", "-o", (work.path() / "out").string(), cache},
+      {"carve", e01 + ".E01"},
+      {"info", "--search-db", search, cache},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    const ToolRun run = tooltest::runToolIn(evidence.path(), command);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("cannot be loaded"), std::string::npos) << run.err;
+  }
 }
 
 // A FIFO would block a reader until a writer comes: it is refused at once.

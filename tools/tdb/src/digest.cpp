@@ -127,6 +127,11 @@ bool digestFile(const std::filesystem::path& path, bool withMd5, FileDigests& di
   }
   digests.sha256 = sha256.hex();
   digests.md5 = withMd5 ? md5.hex() : std::string();
+  if (digests.sha256.empty() || (withMd5 && digests.md5.empty())) {
+    error = "cannot be digested: " + (digests.sha256.empty() ? sha256 : md5).failure();
+    digests = {};
+    return false;
+  }
   return true;
 }
 

@@ -13,8 +13,9 @@ namespace tdb {
 
 enum class DigestKind { sha256, md5 };
 
-// A digest fed in pieces. A failure of the library (none is expected) makes
-// hex() empty rather than a wrong value.
+// A digest fed in pieces. A failure of the library (none is expected, but
+// on Linux it is loaded when the first digest is taken, and may be missing)
+// makes hex() empty rather than a wrong value, and failure() says why.
 class Digest {
  public:
   explicit Digest(DigestKind kind);
@@ -25,6 +26,8 @@ class Digest {
   void add(std::string_view bytes);
   // The digest in lower-case hex; ends the digest: add() after it is ignored.
   std::string hex();
+  // Why hex() was empty.
+  [[nodiscard]] std::string failure() const;
 
  private:
   struct State;
@@ -37,7 +40,7 @@ std::string digestHex(DigestKind kind, std::string_view bytes);
 std::string lowerHex(const unsigned char* bytes, size_t size);
 
 // A file's digests, read once; both empty with `error` set when it cannot
-// be read.
+// be read or digested.
 struct FileDigests {
   std::string sha256;
   std::string md5;

@@ -63,4 +63,8 @@ std::string Digest::hex() {
   return lowerHex(value.data(), value.size());
 }
 
+std::string Digest::failure() const {
+  return "the platform's CNG could not take the digest";
+}
+
 }  // namespace tdb

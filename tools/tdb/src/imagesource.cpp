@@ -17,6 +17,8 @@
 
 #if defined(TDB_HAVE_LIBEWF)
 #include <libewf.h>
+
+#include "runtimelibrary.h"
 #endif
 
 namespace tdb {
@@ -125,14 +127,53 @@ std::unique_ptr<ImageSource> openPlain(const std::string& path, std::string& err
 #endif
 
 #if defined(TDB_HAVE_LIBEWF)
+// libewf's functions that an E01 image is read with.
+struct Ewf {
+  decltype(&libewf_glob) glob = nullptr;
+  decltype(&libewf_glob_free) globFree = nullptr;
+  decltype(&libewf_get_access_flags_read) readAccess = nullptr;
+  decltype(&libewf_handle_initialize) initialize = nullptr;
+  decltype(&libewf_handle_open) open = nullptr;
+  decltype(&libewf_handle_get_media_size) mediaSize = nullptr;
+  decltype(&libewf_handle_read_random) readAt = nullptr;
+  decltype(&libewf_handle_close) close = nullptr;
+  decltype(&libewf_handle_free) free = nullptr;
+  decltype(&libewf_error_sprint) errorText = nullptr;
+  decltype(&libewf_error_free) errorFree = nullptr;
+};
+
+// Debian's libewf 2 (libewf2).
+constexpr const char* kEwfLibrary = "libewf.so.2";
+
+// The library's functions, loaded with the first E01 image; null with
+// `error` saying why not.
+const Ewf* ewfLibrary(std::string& error) {
+  return runtimeFunctions<Ewf>(
+      kEwfLibrary,
+      [](const RuntimeLibrary& library, Ewf& functions, std::string& failure) {
+        return library.find("libewf_glob", functions.glob, failure) &&
+               library.find("libewf_glob_free", functions.globFree, failure) &&
+               library.find("libewf_get_access_flags_read", functions.readAccess, failure) &&
+               library.find("libewf_handle_initialize", functions.initialize, failure) &&
+               library.find("libewf_handle_open", functions.open, failure) &&
+               library.find("libewf_handle_get_media_size", functions.mediaSize, failure) &&
+               library.find("libewf_handle_read_random", functions.readAt, failure) &&
+               library.find("libewf_handle_close", functions.close, failure) &&
+               library.find("libewf_handle_free", functions.free, failure) &&
+               library.find("libewf_error_sprint", functions.errorText, failure) &&
+               library.find("libewf_error_free", functions.errorFree, failure);
+      },
+      error);
+}
+
 // libewf's handle keeps a read position and chunk cache of its own: reads go
 // through it one at a time.
 class EwfImage final : public ImageSource {
  public:
-  EwfImage(libewf_handle_t* handle, uint64_t size) : handle_(handle), size_(size) {}
+  EwfImage(const Ewf& ewf, libewf_handle_t* handle, uint64_t size) : ewf_(ewf), handle_(handle), size_(size) {}
   ~EwfImage() override {
-    (void)libewf_handle_close(handle_, nullptr);
-    (void)libewf_handle_free(&handle_, nullptr);
+    (void)ewf_.close(handle_, nullptr);
+    (void)ewf_.free(&handle_, nullptr);
   }
   EwfImage(const EwfImage&) = delete;
   EwfImage& operator=(const EwfImage&) = delete;
@@ -143,49 +184,57 @@ class EwfImage final : public ImageSource {
     if (offset >= size_) return 0;
     if (count > size_ - offset) count = static_cast<uint32_t>(size_ - offset);
     std::lock_guard<std::mutex> lock(lock_);
-    const ssize_t got = libewf_handle_read_random(handle_, buffer, count, static_cast<off64_t>(offset), nullptr);
+    const ssize_t got = ewf_.readAt(handle_, buffer, count, static_cast<off64_t>(offset), nullptr);
     return got > 0 ? static_cast<uint32_t>(got) : 0;
   }
 
  private:
+  const Ewf& ewf_;
   libewf_handle_t* handle_;
   uint64_t size_;
   std::mutex lock_;
 };
 
 // libewf's error as text, freed here.
-std::string ewfError(libewf_error_t* failure) {
+std::string ewfError(const Ewf& ewf, libewf_error_t* failure) {
   char text[512] = {};
   if (failure != nullptr) {
-    (void)libewf_error_sprint(failure, text, sizeof text);
-    libewf_error_free(&failure);
+    (void)ewf.errorText(failure, text, sizeof text);
+    ewf.errorFree(&failure);
   }
   return text;
 }
 
 std::unique_ptr<ImageSource> openEwf(const std::string& path, std::string& error) {
+  std::string missing;
+  const Ewf* library = ewfLibrary(missing);
+  if (library == nullptr) {
+    error = "is an E01 image, which needs libewf: " + missing;
+    return nullptr;
+  }
+  const Ewf& ewf = *library;
   libewf_error_t* failure = nullptr;
   char** segments = nullptr;
   int segmentCount = 0;
   // The segment files beside the first (E02, E03, ...) by the format's naming.
-  if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &segments, &segmentCount, &failure) != 1) {
-    error = "is an E01 image whose segment files cannot be found: " + ewfError(failure);
+  if (ewf.glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &segments, &segmentCount, &failure) != 1) {
+    error = "is an E01 image whose segment files cannot be found: " + ewfError(ewf, failure);
     return nullptr;
   }
   libewf_handle_t* handle = nullptr;
   uint64_t size = 0;
-  const bool opened = libewf_handle_initialize(&handle, &failure) == 1 &&
-                      libewf_handle_open(handle, segments, segmentCount, libewf_get_access_flags_read(), &failure) == 1;
-  (void)libewf_glob_free(segments, segmentCount, nullptr);
+  const bool opened = ewf.initialize(&handle, &failure) == 1 &&
+                      ewf.open(handle, segments, segmentCount, ewf.readAccess(), &failure) == 1;
+  (void)ewf.globFree(segments, segmentCount, nullptr);
   size64_t mediaSize = 0;
-  if (opened && libewf_handle_get_media_size(handle, &mediaSize, &failure) == 1) {
+  if (opened && ewf.mediaSize(handle, &mediaSize, &failure) == 1) {
     size = mediaSize;
-    return std::make_unique<EwfImage>(handle, size);
+    return std::make_unique<EwfImage>(ewf, handle, size);
   }
-  error = "is an E01 image that cannot be opened: " + ewfError(failure);
+  error = "is an E01 image that cannot be opened: " + ewfError(ewf, failure);
   if (handle != nullptr) {
-    if (opened) (void)libewf_handle_close(handle, nullptr);
-    (void)libewf_handle_free(&handle, nullptr);
+    if (opened) (void)ewf.close(handle, nullptr);
+    (void)ewf.free(&handle, nullptr);
   }
   return nullptr;
 }

@@ -77,7 +77,13 @@ bool OutputFile::close(std::string& error) {
   const bool closeFailed = std::fclose(stream_) != 0;
   stream_ = nullptr;
   if (!failed && !closeFailed) {
+    // A file is recorded by its digest: one that cannot be taken fails the
+    // file, rather than leaving the record without it.
     sha256_ = digest_.hex();
+    if (sha256_.empty()) {
+      error = "cannot write " + shown_ + ": its digest cannot be taken: " + digest_.failure();
+      return false;
+    }
     return true;
   }
   error = "cannot write " + shown_ + ": " + std::strerror(flushError != 0 ? flushError : errno != 0 ? errno : EIO);

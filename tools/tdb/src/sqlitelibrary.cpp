@@ -11,6 +11,8 @@
 #endif
 #else
 #include <sqlite3.h>
+
+#include "runtimelibrary.h"
 #endif
 
 namespace tdb {
@@ -36,7 +38,8 @@ using Statement = sqlite3_stmt;
 
 // SQLite's entry points, called through pointers of one calling convention:
 // Windows' winsqlite3.dll is built with __stdcall, SQLite's own sqlite3.dll
-// and Linux's library with the C convention.
+// and Linux's library with the C convention. Each build loads its library
+// when the search database is first read.
 #define TDB_SQLITE_ENTRIES(CONVENTION)                                                            \
   int(CONVENTION* open)(const char*, Connection**, int, const char*);                             \
   int(CONVENTION* close)(Connection*);                                                            \
@@ -150,22 +153,28 @@ class Library final : public SqliteLibrary {
   Entries entries_;
 };
 
-#if defined(_WIN32)
-
-// The DLL's entries by name; false when one is missing.
-template <typename Entries>
-bool resolveEntries(HMODULE module, Entries& entries) {
-  const auto find = [module](auto& entry, const char* name) {
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(
-        reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return entry != nullptr;
-  };
+// The library's entries by name, each set by `find(entry, name)`, which is
+// false when the library has none of that name.
+template <typename Entries, typename Find>
+bool resolveEntries(Entries& entries, Find find) {
   return find(entries.open, "sqlite3_open_v2") && find(entries.close, "sqlite3_close") &&
          find(entries.message, "sqlite3_errmsg") && find(entries.prepare, "sqlite3_prepare_v2") &&
          find(entries.step, "sqlite3_step") && find(entries.finalize, "sqlite3_finalize") &&
          find(entries.columns, "sqlite3_column_count") && find(entries.columnType, "sqlite3_column_type") &&
          find(entries.columnInteger, "sqlite3_column_int64") && find(entries.columnBlob, "sqlite3_column_blob") &&
          find(entries.columnText, "sqlite3_column_text") && find(entries.columnBytes, "sqlite3_column_bytes");
+}
+
+#if defined(_WIN32)
+
+// The DLL's entries by name; false when one is missing.
+template <typename Entries>
+bool resolveDllEntries(HMODULE module, Entries& entries) {
+  return resolveEntries(entries, [module](auto& entry, const char* name) {
+    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(
+        reinterpret_cast<void*>(GetProcAddress(module, name)));
+    return entry != nullptr;
+  });
 }
 
 // sqlite3.dll beside tdb.exe, by its full path, so no other folder is searched.
@@ -183,12 +192,12 @@ std::unique_ptr<SqliteLibrary> loadLibrary(std::string& error) {
   // Windows' own copy, from the system folder alone.
   if (HMODULE system = LoadLibraryExW(L"winsqlite3.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     StdcallEntries entries{};
-    if (resolveEntries(system, entries)) return std::make_unique<Library<StdcallEntries>>(entries);
+    if (resolveDllEntries(system, entries)) return std::make_unique<Library<StdcallEntries>>(entries);
     FreeLibrary(system);
   }
   if (HMODULE beside = loadBesideProgram()) {
     CEntries entries{};
-    if (resolveEntries(beside, entries)) return std::make_unique<Library<CEntries>>(entries);
+    if (resolveDllEntries(beside, entries)) return std::make_unique<Library<CEntries>>(entries);
     FreeLibrary(beside);
   }
   error = "the Windows Search database needs SQLite: neither Windows' winsqlite3.dll nor a sqlite3.dll beside "
@@ -198,21 +207,20 @@ std::unique_ptr<SqliteLibrary> loadLibrary(std::string& error) {
 
 #else
 
-std::unique_ptr<SqliteLibrary> loadLibrary(std::string&) {
+// Debian's SQLite 3 (libsqlite3-0).
+constexpr const char* kSqliteLibrary = "libsqlite3.so.0";
+
+std::unique_ptr<SqliteLibrary> loadLibrary(std::string& error) {
+  std::string why;
+  const RuntimeLibrary* library = RuntimeLibrary::load(kSqliteLibrary, why);
   CEntries entries{};
-  entries.open = &sqlite3_open_v2;
-  entries.close = &sqlite3_close;
-  entries.message = &sqlite3_errmsg;
-  entries.prepare = &sqlite3_prepare_v2;
-  entries.step = &sqlite3_step;
-  entries.finalize = &sqlite3_finalize;
-  entries.columns = &sqlite3_column_count;
-  entries.columnType = &sqlite3_column_type;
-  entries.columnInteger = &sqlite3_column_int64;
-  entries.columnBlob = &sqlite3_column_blob;
-  entries.columnText = &sqlite3_column_text;
-  entries.columnBytes = &sqlite3_column_bytes;
-  return std::make_unique<Library<CEntries>>(entries);
+  if (library != nullptr && resolveEntries(entries, [library, &why](auto& entry, const char* name) {
+        return library->find(name, entry, why);
+      })) {
+    return std::make_unique<Library<CEntries>>(entries);
+  }
+  error = "the Windows Search database needs SQLite: " + why;
+  return nullptr;
 }
 
 #endif

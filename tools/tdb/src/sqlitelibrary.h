@@ -1,7 +1,8 @@
-// SQLite for reading the Windows Search database, as each build has it: the
-// Linux build links Debian's libsqlite3; the Windows build loads Windows' own
-// winsqlite3.dll, or a sqlite3.dll placed beside tdb.exe, when first asked,
-// so tdb runs where neither exists and says what the search database needs.
+// SQLite for reading the Windows Search database, as each build has it,
+// loaded when first asked: the Linux build Debian's libsqlite3.so.0; the
+// Windows build Windows' own winsqlite3.dll, or a sqlite3.dll placed beside
+// tdb.exe. tdb runs where neither exists and says what the search database
+// needs.
 #pragma once
 
 #include <cstdint>
