@@ -51,14 +51,18 @@ uint32_t loadU32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+// A bitmap file's fields, and its two compressions that store rows plainly
+// (BI_RGB, BI_BITFIELDS).
+constexpr uint32_t kFileHeaderSize = 14;
+constexpr uint32_t kPixelOffsetField = 10;
+constexpr uint32_t kRgb = 0;
+constexpr uint32_t kBitfields = 3;
+
 // stb_image takes a 16- or 32-bit bitmap's pixels only where its header (and
 // the masks after a 40-byte header) end. Windows' thumbnail caches keep
 // version 5 headers followed by the three masks once more, 12 bytes that stb
 // rejects as a bad offset; such a gap is closed in a copy of the picture.
 int32_t decodeWholeBmp(const uint8_t* data, uint32_t size, const PictureHeader& header, const PixelTarget& target) {
-  constexpr uint32_t kFileHeaderSize = 14;
-  constexpr uint32_t kPixelOffsetField = 10;
-  constexpr uint32_t kBitfields = 3;
   const uint32_t bitCount = static_cast<uint32_t>(header.attribute1);
   const uint32_t compression = static_cast<uint32_t>(header.attribute2);
   // The header reader has checked that the info header lies inside `size`.
@@ -81,9 +85,6 @@ int32_t decodeWholeBmp(const uint8_t* data, uint32_t size, const PictureHeader& 
 // A bitmap's rows as its header states them, when they are stored plainly
 // (BI_RGB or BI_BITFIELDS): the bytes its file takes whole; 0 otherwise.
 uint64_t wholeBmpBytes(const uint8_t* data, const PictureHeader& header) {
-  constexpr uint32_t kPixelOffsetField = 10;
-  constexpr uint32_t kRgb = 0;
-  constexpr uint32_t kBitfields = 3;
   const auto compression = static_cast<uint32_t>(header.attribute2);
   if (compression != kRgb && compression != kBitfields) return 0;
   const uint64_t rowBits = uint64_t{static_cast<uint32_t>(header.width)} * static_cast<uint32_t>(header.attribute1);

@@ -185,12 +185,10 @@ TEST(Carve, FindsIndexesWithTheirRecordsAndNoPlantedOne) {
 TEST(Carve, AnE01OfTheImageGivesTheSameFinds) {
   const CarveImage& image = CarveImage::get();
   TempFolder folder("carve-e01");
-  const std::filesystem::path target = folder.path() / "disk";
-  const std::string command = "ewfacquirestream -q -c fast -t '" + target.string() + "' < '" + image.path().string() +
-                              "' > /dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << "ewfacquirestream (scripts/install-deps installs ewf-tools)";
+  const std::filesystem::path e01 = tooltest::acquiredE01(image.path(), folder.path() / "disk");
+  ASSERT_FALSE(e01.empty()) << "ewfacquirestream (scripts/install-deps installs ewf-tools)";
   const json raw = carveJson({image.path().string()}).at("images").at(0);
-  const json ewf = carveJson({target.string() + ".E01"}).at("images").at(0);
+  const json ewf = carveJson({e01.string()}).at("images").at(0);
   EXPECT_EQ(ewf.at("source"), "E01");
   EXPECT_EQ(ewf.at("size"), raw.at("size"));
   EXPECT_EQ(ewf.at("finds"), raw.at("finds"));

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -375,15 +374,14 @@ TEST(ToolFiles, LibrariesAreNeverLoadedFromTheWorkingFolder) {
   }
   TempFolder work;
   const std::string cache = examplePath("thumbcache_96.db");
-  const std::string e01 = (work.path() / "cache").string();
-  const std::string acquire = "ewfacquirestream -q -c fast -t '" + e01 + "' < '" + cache + "' > /dev/null 2>&1";
-  ASSERT_EQ(std::system(acquire.c_str()), 0) << "ewfacquirestream (scripts/install-deps installs ewf-tools)";
+  const std::filesystem::path e01 = tooltest::acquiredE01(cache, work.path() / "cache");
+  ASSERT_FALSE(e01.empty()) << "ewfacquirestream (scripts/install-deps installs ewf-tools)";
   const std::string search = (std::filesystem::path(TDB_SEARCH_CORPUS_DIR) / "win11" / "Windows.db").string();
   const std::vector<std::vector<std::string>> commands = {
       {"info", cache},
       {"info", "--hash", cache},
       {"extract", "-o", (work.path() / "out").string(), cache},
-      {"carve", e01 + ".E01"},
+      {"carve", e01.string()},
       {"info", "--search-db", search, cache},
   };
   for (const std::vector<std::string>& command : commands) {

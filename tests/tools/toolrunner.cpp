@@ -237,4 +237,11 @@ void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::filesystem::path acquiredE01(const std::filesystem::path& raw, const std::filesystem::path& target) {
+  const std::string command = "ewfacquirestream -q -c fast -t '" + target.string() + "' < '" + raw.string() +
+                              "' > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  return target.string() + ".E01";
+}
+
 }  // namespace tooltest

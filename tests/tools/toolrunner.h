@@ -78,4 +78,9 @@ std::vector<uint8_t> readBytes(const std::filesystem::path& path);
 std::string readText(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
+// `raw` acquired as an E01 image, as an imaging tool writes one (libewf's
+// ewfacquirestream, which scripts/install-deps installs): its first segment
+// file, `target` with ".E01" after it; empty when it could not be written.
+std::filesystem::path acquiredE01(const std::filesystem::path& raw, const std::filesystem::path& target);
+
 }  // namespace tooltest

@@ -222,14 +222,12 @@ std::unique_ptr<ImageSource> openEwf(const std::string& path, std::string& error
     return nullptr;
   }
   libewf_handle_t* handle = nullptr;
-  uint64_t size = 0;
   const bool opened = ewf.initialize(&handle, &failure) == 1 &&
                       ewf.open(handle, segments, segmentCount, ewf.readAccess(), &failure) == 1;
   (void)ewf.globFree(segments, segmentCount, nullptr);
   size64_t mediaSize = 0;
   if (opened && ewf.mediaSize(handle, &mediaSize, &failure) == 1) {
-    size = mediaSize;
-    return std::make_unique<EwfImage>(ewf, handle, size);
+    return std::make_unique<EwfImage>(ewf, handle, mediaSize);
   }
   error = "is an E01 image that cannot be opened: " + ewfError(ewf, failure);
   if (handle != nullptr) {

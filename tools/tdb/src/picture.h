@@ -41,8 +41,9 @@ class Picture {
     return status;
   }
 
-  // The same for a picture its source may cut short (a carved one): a JPEG
-  // or BMP cut short is decoded as far as its data goes, and *cut set.
+  // The same for a picture its source may cut short (a carved one): one cut
+  // short is decoded as far as its data goes (kernelLoadCutFromMemory), and
+  // *cut set.
   [[nodiscard]] int32_t decodeCut(const void* data, uint32_t size, FileInfoRecord* info, bool* cut) {
     release();
     record_ = BitmapRecord{};

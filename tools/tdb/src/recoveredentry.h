@@ -33,7 +33,8 @@ int32_t hostFormatOf(PayloadFormat format);
                                        PageDescription& info, std::string& error);
 
 // The same for a picture carved from a disk image, which the image may cut
-// short: a JPEG or BMP is then decoded as far as its bytes go, and *cut set.
+// short: it is then decoded as far as its bytes go (a PNG on Linux only),
+// and *cut set.
 [[nodiscard]] bool decodeCarvedPicture(const std::vector<uint8_t>& bytes, PayloadFormat format, Picture& picture,
                                        PageDescription& info, bool* cut, std::string& error);
 
